@@ -1,0 +1,228 @@
+// The song engine: one VMUS song in its image, twelve voices that step once
+// per tick, a software envelope per voice, and the four PSGs they program,
+// mixed down to interleaved 16-bit stereo at 44100 Hz.
+//
+// All state of one engine lives in one Engine record; every operation takes
+// it first. A front end owns a static instance; the plug-in keeps a second one
+// to probe files. Operations on one Engine must never overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "chip/psg.h"
+#include "engine/variant.h"
+
+constexpr int SEQ_VOICES = 12;
+constexpr int MIX_CHIPS = 4;
+constexpr int32_t MIX_CLOCK_HZ = 2034900;
+constexpr int32_t MIX_RATE_HZ = 44100;
+constexpr uint32_t SONG_IMAGE_SIZE = 65535;  // bytes; offsets are 16-bit, offset 65535 reads as 0
+constexpr int TITLE_LINES = 4;
+constexpr int TITLE_COLUMNS = 40;
+
+// Envelope states of Voice::env_state; 4 and above all behave as off.
+constexpr uint8_t ENV_ATTACK = 0;
+constexpr uint8_t ENV_DECAY = 1;
+constexpr uint8_t ENV_SUSTAIN = 2;
+constexpr uint8_t ENV_RELEASE = 3;
+constexpr uint8_t ENV_OFF = 4;
+
+// Opcodes. 0..191 are notes; 206..254 do nothing.
+constexpr uint8_t OP_NOTE_LAST = 191;
+constexpr uint8_t OP_REST = 192;
+constexpr uint8_t OP_GAP = 193;
+constexpr uint8_t OP_TRANS = 194;
+constexpr uint8_t OP_ATTACK = 195;
+constexpr uint8_t OP_DECAY = 196;
+constexpr uint8_t OP_VOLUME = 197;
+constexpr uint8_t OP_SUSTAIN = 198;
+constexpr uint8_t OP_RELEASE = 199;
+constexpr uint8_t OP_VOICE = 200;
+constexpr uint8_t OP_CALL = 201;
+constexpr uint8_t OP_RETURN = 202;
+constexpr uint8_t OP_STOP = 203;
+constexpr uint8_t OP_TEMPO = 204;
+constexpr uint8_t OP_PERC = 205;
+constexpr uint8_t OP_DONE = 255;
+
+// Names of opcodes 192..205 as the trace prints them.
+extern const char* const COMMAND_NAMES[14];
+// "NOTE", a COMMAND_NAMES entry, "DONE" or "???".
+const char* seq_command_name(uint8_t opcode);
+
+// Tone periods of the lowest octave in quarter-tone steps, lowest first.
+extern const uint16_t NOTE_PERIODS[24];
+
+// Bounds that keep hostile songs from hanging a tick or a whole run.
+// A voice that fetches SEQ_FETCH_LIMIT commands in one tick without reaching a
+// note or rest of positive duration (a CALL loop, a run of zero bytes) stalls:
+// for the rest of the song it rests as on a STOP, fetching nothing more, while
+// its duration counts down and its envelope runs on.
+constexpr int SEQ_FETCH_LIMIT = 256;
+// A run through a song that has not ended (the plug-in's dry run, a render to
+// a file) stops after whichever comes first: this many ticks, this much song
+// time, or this many commands fetched in all. Ticks at tempo 0 add no time,
+// hence the tick bound; the fetch bound caps the work of a song that fetches
+// close to SEQ_FETCH_LIMIT commands on every tick.
+constexpr uint32_t SONG_RUN_LIMIT_TICKS = 2097152;     // 2^21: 70 minutes at the default tempo
+constexpr double SONG_RUN_LIMIT_SECONDS = 3600.0;      // one hour of song time
+constexpr uint64_t SONG_RUN_LIMIT_FETCHES = 67108864;  // 2^26
+
+struct SongImage {
+    uint8_t bytes[SONG_IMAGE_SIZE];  // the song file from offset 0, zero beyond its end
+};
+
+struct Voice {
+    uint8_t chip;            // PSG 0..3
+    uint8_t channel;         // 0 (A), 1 (B), 2 (C); 3 writes no period and no amplitude
+    uint8_t transpose;       // added to every masked note number, modulo 256
+    uint8_t note_mask;       // ANDed with each NOTE opcode before the transposition
+    uint8_t mixer;           // this voice's copy of its PSG's register 7
+    uint8_t env_state;       // ENV_ATTACK .. ENV_OFF
+    uint8_t note;            // last NOTE opcode as read (0..191)
+    uint8_t volume;          // 4-bit volume last written to the amplitude register
+    int32_t display_base;    // first note column of the console display window; moves by 12
+    int32_t display_column;  // current note's position in that window, 0..39 after a note
+    int32_t level;           // envelope level 0..65535; volume is bits 12..15
+    int32_t attack_rate;     // level added per tick while attacking
+    int32_t duration;        // ticks until the next command is due; < 0 while resting on STOP
+    int32_t gap;             // duration at which the release starts
+    int32_t peak_level;      // level at which the attack ends
+    int32_t decay_rate;      // level removed per tick while decaying
+    int32_t sustain_level;   // level held while sustaining
+    int32_t release_rate;    // level removed per tick while releasing
+    uint8_t stalled;         // non-zero once the voice hit SEQ_FETCH_LIMIT in a tick
+};
+
+struct TitleBlock {
+    char lines[TITLE_LINES][TITLE_COLUMNS + 1];  // 40 characters and a terminating zero each
+};
+
+struct StereoFrame {
+    int16_t left;
+    int16_t right;
+};
+static_assert(sizeof(StereoFrame) == 4, "StereoFrame is two packed int16");
+
+struct ChannelBuffers {
+    int16_t samples[MIX_CHIPS][PSG_CHANNELS][MIX_BUFFER_FRAMES];  // 0..32767 each
+};
+
+// Display hooks: null where unused. ctx is Engine::hook_ctx.
+// Called by NOTE after Voice::note is stored, before the period and amplitude writes.
+using SeqNoteHook = void (*)(void* ctx, int voice);
+// Called by the tick after Voice::volume changed to level (0..15), before the amplitude write.
+using SeqLevelHook = void (*)(void* ctx, int voice, int level);
+
+// One whole engine. Holds pointers into itself (chip_buffers): never copy it;
+// value-initialise or mix_init a fresh one.
+struct Engine {
+    SongImage image;
+    uint32_t file_size;            // bytes of the loaded file (at most SONG_IMAGE_SIZE)
+    uint8_t voice_count;           // N, 0..12
+    uint16_t voice_pc[SEQ_VOICES];  // offset of each voice's next command; wraps modulo 65536
+    Voice voices[SEQ_VOICES];
+    uint8_t loaded_voice_count;    // header as loaded: the plug-in's rewind restores it even
+    uint16_t loaded_pc[SEQ_VOICES];  // if the song's CALLs wrote return slots over its header
+    uint16_t tempo;                // tick length in units of 1/1017450 s
+    int playing;                   // 1 while the song has not ended
+    int paused;                    // the plug-in's pause flag
+    int note_started;              // console: set by every NOTE
+    int song_length;               // plug-in: dry-run length in ms (whole seconds * 1000)
+    int length_bounded;            // plug-in: the dry run stopped at a SONG_RUN_LIMIT_* bound
+    uint64_t fetched;              // commands fetched since the last reset
+    PsgChip chips[MIX_CHIPS];
+    ChannelBuffers buffers;
+    int16_t* chip_buffers[MIX_CHIPS][PSG_CHANNELS];  // bound by mix_init, channel order A, B, C
+    TitleBlock title;
+    SeqNoteHook seq_note_hook;
+    SeqLevelHook seq_level_hook;
+    void* hook_ctx;
+    FILE* trace_file;              // where trace lines go; null means standard output
+    const char* error;             // why the last song_load failed; a static string
+};
+
+// --- song image, load and title ---------------------------------------------
+
+// Image byte at a 16-bit offset; offset 65535 (beyond the image) reads as 0.
+inline uint8_t song_peek(const Engine& e, uint16_t offset) {
+    return offset < SONG_IMAGE_SIZE ? e.image.bytes[offset] : 0;
+}
+// Stores a byte in the image; a write at offset 65535 is dropped.
+inline void song_poke(Engine& e, uint16_t offset, uint8_t value) {
+    if (offset < SONG_IMAGE_SIZE) e.image.bytes[offset] = value;
+}
+// 16-bit little-endian value at offset, the high byte at offset + 1 modulo 65536.
+inline uint16_t song_peek16(const Engine& e, uint16_t offset) {
+    return static_cast<uint16_t>(song_peek(e, offset) | song_peek(e, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+// Console: zero the image and all voices; plug-in: rewind the loaded song.
+// Both: voice defaults, every PSG reset with mixer 0x38 and noise period 15,
+// tempo 2048.
+void song_reset(Engine& e);
+
+// Plug-in only: zero the image, voice_count and song_length.
+void song_clear(Engine& e);
+
+// Loads the file at path. 0 when loaded; 1 when it cannot be opened or is not
+// a playable song (e.error says which). The plug-in's load also runs the dry
+// run, rewinds and decodes the title. A failed load leaves an empty song.
+int song_load(Engine& e, const char* path);
+
+// The same load from bytes in memory (size may exceed the image: refused).
+int song_load_memory(Engine& e, const uint8_t* data, size_t size);
+
+// Fills e.title from the 160 bytes four past the last voice's end command.
+void song_decode_title(Engine& e);
+
+// Plug-in: length of the song read by the most recent song_load, in ms.
+int song_length_ms(const Engine& e);
+
+// Runs the song from its current state without rendering until it ends or a
+// SONG_RUN_LIMIT_* bound is reached. Adds song time to *elapsed_s and returns
+// 1 when the song ended, 0 when a bound stopped it. ticks_out, if not null,
+// receives the number of ticks run. between_ticks, if not null, is called
+// after every tick that did not end the song (the plug-in's dry run yields
+// the processor there).
+int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out, void (*between_ticks)());
+
+// Plug-in: what song_load calls between the dry run's ticks; null by default.
+// The plug-in sets it to its platform's yield.
+extern void (*song_dry_run_yield)();
+
+// --- interpreter and tick -----------------------------------------------------
+
+// Executes the command at voice_pc[voice]; opcode is the byte found there.
+// 0 to go on, 1 for the end command.
+int seq_execute(Engine& e, int voice, int opcode);
+// Amplitude register 8 + channel of the voice's PSG := value; nothing for channel 3.
+void seq_write_volume(Engine& e, int voice, int value);
+// Registers 2c := fine, 2c+1 := coarse of the voice's PSG; nothing for channel 3.
+void seq_write_period(Engine& e, int voice, int coarse, int fine);
+
+// Advances every voice by one tick. trace non-zero prints a line per command
+// fetched (console build only). Adds the tick's seconds to *elapsed unless the
+// song ends in this tick. 1 while the song goes on, 0 when it ended; the same
+// value is left in e.playing.
+int seq_tick(Engine& e, int trace, double* elapsed);
+
+// Output frames that one tick lasts at the current tempo, as this deliverable computes it.
+inline int seq_tick_frames(const Engine& e) { return variant_tick_frames(e.tempo); }
+
+// --- mixdown -------------------------------------------------------------------
+
+// Initialises the four PSGs (2034900 Hz, 44100 Hz) and binds their channel
+// buffers. Does not reset them: a song load must follow before mix_render.
+void mix_init(Engine& e);
+
+// Renders count frames (0..MIX_BUFFER_FRAMES) into out[0..count-1]: PSGs 0 and
+// 1 summed on the left, 2 and 3 on the right, halved, and centred on the
+// midpoint of each side's range within this block. Returns count.
+int mix_render(Engine& e, StereoFrame* out, int count);
+
+// Renders frames of any count into out, in calls of at most MIX_BUFFER_FRAMES.
+// Returns the frames rendered.
+int mix_render_pieces(Engine& e, StereoFrame* out, int count);

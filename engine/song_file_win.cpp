@@ -1,0 +1,39 @@
+// Windows file reading: an existing file opened for reading, shared for
+// reading and writing, read whole as long as the system reports its size.
+#include "engine/song_file.h"
+
+#include <windows.h>
+
+int song_file_read(const char* path, uint8_t* buf, size_t cap, size_t* size, bool* truncated,
+                   const char** error) {
+    *size = 0;
+    *truncated = false;
+    if (!path || !*path) {
+        *error = "no file name given";
+        return 1;
+    }
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        *error = (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? "file not found"
+                 : err == ERROR_ACCESS_DENIED                                 ? "file cannot be opened (access denied or a directory)"
+                                                                              : "file cannot be opened";
+        return 1;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        *error = "not a regular file";
+        return 1;
+    }
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx(h, &li)) li.QuadPart = 0;
+    const unsigned long long want = static_cast<unsigned long long>(li.QuadPart);
+    if (want > cap) *truncated = true;
+    const DWORD to_read = static_cast<DWORD>(want < cap ? want : cap);
+    DWORD got = 0;
+    if (to_read && !ReadFile(h, buf, to_read, &got, nullptr)) got = 0;
+    CloseHandle(h);
+    *size = got;
+    return 0;
+}

@@ -60,10 +60,6 @@ void con_term_flush();
 // returned 1.
 void con_term_close(int row);
 
-// Switches standard output to binary, for raw PCM written to it (Windows would
-// otherwise turn each 0x0A byte into 0x0D 0x0A). Nothing to do on POSIX.
-void con_term_binary_stdout();
-
 // --- keyboard -----------------------------------------------------------------
 
 // Prepares the keyboard: POSIX puts a terminal on standard input into raw mode

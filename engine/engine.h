@@ -66,9 +66,12 @@ constexpr int SEQ_FETCH_LIMIT = 256;
 // time, or this many commands fetched in all. Ticks at tempo 0 add no time,
 // hence the tick bound; the fetch bound caps the work of a song that fetches
 // close to SEQ_FETCH_LIMIT commands on every tick.
-constexpr uint32_t SONG_RUN_LIMIT_TICKS = 2097152;     // 2^21: 70 minutes at the default tempo
-constexpr double SONG_RUN_LIMIT_SECONDS = 3600.0;      // one hour of song time
-constexpr uint64_t SONG_RUN_LIMIT_FETCHES = 67108864;  // 2^26
+// Measured (vmus_bench_bounds): a tick costs about 1 us with the dry run's
+// yield and a fetch of NOTE about 28 ns, so these bounds keep the worst load
+// near a third of a second.
+constexpr uint32_t SONG_RUN_LIMIT_TICKS = 262144;     // 2^18: 8.8 minutes at the default tempo
+constexpr double SONG_RUN_LIMIT_SECONDS = 3600.0;     // one hour of song time
+constexpr uint64_t SONG_RUN_LIMIT_FETCHES = 4194304;  // 2^22: 16 per tick over the tick bound
 
 struct SongImage {
     uint8_t bytes[SONG_IMAGE_SIZE];  // the song file from offset 0, zero beyond its end

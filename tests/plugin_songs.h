@@ -1,0 +1,75 @@
+// Small songs for the plug-in tests.
+#pragma once
+
+#include <vector>
+
+#include "test_util.h"
+
+// Three voices at the default tempo (88 frames a tick); voice 0 ends the song
+// after 60 ticks of notes and rests. Title "TUNE".
+inline SongBuilder tune_song() {
+    SongBuilder s(3);
+    s.voice(0).note(60, 20).note(72, 30).rest(10).done();
+    s.voice(1).note(40, 100).done();
+    s.voice(2).note(50, 100).done().title("TUNE", "LINE TWO", "", "LAST");
+    return s;
+}
+
+// One voice held for 1441 ticks at the default tempo: 2.9006 s of song time.
+inline SongBuilder long_song() {
+    SongBuilder s(1);
+    s.voice(0).note(48, 1441).done().title("LONG");
+    return s;
+}
+
+// Tempo 32767 (ticks of 1420 frames), three ticks of one note, then the end.
+inline SongBuilder fast_song() {
+    SongBuilder s(1);
+    s.voice(0).cmd(OP_TEMPO, 65535).note(30, 3).done().title("FAST");
+    return s;
+}
+
+// Tempo 969: ticks of 41 frames (the double product 41.99999999999999). 20 ticks.
+inline SongBuilder tempo_969_song() {
+    SongBuilder s(1);
+    s.voice(0).cmd(OP_TEMPO, 2 * 969).note(66, 20).done().title("969");
+    return s;
+}
+
+// A song that never ends: its only voice rests on STOP at tempo 32767.
+inline SongBuilder endless_song() {
+    SongBuilder s(2);
+    s.voice(0).cmd(OP_TEMPO, 65535).note(70, 5).stop();
+    s.voice(1).note(20, 2).stop().done().title("ENDLESS");
+    return s;
+}
+
+// The bytes the plug-in should write for the song loaded in e: every tick that
+// does not end the song, rendered by the plug-in engine's own mixdown in calls
+// of at most MIX_BUFFER_FRAMES, as little-endian 16-bit stereo.
+inline std::vector<uint8_t> render_reference(Engine& e) {
+    std::vector<uint8_t> out;
+    StereoFrame frames[MIX_BUFFER_FRAMES];
+    double elapsed = 0.0;
+    while (seq_tick(e, 0, &elapsed)) {
+        int left = seq_tick_frames(e);
+        do {
+            const int n = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
+            mix_render(e, frames, n);
+            for (int i = 0; i < n; ++i) {
+                for (int16_t v : {frames[i].left, frames[i].right}) {
+                    out.push_back(static_cast<uint8_t>(v & 0xFF));
+                    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+                }
+            }
+            left -= n;
+        } while (left > 0);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> reference_pcm(const SongBuilder& song) {
+    auto e = fresh_engine();
+    if (load(*e, song) != 0) return {};
+    return render_reference(*e);
+}

@@ -1,0 +1,116 @@
+// The voice display, drawn through the console cell layer (con_term.h).
+//
+// Cell of voice v's level strip: row CON_VOICE_ROWS[v], character column
+// 2 * display_column. Its bar lies on row CON_VOICE_ROWS[v] + (v & 1). For an
+// even voice the strip and the bar share one cell (strip = background, bar =
+// foreground), so painting a level keeps the bar's blue or the marker's yellow
+// in the foreground; for an odd voice the strip is the background of a cell
+// whose foreground is black.
+#include "console/con_display.h"
+
+#include <cstring>
+
+#include "console/con_term.h"
+
+static void note_hook(void* ctx, int voice) { con_draw_note(*static_cast<ConDisplay*>(ctx), voice); }
+static void level_hook(void* ctx, int voice, int level) {
+    con_draw_level(*static_cast<ConDisplay*>(ctx), voice, level);
+}
+
+void con_display_bind(ConDisplay& d, Engine& e) {
+    d.engine = &e;
+    d.attached = 0;
+    e.seq_note_hook = note_hook;
+    e.seq_level_hook = level_hook;
+    e.hook_ctx = &d;
+}
+
+static int bar_row(int v) { return CON_VOICE_ROWS[v] + (v & 1); }
+
+// Cells at a column outside 0..79 (a marker scrolled off the line) are not drawn.
+static void set_attr(int column, int row, uint8_t attr) {
+    if (column < 0 || column >= CON_SCREEN_COLUMNS) return;
+    con_term_fill_attr(column, row, 1, attr);
+}
+
+void con_display_init(ConDisplay& d) {
+    d.attached = con_term_open(CON_DISPLAY_ROWS);
+    Engine& e = *d.engine;
+    const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
+    if (d.attached) {
+        for (int v = 0; v < n; ++v) {
+            const int r = CON_VOICE_ROWS[v];
+            if ((v & 1) == 0) {
+                con_term_fill_char(0, r, CON_SCREEN_COLUMNS, CON_CHAR_LOWER_HALF);
+                con_term_fill_attr(0, r, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
+            } else {
+                con_term_fill_char(0, r, CON_SCREEN_COLUMNS, CON_CHAR_UPPER_HALF);
+                con_term_fill_attr(0, r, CON_SCREEN_COLUMNS, CON_ATTR_BLACK);
+                con_term_fill_char(0, r + 1, CON_SCREEN_COLUMNS, CON_CHAR_UPPER_HALF);
+                con_term_fill_attr(0, r + 1, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
+            }
+        }
+        for (int v = 0; v < n; ++v) set_attr(2 * e.voices[v].display_base, bar_row(v), CON_ATTR_MARKER);
+    }
+    song_decode_title(e);
+    if (d.attached) {
+        for (int i = 0; i < TITLE_LINES; ++i) con_term_write(0, CON_TITLE_ROW + i, e.title.lines[i], TITLE_COLUMNS);
+        con_term_flush();
+    }
+}
+
+void con_draw_level(ConDisplay& d, int voice, int level) {
+    if (!d.attached || voice < 0 || voice >= SEQ_VOICES) return;
+    const Voice& v = d.engine->voices[voice];
+    // The console's coordinates are 16-bit.
+    const int x = static_cast<int16_t>(2 * v.display_column);
+    const int y = CON_VOICE_ROWS[voice];
+    const int background = (level & 15) * 16;
+    uint8_t attr;
+    if (voice & 1)
+        attr = static_cast<uint8_t>(background);
+    else
+        attr = static_cast<uint8_t>(background + (x == 2 * v.display_base ? CON_ATTR_MARKER : CON_ATTR_BAR));
+    set_attr(x, y, attr);
+}
+
+void con_draw_note(ConDisplay& d, int voice) {
+    if (voice < 0 || voice >= SEQ_VOICES) return;
+    Voice& v = d.engine->voices[voice];
+    con_draw_level(d, voice, 0);
+    v.display_column = v.note / 2 - v.display_base;
+    const int y = bar_row(voice);
+    while (v.display_column < 0) {
+        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_BAR);
+        v.display_base -= 12;
+        v.display_column += 12;
+        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_MARKER);
+    }
+    while (v.display_column > 39) {
+        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_BAR);
+        v.display_base += 12;
+        v.display_column -= 12;
+        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_MARKER);
+    }
+    con_draw_level(d, voice, v.volume);
+}
+
+void con_display_status(ConDisplay& d, const char* text) {
+    if (!d.attached) return;
+    char line[CON_SCREEN_COLUMNS];
+    std::memset(line, ' ', sizeof line);
+    const size_t len = std::strlen(text);
+    std::memcpy(line, text, len < sizeof line ? len : sizeof line);
+    const int shown = len < 40 ? 40 : (len < sizeof line ? static_cast<int>(len) : CON_SCREEN_COLUMNS);
+    con_term_write(0, CON_STATUS_ROW, line, shown);
+}
+
+void con_display_flush(ConDisplay& d) {
+    if (d.attached) con_term_flush();
+}
+
+void con_display_close(ConDisplay& d) {
+    if (!d.attached) return;
+    con_term_close(CON_DISPLAY_ROWS);
+    d.attached = 0;
+}

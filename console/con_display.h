@@ -1,0 +1,50 @@
+// The voice display: one picture per voice (a level strip above a blue bar
+// with a yellow window marker, in half blocks) and the song's title lines
+// below, drawn in console cells and updated through the engine's hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+
+// First text row of each voice's picture. Even voices use one row (level strip
+// in the upper half, bar in the lower); odd voices two (level strip in the
+// lower half of the first, bar in the upper half of the second).
+constexpr int CON_VOICE_ROWS[SEQ_VOICES] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
+constexpr int CON_TITLE_ROW = 20;     // title lines 0..3 on rows 20..23
+constexpr int CON_STATUS_ROW = 24;    // the player's time line
+constexpr int CON_DISPLAY_ROWS = 25;  // rows 0..24
+
+constexpr uint8_t CON_ATTR_BAR = 1;      // blue on black
+constexpr uint8_t CON_ATTR_MARKER = 14;  // yellow on black
+constexpr uint8_t CON_ATTR_BLACK = 0;
+
+struct ConDisplay {
+    Engine* engine;  // whose voices and title are shown
+    int attached;    // 1 once con_display_init has taken a console; draw nothing while 0
+};
+
+// Binds d to e and the engine's note and level hooks to con_draw_note and
+// con_draw_level. Draws nothing.
+void con_display_bind(ConDisplay& d, Engine& e);
+
+// Takes the console (nothing is drawn when standard output is none), draws each
+// voice's strips and marker, decodes the title and writes its four lines.
+void con_display_init(ConDisplay& d);
+
+// Paints voice v's level cell (at its current display_column) with level 0..15.
+void con_draw_level(ConDisplay& d, int voice, int level);
+
+// Moves voice v's level cell to its current note, scrolling its window by 12
+// note columns as often as needed; updates display_base and display_column
+// even while nothing is drawn.
+void con_draw_note(ConDisplay& d, int voice);
+
+// Writes text (at most 80 characters, padded with spaces to 40) on the status row.
+void con_display_status(ConDisplay& d, const char* text);
+
+// Makes the drawing visible; once per tick.
+void con_display_flush(ConDisplay& d);
+
+// Gives the console back with the cursor below the display. Nothing if not attached.
+void con_display_close(ConDisplay& d);

@@ -1,0 +1,136 @@
+// The keyboard on a POSIX terminal: standard input in raw mode (no line
+// editing, no echo, reads that return at once), restored by every way out.
+//
+// A key arrives as one or more bytes. Escape is one byte 27, but cursor and
+// function keys send sequences that begin with 27 ("ESC [ A", "ESC O P"). A 27
+// followed by more bytes in the same read, or within ESCAPE_WAIT_MS, starts a
+// sequence: it is taken whole and reported as CON_KEY_OTHER. Only a lone 27
+// is Escape.
+//
+// Ctrl-C, SIGTERM and SIGHUP set a flag that the play loop sees as
+// CON_KEY_INTERRUPT, so that it stops and restores the terminal on its normal
+// path. A second signal, for a loop that does not come round, restores the
+// terminal in the handler and ends the process.
+#include "console/con_term.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+static constexpr int ESCAPE_WAIT_MS = 15;
+
+struct Keyboard {
+    int raw;                  // 1 while the terminal is in raw mode
+    int hooks;                // atexit and signal handlers installed
+    struct termios saved;     // the terminal as con_key_open found it
+    unsigned char buf[64];    // bytes read but not yet taken
+    int head, len;            // buf[head .. head + len)
+};
+
+static Keyboard g_keys;
+static volatile sig_atomic_t g_signal = 0;
+
+static void restore_terminal() {
+    if (g_keys.raw) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_keys.saved);
+        g_keys.raw = 0;
+    }
+}
+
+static void on_signal(int sig) {
+    if (g_signal) {
+        // Only async-signal-safe calls here.
+        if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
+        static const char reset[] = "\x1b[0m\x1b[?25h\n";
+        if (write(STDOUT_FILENO, reset, sizeof reset - 1) < 0) {
+        }
+        _exit(128 + sig);
+    }
+    g_signal = sig;
+}
+
+void con_key_open() {
+    if (!g_keys.hooks) {
+        g_keys.hooks = 1;
+        std::atexit(restore_terminal);
+        struct sigaction sa = {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+    }
+    if (g_keys.raw || !isatty(STDIN_FILENO)) return;
+    if (tcgetattr(STDIN_FILENO, &g_keys.saved) != 0) return;
+    struct termios t = g_keys.saved;
+    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) g_keys.raw = 1;
+}
+
+void con_key_close() { restore_terminal(); }
+
+// Reads what is waiting, after the bytes already held; waits up to wait_ms.
+static void fill(int wait_ms) {
+    if (g_keys.head > 0) {
+        for (int i = 0; i < g_keys.len; ++i) g_keys.buf[i] = g_keys.buf[g_keys.head + i];
+        g_keys.head = 0;
+    }
+    const int room = static_cast<int>(sizeof g_keys.buf) - g_keys.len;
+    if (room <= 0) return;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0 || !(p.revents & POLLIN)) return;
+    const ssize_t n = read(STDIN_FILENO, g_keys.buf + g_keys.len, static_cast<size_t>(room));
+    if (n > 0) g_keys.len += static_cast<int>(n);
+}
+
+static int take() {
+    --g_keys.len;
+    return g_keys.buf[g_keys.head++];
+}
+
+// Takes one key from the bytes held (reading more where a sequence needs it).
+static int take_key() {
+    const int c = take();
+    if (c != CON_KEY_ESCAPE) return c;
+    if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
+    if (g_keys.len == 0) return CON_KEY_ESCAPE;
+    const int intro = take();
+    if (intro == '[' || intro == 'O') {
+        // CSI: parameters and intermediates up to a final byte 0x40..0x7E;
+        // SS3: one final byte.
+        for (;;) {
+            if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
+            if (g_keys.len == 0) break;
+            const int b = take();
+            if (intro == 'O' || (b >= 0x40 && b <= 0x7E)) break;
+        }
+    }
+    return CON_KEY_OTHER;  // a sequence, or Alt with a key
+}
+
+int con_key_poll() {
+    if (g_signal) return CON_KEY_INTERRUPT;
+    if (!g_keys.raw) return CON_KEY_NONE;
+    if (g_keys.len == 0) fill(0);
+    if (g_keys.len == 0) return CON_KEY_NONE;
+    return take_key();
+}
+
+int con_key_wait(int timeout_ms) {
+    if (g_signal) return CON_KEY_INTERRUPT;
+    if (g_keys.len == 0) {
+        if (g_keys.raw) {
+            fill(timeout_ms);
+        } else {
+            poll(nullptr, 0, timeout_ms);
+        }
+    }
+    return con_key_poll();
+}

@@ -1,0 +1,118 @@
+// Command-line parsing.
+//
+// The second word selects rendering only when it ends in ".raw" or ".wav"
+// (any case) or is "-", so that "vmusplay *.vmus" plays every song and can
+// never write PCM over the second one; all other words are songs.
+#include "console/con_options.h"
+
+#include <cctype>
+#include <cstring>
+
+const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
+
+static int ends_with_nocase(const char* s, const char* suffix) {
+    const size_t n = std::strlen(s), k = std::strlen(suffix);
+    if (n <= k) return 0;
+    for (size_t i = 0; i < k; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[n - k + i])) != suffix[i]) return 0;
+    return 1;
+}
+
+static ConOutput output_kind(const char* word) {
+    if (std::strcmp(word, "-") == 0) return CON_OUT_STDOUT;
+    if (ends_with_nocase(word, ".raw")) return CON_OUT_RAW;
+    if (ends_with_nocase(word, ".wav")) return CON_OUT_WAV;
+    return CON_OUT_PLAY;
+}
+
+static int refuse(ConOptions& o, const char* what, const char* word) {
+    std::snprintf(o.error, sizeof o.error, "%s '%s'", what, word);
+    return 1;
+}
+
+static int long_option(ConOptions& o, const char* name) {
+    if (std::strcmp(name, "help") == 0)
+        o.help = 1;
+    else if (std::strcmp(name, "version") == 0)
+        o.version = 1;
+    else if (std::strcmp(name, "info") == 0)
+        o.info = 1;
+    else if (std::strcmp(name, "no-trace") == 0)
+        o.trace = 0;
+    else
+        return 1;
+    return 0;
+}
+
+int con_options_parse(ConOptions& o, int argc, char** argv) {
+    o.program = argc > 0 && argv[0] ? argv[0] : "vmusplay";
+    o.help = o.version = o.info = 0;
+    o.trace = 1;
+    o.output = CON_OUT_PLAY;
+    o.output_path = nullptr;
+    o.songs.clear();
+    o.ignored = 0;
+    o.error[0] = 0;
+    std::vector<const char*> words;
+    int options_end = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        if (options_end || w[0] != '-' || w[1] == 0) {
+            words.push_back(w);
+        } else if (std::strcmp(w, "--") == 0) {
+            options_end = 1;
+        } else if (w[1] == '-') {
+            if (long_option(o, w + 2) != 0) return refuse(o, "unknown option", w);
+        } else {
+            for (const char* c = w + 1; *c; ++c) {
+                switch (*c) {
+                case 'h': o.help = 1; break;
+                case 'V': o.version = 1; break;
+                case 'i': o.info = 1; break;
+                case 'q': o.trace = 0; break;
+                default: {
+                    const char opt[3] = {'-', *c, 0};
+                    return refuse(o, "unknown option", opt);
+                }
+                }
+            }
+        }
+    }
+    if (words.size() >= 2 && !o.info && output_kind(words[1]) != CON_OUT_PLAY) {
+        o.output = output_kind(words[1]);
+        o.output_path = words[1];
+        o.songs.push_back(words[0]);
+        o.ignored = static_cast<int>(words.size()) - 2;
+        return 0;
+    }
+    if (!o.info) {
+        for (size_t i = 1; i < words.size(); ++i)
+            if (std::strcmp(words[i], "-") == 0) {
+                std::snprintf(o.error, sizeof o.error, "'-' (standard output) can only be the second word");
+                return 1;
+            }
+    }
+    o.songs = words;
+    return 0;
+}
+
+void con_options_help(const ConOptions& o, FILE* out) {
+    std::fprintf(out, CON_USAGE, o.program);
+    std::fputs("       (also: several song files to play one after the other; OUT.wav, or - for standard output)\n"
+               "\n"
+               "Plays VMUS songs through the default audio output, with a strip per voice and the\n"
+               "song's title, or renders the first song into OUT.raw (headerless 16-bit stereo\n"
+               "PCM at 44100 Hz), OUT.wav, or - (raw PCM on standard output).\n"
+               "\n"
+               "Options:\n"
+               "  -h, --help      show this help and exit\n"
+               "  -V, --version   show the version and exit\n"
+               "  -i, --info      show each song's title, voices, length and tempo; play nothing\n"
+               "  -q, --no-trace  render without printing the trace lines\n"
+               "\n"
+               "Keys while playing:\n"
+               "  Space           pause and resume\n"
+               "  n               next song\n"
+               "  q, Escape       stop\n",
+               out);
+}

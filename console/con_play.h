@@ -1,0 +1,36 @@
+// The play loop: one song through the audio sink, with the voice display,
+// the status line and the keys.
+#pragma once
+
+#include "console/con_audio.h"
+#include "console/con_display.h"
+#include "engine/engine.h"
+
+// Why con_play returned.
+enum ConPlayEnd {
+    CON_PLAY_ENDED = 0,      // the song reached its end
+    CON_PLAY_QUIT = 1,       // Escape or q: stop the whole run
+    CON_PLAY_NEXT = 2,       // n: go on with the next song
+    CON_PLAY_INTERRUPT = 3,  // Ctrl-C or a termination signal
+    CON_PLAY_NO_AUDIO = 4,   // the audio output could not be opened (a.error says why); nothing drawn
+};
+
+struct ConPlayInfo {
+    int length_s;    // the song's length in whole seconds, < 0 when it does not end
+    int index;       // 1-based position of this song on the command line
+    int count;       // songs on the command line
+};
+
+// Frames between two looks at the status line: a tenth of a second.
+constexpr int CON_STATUS_FRAMES = 4410;
+
+// Opens the audio output, draws the display, and plays the loaded song tick
+// by tick, every tick's whole frames (the fraction dropped) in pieces of at
+// most MIX_BUFFER_FRAMES, until it ends or a key stops it; one key is taken
+// per tick. Space pauses (the sound stops; the loop sleeps in the keyboard
+// wait) and resumes. Closes the output (the queued sound plays out) and gives
+// the console back.
+ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
+
+// The status text: "01:23 / 03:10", with "  [paused]" and "  (2/5)" as they apply.
+void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& info, int paused);

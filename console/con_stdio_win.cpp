@@ -1,0 +1,51 @@
+// Standard streams and file identity on Windows (MSVCRT and Win32).
+#include "console/con_stdio.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+int con_stdio_is_terminal(FILE* stream) { return _isatty(_fileno(stream)) ? 1 : 0; }
+
+int con_stdio_mute_stderr() {
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    if (saved < 0) return -1;
+    const int null_fd = _open("NUL", _O_WRONLY);
+    if (null_fd < 0) {
+        _close(saved);
+        return -1;
+    }
+    _dup2(null_fd, 2);
+    _close(null_fd);
+    return saved;
+}
+
+void con_stdio_unmute_stderr(int token) {
+    if (token < 0) return;
+    std::fflush(stderr);
+    _dup2(token, 2);
+    _close(token);
+}
+
+void con_stdio_binary_stdout() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+// Volume serial number and file index identify a file on one machine.
+static int identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    const BOOL ok = GetFileInformationByHandle(h, info);
+    CloseHandle(h);
+    return ok ? 1 : 0;
+}
+
+int con_stdio_same_file(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!identify(a, &ia) || !identify(b, &ib)) return 0;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}

@@ -1,0 +1,176 @@
+// Console cells on an ANSI/VT terminal.
+//
+// A terminal cannot change a cell's colours without sending its character
+// again, so the layer keeps a copy of every cell it owns (character and
+// attribute) and redraws a changed run from that copy: cursor position, colour
+// changes as they occur along the run, then the glyphs in UTF-8. Output is
+// gathered in one buffer and written by con_term_flush. The 16 console colours
+// map to the terminal's 16 (console bit order blue, green, red, intensity;
+// ANSI order red, green, blue). A cell nothing has coloured yet shows in the
+// terminal's default colours, as the title lines do.
+#include "console/con_term.h"
+#include "console/con_term_posix.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "console/con_text.h"
+
+static constexpr int MAX_ROWS = 64;
+static constexpr uint16_t ATTR_DEFAULT = 0x100;  // the terminal's own colours
+static constexpr size_t OUT_CAPACITY = 32768;
+
+struct Term {
+    int fd;                                       // where the escape sequences go
+    int open;                                     // 1 between open and close
+    int columns;                                  // cells drawn per row: min(80, screen width)
+    int rows;                                     // rows drawn: min(requested, screen height, MAX_ROWS)
+    int screen_rows;                              // height of the screen
+    uint8_t chars[MAX_ROWS][CON_SCREEN_COLUMNS];  // code page 437 bytes
+    uint16_t attrs[MAX_ROWS][CON_SCREEN_COLUMNS];  // console attribute, or ATTR_DEFAULT
+    char out[OUT_CAPACITY];
+    size_t out_len;
+    int exit_hook;                                // atexit handler registered
+};
+
+static Term g_term;
+
+static void send_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+void con_term_flush() {
+    if (g_term.out_len) send_all(g_term.fd, g_term.out, g_term.out_len);
+    g_term.out_len = 0;
+}
+
+static void put(const char* s, size_t n) {
+    if (g_term.out_len + n > OUT_CAPACITY) con_term_flush();
+    std::memcpy(g_term.out + g_term.out_len, s, n);
+    g_term.out_len += n;
+}
+static void puts_(const char* s) { put(s, std::strlen(s)); }
+
+static int ansi_colour(int c) { return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2); }
+
+static void put_sgr(uint16_t attr) {
+    if (attr == ATTR_DEFAULT) {
+        puts_("\x1b[0m");
+        return;
+    }
+    const int fg = attr & 15, bg = (attr >> 4) & 15;
+    char s[32];
+    const int n = std::snprintf(s, sizeof s, "\x1b[0;%d;%dm", (fg & 8 ? 90 : 30) + ansi_colour(fg),
+                                (bg & 8 ? 100 : 40) + ansi_colour(bg));
+    put(s, static_cast<size_t>(n));
+}
+
+// Sends cells [first, last) of a row from the copy.
+static void redraw(int row, int first, int last) {
+    if (first >= last) return;
+    char s[32];
+    const int n = std::snprintf(s, sizeof s, "\x1b[%d;%dH", row + 1, first + 1);
+    put(s, static_cast<size_t>(n));
+    int current = -1;
+    for (int x = first; x < last; ++x) {
+        const uint16_t a = g_term.attrs[row][x];
+        if (a != current) {
+            put_sgr(a);
+            current = a;
+        }
+        char glyph[3];
+        put(glyph, static_cast<size_t>(con_cp437_utf8(g_term.chars[row][x], glyph)));
+    }
+}
+
+// Clips a run to the cells the layer owns; 0 when nothing of it is inside.
+static int clip(int& column, int row, int& count) {
+    if (!g_term.open || row < 0 || row >= g_term.rows || count <= 0) return 0;
+    if (column < 0) {
+        count += column;
+        column = 0;
+    }
+    if (column + count > g_term.columns) count = g_term.columns - column;
+    return count > 0;
+}
+
+void con_term_fill_char(int column, int row, int count, uint8_t ch) {
+    if (!clip(column, row, count)) return;
+    std::memset(&g_term.chars[row][column], ch, static_cast<size_t>(count));
+    redraw(row, column, column + count);
+}
+
+void con_term_fill_attr(int column, int row, int count, uint8_t attr) {
+    if (!clip(column, row, count)) return;
+    for (int x = column; x < column + count; ++x) g_term.attrs[row][x] = attr;
+    redraw(row, column, column + count);
+}
+
+void con_term_write(int column, int row, const char* text, int length) {
+    const int first = column;
+    if (!clip(column, row, length)) return;
+    std::memcpy(&g_term.chars[row][column], text + (column - first), static_cast<size_t>(length));
+    redraw(row, column, column + length);
+}
+
+static void restore_at_exit() {
+    if (g_term.open) con_term_close(g_term.rows);
+}
+
+int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows) {
+    g_term.fd = fd;
+    g_term.open = 1;
+    g_term.columns = screen_columns < CON_SCREEN_COLUMNS ? screen_columns : CON_SCREEN_COLUMNS;
+    if (g_term.columns < 0) g_term.columns = 0;
+    g_term.screen_rows = screen_rows;
+    g_term.rows = rows < screen_rows ? rows : screen_rows;
+    if (g_term.rows > MAX_ROWS) g_term.rows = MAX_ROWS;
+    if (g_term.rows < 0) g_term.rows = 0;
+    std::memset(g_term.chars, ' ', sizeof g_term.chars);
+    for (auto& row : g_term.attrs)
+        for (uint16_t& a : row) a = ATTR_DEFAULT;
+    g_term.out_len = 0;
+    // Default colours, hidden cursor, screen cleared from the top left.
+    puts_("\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
+    if (!g_term.exit_hook) {
+        g_term.exit_hook = 1;
+        std::atexit(restore_at_exit);
+    }
+    return 1;
+}
+
+int con_term_open(int rows) {
+    if (g_term.open) con_term_close(rows);
+    if (!isatty(STDOUT_FILENO)) return 0;
+    struct winsize ws;
+    int columns = CON_SCREEN_COLUMNS, height = 24;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        columns = ws.ws_col;
+        height = ws.ws_row;
+    }
+    std::fflush(stdout);
+    // Scroll what is on the screen up into the terminal's history first.
+    for (int i = 0; i < height; ++i) send_all(STDOUT_FILENO, "\n", 1);
+    return con_term_posix_open_fd(STDOUT_FILENO, columns, height, rows);
+}
+
+void con_term_close(int row) {
+    if (!g_term.open) return;
+    const int last = g_term.screen_rows - 1;
+    char s[48];
+    const int n = std::snprintf(s, sizeof s, "\x1b[0m\x1b[%d;1H\x1b[?25h", (row < last ? row : last) + 1);
+    put(s, static_cast<size_t>(n));
+    if (row > last) puts_("\n");
+    con_term_flush();
+    g_term.open = 0;
+}

@@ -1,0 +1,8 @@
+// The ANSI/VT cell layer's own entry for tests: draw into any file descriptor
+// as onto a terminal of the given size, without asking the terminal.
+#pragma once
+
+// Like con_term_open, on fd, for a screen of screen_columns x screen_rows
+// cells, drawing no more than rows rows. Nothing is sent until the first
+// con_term_flush. Always 1.
+int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows);

@@ -1,0 +1,90 @@
+// Console cells on the Windows console: the screen buffer of standard output,
+// addressed from its top left cell (0, 0) independent of the cursor and of the
+// visible window. FillConsoleOutputCharacterA / FillConsoleOutputAttribute /
+// WriteConsoleOutputCharacterA write cells without interpreting any byte, so
+// a control byte from a song shows as its glyph. Those calls run on into the
+// next row at the end of a line; here every run is clipped to its own row and
+// to the buffer, so a call never draws outside the cells it names.
+//
+// The output code page is set to 437 while the display owns the console, so
+// that the half blocks 220 and 223 and every title byte show as their code
+// page 437 glyphs; con_term_close restores the code page found.
+#include "console/con_term.h"
+
+#include <windows.h>
+
+static HANDLE g_out = nullptr;     // the console screen buffer; null until con_term_open succeeds
+static SHORT g_width = 0;          // buffer size in cells, taken at open
+static SHORT g_height = 0;
+static UINT g_saved_cp = 0;        // output code page before open; 0 when it was not changed
+
+constexpr UINT CON_CODE_PAGE = 437;
+
+int con_term_open(int rows) {
+    (void)rows;  // the buffer is drawn where it is; rows beyond it are clipped
+    g_out = nullptr;
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+    g_out = h;
+    g_width = info.dwSize.X;
+    g_height = info.dwSize.Y;
+    const UINT cp = GetConsoleOutputCP();
+    if (cp != CON_CODE_PAGE && SetConsoleOutputCP(CON_CODE_PAGE)) g_saved_cp = cp;
+    return 1;
+}
+
+// Clips the run [column, column + count) of one row to the buffer. 0 when
+// nothing of it lies inside; otherwise the first cell in *at and the cells
+// inside in *cells, *skipped the cells cut off at the left.
+static int clip(int column, int row, int count, COORD* at, DWORD* cells, int* skipped) {
+    if (g_out == nullptr || count <= 0 || row < 0 || row >= g_height) return 0;
+    long first = column;
+    long end = static_cast<long>(column) + count;
+    if (first < 0) first = 0;
+    if (end > g_width) end = g_width;
+    if (first >= end) return 0;
+    at->X = static_cast<SHORT>(first);
+    at->Y = static_cast<SHORT>(row);
+    *cells = static_cast<DWORD>(end - first);
+    *skipped = static_cast<int>(first - column);
+    return 1;
+}
+
+void con_term_fill_char(int column, int row, int count, uint8_t ch) {
+    COORD at;
+    DWORD cells, done;
+    int skipped;
+    if (clip(column, row, count, &at, &cells, &skipped))
+        FillConsoleOutputCharacterA(g_out, static_cast<CHAR>(ch), cells, at, &done);
+}
+
+void con_term_fill_attr(int column, int row, int count, uint8_t attr) {
+    COORD at;
+    DWORD cells, done;
+    int skipped;
+    if (clip(column, row, count, &at, &cells, &skipped)) FillConsoleOutputAttribute(g_out, attr, cells, at, &done);
+}
+
+void con_term_write(int column, int row, const char* text, int length) {
+    COORD at;
+    DWORD cells, done;
+    int skipped;
+    if (text != nullptr && clip(column, row, length, &at, &cells, &skipped))
+        WriteConsoleOutputCharacterA(g_out, text + skipped, cells, at, &done);
+}
+
+void con_term_flush() {}
+
+void con_term_close(int row) {
+    if (g_out == nullptr) return;
+    if (row < 0) row = 0;
+    if (row >= g_height) row = g_height - 1;
+    COORD at;
+    at.X = 0;
+    at.Y = static_cast<SHORT>(row);
+    SetConsoleCursorPosition(g_out, at);
+    if (g_saved_cp != 0) SetConsoleOutputCP(g_saved_cp);
+    g_saved_cp = 0;
+    g_out = nullptr;
+}

@@ -1,0 +1,851 @@
+// The assembler: source text to a song file in two passes.
+//
+// Pass 1 reads the lines into sections (one per voice, one per subroutine)
+// of items (commands of three bytes, byte strings) and records every label by
+// its section and its place there. Sizes never depend on values, so the
+// layout follows at once: the voice table, then the sections in source order,
+// the title block straight after the last voice's section. Pass 2 evaluates
+// every operand, now that each label has its offset, and encodes the items.
+// Then the title walk is run on the result, so a file whose title the player
+// would not find is never written.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tools/tool.h"
+
+namespace {
+
+struct Pos {
+    int line;
+    int col;  // 1-based, in bytes
+};
+
+enum class Tok { Ident, Number, String, Punct };
+
+struct Token {
+    Tok kind;
+    Pos pos;
+    int end_col;                 // column just past the token
+    std::string text;            // identifier text or the punctuation character
+    int64_t value;               // Number
+    std::vector<uint8_t> bytes;  // String, escapes resolved
+};
+
+// Expression tree nodes, kept in one pool per assembly.
+struct Expr {
+    char op;           // 'n' number, 'i' name, 'u' unary minus, or + - * /
+    int64_t value;     // 'n'
+    std::string name;  // 'i'
+    int a, b;          // operand nodes
+    Pos pos;
+};
+
+enum class Operands { Note, Word, Trans, Voice, Call, Return, None, Perc, Raw };
+
+struct CommandDef {
+    const char* name;
+    uint8_t opcode;  // NOTE: computed from its operand; CMD: from its first operand
+    Operands operands;
+};
+
+const CommandDef COMMANDS[] = {
+    {"NOTE", 0, Operands::Note},           {"REST", OP_REST, Operands::Word},
+    {"GAP", OP_GAP, Operands::Word},       {"TRANS", OP_TRANS, Operands::Trans},
+    {"ATTACK", OP_ATTACK, Operands::Word}, {"DECAY", OP_DECAY, Operands::Word},
+    {"VOLUME", OP_VOLUME, Operands::Word}, {"SUSTAIN", OP_SUSTAIN, Operands::Word},
+    {"RELEASE", OP_RELEASE, Operands::Word}, {"VOICE", OP_VOICE, Operands::Voice},
+    {"CALL", OP_CALL, Operands::Call},     {"RETURN", OP_RETURN, Operands::Return},
+    {"STOP", OP_STOP, Operands::None},     {"TEMPO", OP_TEMPO, Operands::Word},
+    {"PERC", OP_PERC, Operands::Perc},     {"DONE", OP_DONE, Operands::None},
+    {"CMD", 0, Operands::Raw},
+};
+
+const char* const KEYWORDS[] = {"TITLE", "VOICE", "SUB", "RAW", "BYTES"};
+
+struct BytePart {
+    int expr;                    // -1 for a string
+    std::vector<uint8_t> bytes;  // the string
+};
+
+struct Item {
+    bool is_command;
+    Pos pos;
+    const CommandDef* def;
+    int note;                    // NOTE: opcode from a note name, or -1 when exprs[0] gives it
+    int perc_mode;               // PERC: 0 noise, 1 tone, -1 two byte operands
+    std::vector<int> exprs;      // operand expressions
+    std::vector<BytePart> parts; // bytes
+    uint32_t size;               // bytes this item takes
+    uint32_t offset;             // set by the layout
+};
+
+struct Section {
+    bool is_sub;
+    int voice;           // voice sections
+    std::string name;    // subroutines
+    Pos pos;
+    std::vector<Item> items;
+    uint32_t items_size;
+    uint32_t base;       // set by the layout
+};
+
+struct Symbol {
+    bool is_label;
+    int section;     // label: its section, -1 in raw mode
+    uint32_t rel;    // label: bytes into the section's items (after the return slots)
+    bool is_sub;     // label naming a subroutine: the offset of its return slots
+    int expr;        // constant
+    Pos pos;
+    bool busy;       // constant being evaluated (catches self reference)
+};
+
+std::string upper(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+struct Assembler {
+    std::string name;
+    std::string errors;
+    int error_count = 0;
+    std::vector<Expr> exprs;
+    std::vector<Section> sections;
+    std::map<std::string, Symbol> symbols;
+    std::vector<std::vector<uint8_t>> titles;
+    Pos title_pos{1, 1};
+    bool raw = false;
+    bool any_statement = false;
+    std::vector<Item> raw_items;
+    int current = -1;  // section receiving items
+    int voice_count = 0;
+
+    void error(Pos p, const std::string& msg) {
+        if (error_count++ >= TOOL_MAX_ERRORS) return;
+        errors += name + ":" + std::to_string(p.line) + ":" + std::to_string(p.col) + ": error: " + msg + "\n";
+    }
+
+    // --- lexing ----------------------------------------------------------------
+
+    // Splits one line into tokens, stopping at a ';' outside strings. 0 on success.
+    int lex(const std::string& line, int lineno, std::vector<Token>* out) {
+        size_t i = 0;
+        while (i < line.size()) {
+            const unsigned char c = static_cast<unsigned char>(line[i]);
+            const Pos pos{lineno, static_cast<int>(i) + 1};
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i;
+            } else if (c == ';') {
+                break;
+            } else if (std::isalpha(c) || c == '_') {
+                size_t j = i;
+                while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || line[j] == '_' ||
+                                           line[j] == '#'))
+                    ++j;
+                out->push_back(Token{Tok::Ident, pos, static_cast<int>(j) + 1, line.substr(i, j - i), 0, {}});
+                i = j;
+            } else if (std::isdigit(c)) {
+                size_t j = i;
+                while (j < line.size() && std::isalnum(static_cast<unsigned char>(line[j]))) ++j;
+                const std::string text = line.substr(i, j - i);
+                int64_t v = 0;
+                if (!parse_number(text, &v)) {
+                    error(pos, "'" + text + "' is not a number (decimal, 0x hexadecimal or 0b binary)");
+                    return 1;
+                }
+                out->push_back(Token{Tok::Number, pos, static_cast<int>(j) + 1, text, v, {}});
+                i = j;
+            } else if (c == '"') {
+                Token t{Tok::String, pos, 0, "", 0, {}};
+                size_t j = i + 1;
+                for (;;) {
+                    if (j >= line.size()) {
+                        error(pos, "string has no closing '\"'");
+                        return 1;
+                    }
+                    const char d = line[j];
+                    if (d == '"') {
+                        ++j;
+                        break;
+                    }
+                    if (d != '\\') {
+                        t.bytes.push_back(static_cast<uint8_t>(d));
+                        ++j;
+                        continue;
+                    }
+                    const Pos esc{lineno, static_cast<int>(j) + 1};
+                    const char e = j + 1 < line.size() ? line[j + 1] : '\0';
+                    if (e == '\\' || e == '"') {
+                        t.bytes.push_back(static_cast<uint8_t>(e));
+                        j += 2;
+                    } else if (e == 'x' && j + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[j + 2])) &&
+                               std::isxdigit(static_cast<unsigned char>(line[j + 3]))) {
+                        t.bytes.push_back(static_cast<uint8_t>(std::stoi(line.substr(j + 2, 2), nullptr, 16)));
+                        j += 4;
+                    } else {
+                        error(esc, "unknown escape in string: use \\\\, \\\" or \\xHH with two hexadecimal digits");
+                        return 1;
+                    }
+                }
+                t.end_col = static_cast<int>(j) + 1;
+                out->push_back(t);
+                i = j;
+            } else if (std::string(":=,+-*/()").find(static_cast<char>(c)) != std::string::npos) {
+                out->push_back(Token{Tok::Punct, pos, pos.col + 1, std::string(1, static_cast<char>(c)), 0, {}});
+                ++i;
+            } else {
+                char buf[64];
+                if (c >= 32 && c < 127)
+                    std::snprintf(buf, sizeof buf, "unexpected character '%c'", c);
+                else
+                    std::snprintf(buf, sizeof buf, "unexpected byte 0x%02X (only ASCII outside strings)", c);
+                error(pos, buf);
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    static bool parse_number(const std::string& text, int64_t* v) {
+        int base = 10;
+        size_t i = 0;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            base = 16;
+            i = 2;
+        } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+            base = 2;
+            i = 2;
+        }
+        int64_t r = 0;
+        for (; i < text.size(); ++i) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
+            if (d >= base) return false;
+            r = r * base + d;
+            if (r > 0xFFFFFFFFll) return false;
+        }
+        *v = r;
+        return true;
+    }
+
+    // --- expressions -------------------------------------------------------------
+
+    int node(Expr e) {
+        exprs.push_back(e);
+        return static_cast<int>(exprs.size()) - 1;
+    }
+
+    static bool is_punct(const std::vector<Token>& t, size_t i, char c) {
+        return i < t.size() && t[i].kind == Tok::Punct && t[i].text[0] == c;
+    }
+
+    // Parses an expression at t[*i]; -1 after reporting an error.
+    int parse_expr(const std::vector<Token>& t, size_t* i) {
+        int left = parse_term(t, i);
+        while (left >= 0 && (is_punct(t, *i, '+') || is_punct(t, *i, '-'))) {
+            const Token& op = t[(*i)++];
+            const int right = parse_term(t, i);
+            if (right < 0) return -1;
+            left = node(Expr{op.text[0], 0, "", left, right, op.pos});
+        }
+        return left;
+    }
+    int parse_term(const std::vector<Token>& t, size_t* i) {
+        int left = parse_unary(t, i);
+        while (left >= 0 && (is_punct(t, *i, '*') || is_punct(t, *i, '/'))) {
+            const Token& op = t[(*i)++];
+            const int right = parse_unary(t, i);
+            if (right < 0) return -1;
+            left = node(Expr{op.text[0], 0, "", left, right, op.pos});
+        }
+        return left;
+    }
+    int parse_unary(const std::vector<Token>& t, size_t* i) {
+        if (is_punct(t, *i, '-')) {
+            const Pos p = t[(*i)++].pos;
+            const int a = parse_unary(t, i);
+            return a < 0 ? -1 : node(Expr{'u', 0, "", a, -1, p});
+        }
+        if (*i >= t.size()) {
+            error(t.empty() ? Pos{0, 1} : Pos{t.back().pos.line, t.back().end_col}, "a value is missing here");
+            return -1;
+        }
+        const Token& k = t[*i];
+        if (k.kind == Tok::Number) {
+            ++*i;
+            return node(Expr{'n', k.value, "", -1, -1, k.pos});
+        }
+        if (k.kind == Tok::Ident) {
+            ++*i;
+            return node(Expr{'i', 0, k.text, -1, -1, k.pos});
+        }
+        if (is_punct(t, *i, '(')) {
+            ++*i;
+            const int e = parse_expr(t, i);
+            if (e < 0) return -1;
+            if (!is_punct(t, *i, ')')) {
+                error(*i < t.size() ? t[*i].pos : Pos{k.pos.line, t.back().end_col}, "')' expected");
+                return -1;
+            }
+            ++*i;
+            return e;
+        }
+        error(k.pos, k.kind == Tok::String ? "a string is not a value here" : "'" + k.text + "' is not a value");
+        return -1;
+    }
+
+    // Value of an expression once the layout is done. 0 on success.
+    int eval(int n, int64_t* v) {
+        const Expr& e = exprs[n];
+        int64_t a = 0, b = 0;
+        switch (e.op) {
+        case 'n': *v = e.value; return 0;
+        case 'u':
+            if (eval(e.a, &a)) return 1;
+            *v = -a;
+            return 0;
+        case 'i': {
+            auto it = symbols.find(e.name);
+            if (it == symbols.end()) {
+                error(e.pos, tool_parse_note(e.name) >= 0 ? "a note name is a value only as NOTE's first operand"
+                                                          : "'" + e.name + "' is not defined");
+                return 1;
+            }
+            Symbol& s = it->second;
+            if (s.is_label) {
+                *v = label_value(s);
+                return 0;
+            }
+            if (s.busy) {
+                error(e.pos, "'" + e.name + "' is defined in terms of itself");
+                return 1;
+            }
+            s.busy = true;
+            const int r = eval(s.expr, v);
+            s.busy = false;
+            return r;
+        }
+        default: break;
+        }
+        if (eval(e.a, &a) || eval(e.b, &b)) return 1;
+        switch (e.op) {
+        case '+': *v = a + b; break;
+        case '-': *v = a - b; break;
+        case '*': *v = a * b; break;
+        default:
+            if (b == 0) {
+                error(e.pos, "division by zero");
+                return 1;
+            }
+            *v = a / b;
+            break;
+        }
+        if (*v > 0xFFFFFFFFll || *v < -0xFFFFFFFFll) {
+            error(e.pos, "value out of range");
+            return 1;
+        }
+        return 0;
+    }
+
+    uint32_t label_value(const Symbol& s) const {
+        if (s.section < 0) return s.rel;
+        const Section& sec = sections[static_cast<size_t>(s.section)];
+        if (s.is_sub) return sec.base;
+        return sec.base + (sec.is_sub ? 2u * static_cast<uint32_t>(voice_count) : 0u) + s.rel;
+    }
+
+    // Evaluates into lo..hi; 0 on success.
+    int eval_range(int n, int64_t lo, int64_t hi, const char* what, int64_t* v) {
+        if (eval(n, v)) return 1;
+        if (*v < lo || *v > hi) {
+            error(exprs[n].pos, std::string(what) + " " + std::to_string(*v) + " is out of range (" +
+                                    std::to_string(lo) + " to " + std::to_string(hi) + ")");
+            return 1;
+        }
+        return 0;
+    }
+
+    // --- pass 1 ------------------------------------------------------------------
+
+    bool is_reserved(const std::string& s) const {
+        const std::string u = upper(s);
+        for (const CommandDef& d : COMMANDS)
+            if (u == d.name) return true;
+        for (const char* k : KEYWORDS)
+            if (u == k) return true;
+        return false;
+    }
+
+    const CommandDef* find_command(const std::string& s) const {
+        const std::string u = upper(s);
+        for (const CommandDef& d : COMMANDS)
+            if (u == d.name) return &d;
+        return nullptr;
+    }
+
+    int define(const Token& t, Symbol s) {
+        if (is_reserved(t.text)) {
+            error(t.pos, "'" + t.text + "' is a command or keyword and cannot be a name");
+            return 1;
+        }
+        if (tool_parse_note(t.text) != -1) {
+            error(t.pos, "'" + t.text + "' is a note name and cannot be a name");
+            return 1;
+        }
+        auto it = symbols.find(t.text);
+        if (it != symbols.end()) {
+            error(t.pos, "'" + t.text + "' is already defined on line " + std::to_string(it->second.pos.line));
+            return 1;
+        }
+        s.pos = t.pos;
+        symbols[t.text] = s;
+        return 0;
+    }
+
+    std::vector<Item>* items() {
+        if (raw) return &raw_items;
+        return current >= 0 ? &sections[static_cast<size_t>(current)].items : nullptr;
+    }
+
+    uint32_t items_size() {
+        uint32_t n = 0;
+        if (std::vector<Item>* it = items())
+            for (const Item& i : *it) n += i.size;
+        return n;
+    }
+
+    void line(const std::string& text, int lineno) {
+        std::vector<Token> t;
+        if (lex(text, lineno, &t) != 0 || t.empty()) return;
+        size_t i = 0;
+        // name: at the start of a line is a label.
+        if (t.size() >= 2 && t[0].kind == Tok::Ident && is_punct(t, 1, ':')) {
+            if (!raw && current < 0) {
+                error(t[0].pos, "a label must be inside a voice or sub section");
+            } else {
+                Symbol s{true, raw ? -1 : current, items_size(), false, -1, t[0].pos, false};
+                define(t[0], s);
+            }
+            i = 2;
+            if (i == t.size()) return;
+        }
+        const Token& head = t[i];
+        if (head.kind != Tok::Ident) {
+            error(head.pos, "a command, a keyword or a name is expected here");
+            return;
+        }
+        // name = expression defines a constant.
+        if (is_punct(t, i + 1, '=')) {
+            size_t j = i + 2;
+            const int e = parse_expr(t, &j);
+            if (e < 0) return;
+            if (j < t.size()) {
+                error(t[j].pos, "unexpected '" + token_text(t[j]) + "' after the value");
+                return;
+            }
+            define(head, Symbol{false, -1, 0, false, e, head.pos, false});
+            return;
+        }
+        const std::string kw = upper(head.text);
+        const bool first = !any_statement;
+        any_statement = true;
+        if (kw == "RAW") {
+            if (!first || i != 0) {
+                error(head.pos, "raw must be the first statement of the file");
+                return;
+            }
+            raw = true;
+            expect_end(t, i + 1);
+            return;
+        }
+        if (kw == "TITLE") {
+            if (raw) return error(head.pos, "a raw file has no title lines: give the bytes instead");
+            if (i + 1 >= t.size() || t[i + 1].kind != Tok::String)
+                return error(i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col},
+                             "title needs a string in double quotes");
+            if (titles.size() == TITLE_LINES) return error(head.pos, "a song has at most four title lines");
+            if (t[i + 1].bytes.size() > TITLE_COLUMNS)
+                return error(t[i + 1].pos, "a title line holds at most 40 bytes, this one has " +
+                                               std::to_string(t[i + 1].bytes.size()));
+            if (titles.empty()) title_pos = head.pos;
+            titles.push_back(t[i + 1].bytes);
+            expect_end(t, i + 2);
+            return;
+        }
+        if (kw == "VOICE" && t.size() == i + 2) {
+            // "voice N" alone on its line opens a voice section; VOICE with
+            // two operands inside a section is the command.
+            return open_voice(t, i, lineno);
+        }
+        if (kw == "SUB") {
+            if (raw) return error(head.pos, "a raw file has no sections");
+            if (i + 1 >= t.size() || t[i + 1].kind != Tok::Ident)
+                return error(i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col}, "sub needs a name");
+            Section s{true, -1, t[i + 1].text, head.pos, {}, 0, 0};
+            sections.push_back(s);
+            current = static_cast<int>(sections.size()) - 1;
+            define(t[i + 1], Symbol{true, current, 0, true, -1, t[i + 1].pos, false});
+            expect_end(t, i + 2);
+            return;
+        }
+        std::vector<Item>* dest = items();
+        if (!dest) {
+            return error(head.pos, "'" + head.text + "' must be inside a voice or sub section");
+        }
+        if (kw == "BYTES") {
+            Item it{false, head.pos, nullptr, -1, -1, {}, {}, 0, 0};
+            size_t j = i + 1;
+            if (j >= t.size()) return error(Pos{lineno, head.end_col}, "bytes needs at least one value or string");
+            while (j < t.size()) {
+                if (t[j].kind == Tok::String) {
+                    it.parts.push_back(BytePart{-1, t[j].bytes});
+                    it.size += static_cast<uint32_t>(t[j].bytes.size());
+                    ++j;
+                } else {
+                    const int e = parse_expr(t, &j);
+                    if (e < 0) return;
+                    it.parts.push_back(BytePart{e, {}});
+                    it.size += 1;
+                }
+                if (is_punct(t, j, ',')) ++j;
+            }
+            dest->push_back(it);
+            return;
+        }
+        const CommandDef* def = find_command(head.text);
+        if (!def) return error(head.pos, "unknown command '" + head.text + "'");
+        if (raw) return error(head.pos, "a raw file holds only bytes: write the command as bytes");
+        Item it{true, head.pos, def, -1, -1, {}, {}, 3, 0};
+        size_t j = i + 1;
+        switch (def->operands) {
+        case Operands::Note:
+            if (j < t.size() && t[j].kind == Tok::Ident && tool_parse_note(t[j].text) != -1) {
+                const int n = tool_parse_note(t[j].text);
+                if (n < 0) return error(t[j].pos, "note " + t[j].text + " is out of range (A0 to G#8)");
+                it.note = n;
+                ++j;
+                // A '+' right after the name is the quarter tone above.
+                if (is_punct(t, j, '+') && t[j].pos.col == t[j - 1].end_col &&
+                    (j + 1 >= t.size() || t[j + 1].pos.col > t[j].end_col || is_punct(t, j + 1, ','))) {
+                    if (it.note + 1 > OP_NOTE_LAST)
+                        return error(t[j].pos, "the quarter tone above G#8 is no note");
+                    it.note += 1;
+                    ++j;
+                }
+                if (is_punct(t, j, ',')) ++j;
+            } else {
+                if (!operand(t, &j, &it)) return;
+            }
+            if (!operand(t, &j, &it)) return;
+            break;
+        case Operands::Word:
+        case Operands::Call:
+            if (!operand(t, &j, &it)) return;
+            break;
+        case Operands::Trans:
+            if (!operand(t, &j, &it)) return;
+            if (j < t.size() && !operand(t, &j, &it)) return;
+            break;
+        case Operands::Voice:
+            if (!operand(t, &j, &it) || !operand(t, &j, &it)) return;
+            break;
+        case Operands::Return:
+            if (j < t.size()) {
+                if (!operand(t, &j, &it)) return;
+            } else if (!sections[static_cast<size_t>(current)].is_sub) {
+                return error(head.pos, "RETURN outside a subroutine needs the subroutine's name");
+            }
+            break;
+        case Operands::None: break;
+        case Operands::Perc:
+            if (j < t.size() && t[j].kind == Tok::Ident && (upper(t[j].text) == "NOISE" || upper(t[j].text) == "TONE")) {
+                it.perc_mode = upper(t[j].text) == "NOISE" ? 0 : 1;
+                ++j;
+            } else if (!operand(t, &j, &it) || !operand(t, &j, &it)) {
+                return;
+            }
+            break;
+        case Operands::Raw:
+            if (!operand(t, &j, &it) || !operand(t, &j, &it) || !operand(t, &j, &it)) return;
+            break;
+        }
+        if (j < t.size())
+            return error(t[j].pos, "unexpected '" + token_text(t[j]) + "': " + def->name + " " + operand_help(*def));
+        dest->push_back(it);
+    }
+
+    static std::string token_text(const Token& t) { return t.kind == Tok::String ? "\"...\"" : t.text; }
+
+    static const char* operand_help(const CommandDef& d) {
+        switch (d.operands) {
+        case Operands::Note: return "takes a note and a duration";
+        case Operands::Word: return "takes one value (0 to 65535)";
+        case Operands::Trans: return "takes a transposition and, optionally, a note mask";
+        case Operands::Voice: return "takes a chip (0 to 3) and a channel (0 to 3)";
+        case Operands::Call: return "takes a subroutine";
+        case Operands::Return: return "takes at most a subroutine";
+        case Operands::None: return "takes no operands";
+        case Operands::Perc: return "takes noise, tone, or two byte values";
+        case Operands::Raw: return "takes an opcode and two byte values";
+        }
+        return "";
+    }
+
+    // Parses one operand (and a comma after it) into it.exprs. false after an error.
+    bool operand(const std::vector<Token>& t, size_t* j, Item* it) {
+        if (*j >= t.size()) {
+            error(Pos{it->pos.line, t.back().end_col}, std::string(it->def->name) + " " + operand_help(*it->def));
+            return false;
+        }
+        const int e = parse_expr(t, j);
+        if (e < 0) return false;
+        it->exprs.push_back(e);
+        if (is_punct(t, *j, ',')) ++*j;
+        return true;
+    }
+
+    void expect_end(const std::vector<Token>& t, size_t j) {
+        if (j < t.size()) error(t[j].pos, "unexpected '" + token_text(t[j]) + "' at the end of the line");
+    }
+
+    void open_voice(const std::vector<Token>& t, size_t i, int lineno) {
+        (void)lineno;
+        if (raw) return error(t[i].pos, "a raw file has no sections");
+        const Token& n = t[i + 1];
+        if (n.kind != Tok::Number || n.value >= SEQ_VOICES)
+            return error(n.pos, "a voice section needs a voice number 0 to 11");
+        for (const Section& s : sections)
+            if (!s.is_sub && s.voice == n.value)
+                return error(n.pos, "voice " + std::to_string(n.value) + " already has a section, on line " +
+                                        std::to_string(s.pos.line));
+        sections.push_back(Section{false, static_cast<int>(n.value), "", t[i].pos, {}, 0, 0});
+        current = static_cast<int>(sections.size()) - 1;
+    }
+
+    // --- layout and pass 2 ---------------------------------------------------------
+
+    int encode(Item& it, int sec, uint8_t out[3]) {
+        int64_t v[3] = {0, 0, 0};
+        const CommandDef& d = *it.def;
+        out[0] = d.opcode;
+        out[1] = out[2] = 0;
+        switch (d.operands) {
+        case Operands::Note:
+            if (it.note >= 0) {
+                out[0] = static_cast<uint8_t>(it.note);
+                if (eval_range(it.exprs[0], 0, 65535, "duration", &v[0])) return 1;
+            } else {
+                if (eval_range(it.exprs[0], 0, OP_NOTE_LAST, "note", &v[1])) return 1;
+                if (eval_range(it.exprs[1], 0, 65535, "duration", &v[0])) return 1;
+                out[0] = static_cast<uint8_t>(v[1]);
+            }
+            break;
+        case Operands::Word:
+        case Operands::Call:
+            if (eval_range(it.exprs[0], 0, 65535, "value", &v[0])) return 1;
+            break;
+        case Operands::Return:
+            if (it.exprs.empty())
+                v[0] = sections[static_cast<size_t>(sec)].base;
+            else if (eval_range(it.exprs[0], 0, 65535, "value", &v[0]))
+                return 1;
+            break;
+        case Operands::Trans:
+            if (eval_range(it.exprs[0], -128, 255, "transposition", &v[1])) return 1;
+            v[2] = 0xFE;
+            if (it.exprs.size() > 1 && eval_range(it.exprs[1], -128, 255, "note mask", &v[2])) return 1;
+            out[1] = static_cast<uint8_t>(v[1]);
+            out[2] = static_cast<uint8_t>(v[2]);
+            return 0;
+        case Operands::Voice:
+            if (eval_range(it.exprs[0], 0, 3, "chip", &v[1]) || eval_range(it.exprs[1], 0, 3, "channel", &v[2]))
+                return 1;
+            out[2] = static_cast<uint8_t>(v[1] << 2 | v[2]);
+            return 0;
+        case Operands::None: return 0;
+        case Operands::Perc:
+            if (it.perc_mode >= 0) {
+                out[2] = it.perc_mode == 0 ? 0x60 : 0x00;
+                return 0;
+            }
+            if (eval_range(it.exprs[0], -128, 255, "byte", &v[1]) || eval_range(it.exprs[1], -128, 255, "byte", &v[2]))
+                return 1;
+            out[1] = static_cast<uint8_t>(v[1]);
+            out[2] = static_cast<uint8_t>(v[2]);
+            return 0;
+        case Operands::Raw:
+            if (eval_range(it.exprs[0], 0, 255, "opcode", &v[0]) || eval_range(it.exprs[1], -128, 255, "byte", &v[1]) ||
+                eval_range(it.exprs[2], -128, 255, "byte", &v[2]))
+                return 1;
+            out[0] = static_cast<uint8_t>(v[0]);
+            out[1] = static_cast<uint8_t>(v[1]);
+            out[2] = static_cast<uint8_t>(v[2]);
+            return 0;
+        }
+        out[1] = static_cast<uint8_t>(v[0] & 0xFF);
+        out[2] = static_cast<uint8_t>(v[0] >> 8);
+        return 0;
+    }
+
+    void emit_items(std::vector<Item>& list, int sec, std::vector<uint8_t>* out) {
+        for (Item& it : list) {
+            if (it.is_command) {
+                uint8_t b[3];
+                if (encode(it, sec, b) == 0)
+                    for (int k = 0; k < 3; ++k) (*out)[it.offset + k] = b[k];
+                continue;
+            }
+            uint32_t o = it.offset;
+            for (const BytePart& p : it.parts) {
+                if (p.expr < 0) {
+                    for (uint8_t c : p.bytes) (*out)[o++] = c;
+                    continue;
+                }
+                int64_t v = 0;
+                if (eval_range(p.expr, -128, 255, "byte", &v) == 0) (*out)[o] = static_cast<uint8_t>(v);
+                ++o;
+            }
+        }
+    }
+
+    static void place(std::vector<Item>& list, uint32_t at) {
+        for (Item& it : list) {
+            it.offset = at;
+            at += it.size;
+        }
+    }
+
+    int finish(std::vector<uint8_t>* out) {
+        if (raw) {
+            place(raw_items, 0);
+            uint32_t size = 0;
+            for (const Item& it : raw_items) size += it.size;
+            if (size > TOOL_MAX_FILE)
+                error(Pos{1, 1}, "the file would be " + std::to_string(size) + " bytes, more than 65535");
+            if (error_count) return 1;
+            out->assign(size, 0);
+            emit_items(raw_items, -1, out);
+            return error_count ? 1 : 0;
+        }
+        int last_section = -1;
+        for (size_t s = 0; s < sections.size(); ++s) {
+            if (!sections[s].is_sub) voice_count = std::max(voice_count, sections[s].voice + 1);
+            if (sections[s].items.empty())
+                error(sections[s].pos, sections[s].is_sub ? "subroutine '" + sections[s].name + "' has no commands"
+                                                          : "voice " + std::to_string(sections[s].voice) +
+                                                                " has no commands");
+        }
+        if (voice_count == 0) {
+            error(Pos{1, 1}, "a song needs at least one voice section (voice 0)");
+            return 1;
+        }
+        for (int v = 0; v < voice_count; ++v) {
+            bool found = false;
+            for (size_t s = 0; s < sections.size(); ++s)
+                if (!sections[s].is_sub && sections[s].voice == v) {
+                    found = true;
+                    if (v == voice_count - 1) last_section = static_cast<int>(s);
+                }
+            if (!found)
+                error(Pos{1, 1}, "voice " + std::to_string(v) + " has no section, but voice " +
+                                     std::to_string(voice_count - 1) + " has");
+        }
+        if (error_count) return 1;
+
+        // Layout: voice table, sections in source order, the title block after the last voice.
+        uint32_t at = 1 + 2 * static_cast<uint32_t>(voice_count);
+        uint32_t title_at = 0;
+        for (size_t s = 0; s < sections.size(); ++s) {
+            Section& sec = sections[s];
+            sec.base = at;
+            const uint32_t first = at + (sec.is_sub ? 2 * static_cast<uint32_t>(voice_count) : 0);
+            place(sec.items, first);
+            at = first;
+            for (const Item& it : sec.items) at += it.size;
+            if (static_cast<int>(s) == last_section) {
+                title_at = at;
+                at += TOOL_TITLE_BYTES;
+            }
+        }
+        if (at > TOOL_MAX_FILE) {
+            error(Pos{1, 1}, "the song would be " + std::to_string(at) + " bytes, more than 65535");
+            return 1;
+        }
+        out->assign(at, 0);
+        (*out)[0] = static_cast<uint8_t>(voice_count);
+        for (const Section& sec : sections) {
+            if (sec.is_sub) continue;
+            (*out)[1 + 2 * sec.voice] = static_cast<uint8_t>(sec.base & 0xFF);
+            (*out)[2 + 2 * sec.voice] = static_cast<uint8_t>(sec.base >> 8);
+        }
+        for (size_t s = 0; s < sections.size(); ++s) emit_items(sections[s].items, static_cast<int>(s), out);
+        // Title block: one unread byte, then four lines padded with spaces.
+        for (int line = 0; line < TITLE_LINES; ++line)
+            for (int c = 0; c < TITLE_COLUMNS; ++c) {
+                const std::vector<uint8_t>* l = static_cast<size_t>(line) < titles.size() ? &titles[line] : nullptr;
+                (*out)[title_at + 1 + line * TITLE_COLUMNS + c] =
+                    l && static_cast<size_t>(c) < l->size() ? (*l)[c] : ' ';
+            }
+        if (error_count) return 1;
+        return check_title_walk(*out, sections[static_cast<size_t>(last_section)], title_at);
+    }
+
+    // The player finds the title by stepping through the last voice's stream
+    // three bytes at a time to the first byte 255; it must be the section's
+    // closing end command.
+    int check_title_walk(const std::vector<uint8_t>& out, const Section& sec, uint32_t title_at) {
+        const Item& last = sec.items.back();
+        const std::string which = "voice " + std::to_string(sec.voice) + " is the last voice: ";
+        if (!last.is_command || out[last.offset] != OP_DONE) {
+            error(last.pos, which + "its stream must end with DONE, which the title follows");
+            return 1;
+        }
+        uint32_t p = sec.base;
+        while (p < title_at && out[p] != OP_DONE) p += 3;
+        if (p == last.offset) return 0;
+        Pos where = last.pos;
+        for (const Item& it : sec.items)
+            if (p >= it.offset && p < it.offset + it.size) where = it.pos;
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "the title walk meets byte 255 at offset 0x%04X, before the closing DONE: keep the last "
+                      "voice's stream in whole commands with no earlier end command",
+                      static_cast<unsigned>(p));
+        error(where, which + buf);
+        return 1;
+    }
+};
+
+}  // namespace
+
+int tool_assemble(const std::string& source, const std::string& name, std::vector<uint8_t>* out,
+                  std::string* errors) {
+    Assembler a;
+    a.name = name;
+    out->clear();
+    size_t start = 0;
+    int lineno = 1;
+    while (start <= source.size()) {
+        size_t end = source.find('\n', start);
+        if (end == std::string::npos) end = source.size();
+        a.line(source.substr(start, end - start), lineno);
+        start = end + 1;
+        ++lineno;
+    }
+    std::vector<uint8_t> bytes;
+    const int r = a.error_count ? 1 : a.finish(&bytes);
+    if (r != 0 || a.error_count) {
+        if (a.error_count > TOOL_MAX_ERRORS)
+            a.errors += name + ": " + std::to_string(a.error_count - TOOL_MAX_ERRORS) + " more errors not shown\n";
+        *errors = a.errors;
+        return 1;
+    }
+    *out = bytes;
+    errors->clear();
+    return 0;
+}

@@ -1,0 +1,95 @@
+// A song's facts, from a run of the plug-in's engine.
+//
+// The load itself measures the length with the plug-in's dry run and leaves
+// the song rewound; a second run, tick by tick under the same bounds, records
+// the tempo changes and the exact song time.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+#include "tools/tool.h"
+
+int tool_song_facts(const std::vector<uint8_t>& file, SongFacts* facts, std::string* error) {
+    *facts = SongFacts{};
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    song_reset(*e);
+    if (song_load_memory(*e, file.data(), file.size()) != 0) {
+        *error = e->error ? e->error : "the song cannot be loaded";
+        return 1;
+    }
+    facts->file_size = file.size();
+    facts->voices = e->voice_count;
+    for (int l = 0; l < TITLE_LINES; ++l) facts->title[l] = e->title.lines[l];
+    facts->length_ms = song_length_ms(*e);
+    facts->length_bounded = e->length_bounded != 0;
+    tool_count_commands(file, facts->counts);
+
+    double seconds = 0.0;
+    uint32_t ticks = 0;
+    uint16_t tempo = e->tempo;
+    facts->tempos.push_back(TempoChange{0, 0.0, tempo});
+    while (ticks < SONG_RUN_LIMIT_TICKS && seconds < SONG_RUN_LIMIT_SECONDS && e->fetched < SONG_RUN_LIMIT_FETCHES) {
+        const double before = seconds;
+        ++ticks;
+        const int going = seq_tick(*e, 0, &seconds);
+        if (e->tempo != tempo) {
+            tempo = e->tempo;
+            if (++facts->tempo_changes <= static_cast<uint32_t>(TOOL_MAX_TEMPO_CHANGES))
+                facts->tempos.push_back(TempoChange{ticks - 1, before, tempo});
+        }
+        if (!going) break;
+    }
+    facts->song_s = seconds;
+    facts->ticks = ticks;
+    facts->fetched = e->fetched;
+    return 0;
+}
+
+std::string tool_format_facts(const SongFacts& f, const std::string& name) {
+    char buf[256];
+    std::string s = name + ": " + std::to_string(f.file_size) + " bytes, " + std::to_string(f.voices) +
+                    (f.voices == 1 ? " voice\n" : " voices\n");
+    s += "title:\n";
+    for (const std::string& line : f.title) {
+        std::string shown;
+        for (char c : line) shown += (c >= 32 && c < 127) ? c : '?';
+        s += "  |" + shown + "|\n";
+    }
+    std::snprintf(buf, sizeof buf, "length: %d s (song time %.3f s in %u ticks%s)\n", f.length_ms / 1000, f.song_s,
+                  static_cast<unsigned>(f.ticks),
+                  f.length_bounded ? "; the song does not end: measured up to the run's bound" : "");
+    s += buf;
+    std::snprintf(buf, sizeof buf, "tempo: %u (%.3f ms per tick)", f.tempos[0].tempo, f.tempos[0].tempo / 1017.45);
+    s += buf;
+    s += f.tempo_changes == 0 ? ", no changes\n" : "; " + std::to_string(f.tempo_changes) + " changes:\n";
+    for (size_t i = 1; i < f.tempos.size(); ++i) {
+        const TempoChange& t = f.tempos[i];
+        std::snprintf(buf, sizeof buf, "  at %.3f s (tick %u): %u (%.3f ms per tick)\n", t.at_s,
+                      static_cast<unsigned>(t.tick), t.tempo, t.tempo / 1017.45);
+        s += buf;
+    }
+    if (f.tempo_changes >= f.tempos.size())
+        s += "  ... " + std::to_string(f.tempo_changes - (f.tempos.size() - 1)) + " more\n";
+    s += "commands used (reachable from the voices):";
+    uint32_t by_name[17] = {};  // NOTE, REST .. PERC, DONE, ???
+    const char* names[17];
+    names[0] = "NOTE";
+    for (int i = 0; i < 14; ++i) names[1 + i] = COMMAND_NAMES[i];
+    names[15] = "DONE";
+    names[16] = "???";
+    for (int op = 0; op < 256; ++op) {
+        const int k = op <= OP_NOTE_LAST ? 0 : op <= OP_PERC ? 1 + op - OP_REST : op == OP_DONE ? 15 : 16;
+        by_name[k] += f.counts[op];
+    }
+    bool any = false;
+    for (int k = 0; k < 17; ++k) {
+        if (!by_name[k]) continue;
+        s += std::string(any ? ", " : " ") + names[k] + " " + std::to_string(by_name[k]);
+        any = true;
+    }
+    s += any ? "\n" : " none\n";
+    s += "commands fetched in the run: " + std::to_string(f.fetched) + "\n";
+    return s;
+}

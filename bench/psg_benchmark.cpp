@@ -1,2 +1,181 @@
+// Render speed: psg_render per chip and sample for the typical register
+// settings, the whole playback cycle of a busy twelve-voice song (ticks and
+// mix_render), and a floor loop measured in the same run so that ratios to
+// it hold on a loaded machine.
+//
+//   vmus_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "bench/bench_song.h"
+#include "chip/psg.h"
+#include "engine/engine.h"
+
+namespace {
+
+// Samples per psg_render call: the console mixdown's largest block.
+constexpr int BLOCK = MIX_BUFFER_FRAMES;
+
+int16_t g_samples[PSG_CHANNELS][BLOCK];
+
+// The floor: what any renderer that computes every sample must at least do,
+// one multiply, shift and int16 store per channel and sample, in scalar
+// code. The area changes from sample to sample so that nothing is hoisted.
+#if defined(__clang__)
+#define BENCH_SCALAR
+#elif defined(__GNUC__)
+#define BENCH_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
+#else
+#define BENCH_SCALAR
+#endif
+BENCH_SCALAR void floor_block(int16_t* const out[PSG_CHANNELS], const int32_t amp[PSG_CHANNELS], int32_t& area,
+                              int count) {
+    int32_t a = area;
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) interleave(disable)
+#endif
+    for (int i = 0; i < count; ++i) {
+        a = (a + 9973) & 0x7FFF;
+        out[0][i] = static_cast<int16_t>((a * amp[0]) >> 15);
+        out[1][i] = static_cast<int16_t>((a * amp[1]) >> 15);
+        out[2][i] = static_cast<int16_t>((a * amp[2]) >> 15);
+    }
+    area = a;
+}
+
+void BM_Floor(benchmark::State& state) {
+    int16_t* out[PSG_CHANNELS] = {g_samples[0], g_samples[1], g_samples[2]};
+    const int32_t amp[PSG_CHANNELS] = {32767, 11626, 2067};
+    int32_t area = 1;
+    for (auto _ : state) {
+        floor_block(out, amp, area, BLOCK);
+        benchmark::ClobberMemory();
+    }
+    bench_count_items(state, BLOCK);
+}
+BENCHMARK(BM_Floor);
+
+// Register settings of one chip: (register, value) pairs after a reset.
+struct ChipCase {
+    const char* name;
+    std::vector<std::pair<int, int>> writes;
+};
+
+// Tones at periods 284, 179 and 95 (448 Hz, 711 Hz, 1339 Hz) at levels 15, 12, 10.
+const std::vector<std::pair<int, int>> TONES = {{0, 284 & 0xFF}, {1, 284 >> 8}, {2, 179}, {3, 0},
+                                                {4, 95}, {5, 0}, {8, 15}, {9, 12}, {10, 10}};
+
+std::vector<std::pair<int, int>> with(std::vector<std::pair<int, int>> base, std::vector<std::pair<int, int>> more) {
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+const ChipCase CHIP_CASES[] = {
+    // Three tones, noise off everywhere: the song engine's usual state.
+    {"tone_only", with(TONES, {{7, 0x38}})},
+    // Channel A plays noise only (a drum hit), B and C tones.
+    {"noise_period_1", with(TONES, {{7, 0x31}, {6, 1}})},
+    {"noise_period_8", with(TONES, {{7, 0x31}, {6, 8}})},
+    // Channel A follows a repeating envelope, 30 period units (5.2 samples) per step.
+    {"envelope", with(TONES, {{7, 0x38}, {8, 0x10}, {11, 30}, {12, 0}, {13, 10}})},
+    // Tones on, every level 0: a chip whose voices are all silent.
+    {"silent", {{7, 0x38}, {0, 284 & 0xFF}, {1, 284 >> 8}, {2, 179}, {4, 95}}},
+};
+
+void BM_PsgRender(benchmark::State& state, const ChipCase* k) {
+    PsgChip chip;
+    psg_init(chip, MIX_CLOCK_HZ, MIX_RATE_HZ);
+    psg_reset(chip);
+    for (const auto& w : k->writes) psg_write(chip, static_cast<unsigned>(w.first), w.second);
+    int16_t* out[PSG_CHANNELS] = {g_samples[0], g_samples[1], g_samples[2]};
+    for (auto _ : state) {
+        psg_render(chip, out, BLOCK);
+        benchmark::ClobberMemory();
+    }
+    bench_count_items(state, BLOCK);
+}
+
+// The console player's cycle: one tick, then mix_render of the tick's frames.
+// Items are output frames; the song starts again when it ends.
+void play_cycle(benchmark::State& state, const std::vector<uint8_t>& song) {
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    if (song_load_memory(*e, song.data(), song.size()) != 0) {
+        state.SkipWithError("song does not load");
+        return;
+    }
+    StereoFrame out[MIX_BUFFER_FRAMES];
+    double elapsed = 0.0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (!seq_tick(*e, 0, &elapsed)) {
+            state.PauseTiming();
+            song_load_memory(*e, song.data(), song.size());
+            state.ResumeTiming();
+            continue;
+        }
+        const int n = seq_tick_frames(*e);
+        frames += mix_render_pieces(*e, out, n);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(frames);
+    state.counters[BENCH_TIME_PER_ITEM] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_real_time"] =
+        benchmark::Counter(static_cast<double>(frames) / MIX_RATE_HZ, benchmark::Counter::kIsRate);
+}
+
+const BenchSong& busy_song() {
+    static const BenchSong song(300.0);
+    return song;
+}
+
+void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes()); }
+BENCHMARK(BM_SongCycle);
+
+// The demo songs, when the build has made them.
+std::vector<std::vector<uint8_t>> g_demo_songs;
+
+void register_demo_songs() {
+#ifdef VMUS_BENCH_SONGS_DIR
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(VMUS_BENCH_SONGS_DIR, ec)) {
+        if (entry.path().extension() != ".vmus") continue;
+        if (g_demo_songs.size() == g_demo_songs.capacity()) break;  // pointers into it stay valid
+        std::FILE* f = std::fopen(entry.path().string().c_str(), "rb");
+        if (!f) continue;
+        std::vector<uint8_t> bytes;
+        uint8_t buf[4096];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
+        std::fclose(f);
+        g_demo_songs.push_back(std::move(bytes));
+        const std::vector<uint8_t>* song = &g_demo_songs.back();
+        benchmark::RegisterBenchmark(("BM_SongCycle/" + entry.path().stem().string()).c_str(),
+                                     [song](benchmark::State& state) { play_cycle(state, *song); });
+    }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const ChipCase& k : CHIP_CASES)
+        benchmark::RegisterBenchmark((std::string("BM_PsgRender/") + k.name).c_str(), BM_PsgRender, &k);
+    g_demo_songs.reserve(64);
+    register_demo_songs();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    BenchSummary summary("BM_Floor");
+    benchmark::RunSpecifiedBenchmarks(&summary);
+    summary.print();
+    std::printf("\ngoals: tone_only <= 2x floor, noise_period_8 <= 4x floor, song cycle >= 1500x real time\n");
+    benchmark::Shutdown();
+    return 0;
+}

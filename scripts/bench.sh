@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Release in build-bench (or $VMUS_BENCH_DIR) and runs the benchmarks:
+# psg_render per chip against the floor loop, the console playback cycle of a
+# busy song, and the plug-in's dry run. Extra arguments go to both programs,
+# e.g. scripts/bench.sh --benchmark_repetitions=9.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${VMUS_BENCH_DIR:-build-bench}
+jobs=$(nproc)
+(( jobs > 8 )) && jobs=8
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVMUS_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$dir" -j"$jobs" --target vmus_bench vmus_bench_plugin
+args=("$@")
+(( ${#args[@]} )) || args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+"$dir/bench/vmus_bench" "${args[@]}"
+"$dir/bench/vmus_bench_plugin" "${args[@]}"

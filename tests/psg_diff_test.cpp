@@ -1,0 +1,308 @@
+// The fast renderer against the plain reference: long random streams of
+// register writes and render calls, every sample and the whole chip state
+// compared after each call.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chip/psg.h"
+#include "tests/psg_reference.h"
+
+namespace {
+
+// Names the first field in which two chips differ; empty when they are equal.
+std::string first_difference(const PsgChip& a, const PsgChip& b) {
+    std::ostringstream s;
+    auto field = [&s](const char* name, int index, long long x, long long y) {
+        if (x == y || !s.str().empty()) return;
+        s << name;
+        if (index >= 0) s << '[' << index << ']';
+        s << ": reference " << x << ", fast " << y;
+    };
+    field("rate", -1, a.rate, b.rate);
+    for (int r = 0; r < PSG_REGISTERS; ++r) field("regs", r, a.regs[r], b.regs[r]);
+    field("step", -1, a.step, b.step);
+    for (int c = 0; c < PSG_CHANNELS; ++c) {
+        field("tone_reload", c, a.tone_reload[c], b.tone_reload[c]);
+        field("tone_count", c, a.tone_count[c], b.tone_count[c]);
+        field("tone_level", c, a.tone_level[c], b.tone_level[c]);
+        field("amp", c, a.amp[c], b.amp[c]);
+        field("env_select", c, a.env_select[c], b.env_select[c]);
+    }
+    field("noise_reload", -1, a.noise_reload, b.noise_reload);
+    field("noise_count", -1, a.noise_count, b.noise_count);
+    field("noise_mask", -1, a.noise_mask, b.noise_mask);
+    field("lfsr", -1, a.lfsr, b.lfsr);
+    field("env_reload", -1, a.env_reload, b.env_reload);
+    field("env_count", -1, a.env_count, b.env_count);
+    field("env_amp", -1, a.env_amp, b.env_amp);
+    field("env_step", -1, a.env_step, b.env_step);
+    field("env_hold", -1, a.env_hold, b.env_hold);
+    field("env_alternate", -1, a.env_alternate, b.env_alternate);
+    field("env_attack", -1, a.env_attack, b.env_attack);
+    field("env_stopped", -1, a.env_stopped, b.env_stopped);
+    for (int i = 0; i < PSG_VOL_STEPS; ++i) field("vol_table", i, a.vol_table[i], b.vol_table[i]);
+    if (s.str().empty() && std::memcmp(&a, &b, sizeof a) != 0) s << "bytes differ outside the named fields";
+    return s.str();
+}
+
+// What the streams went through, so that a generator that stops reaching a
+// case makes the test fail instead of passing on easy input.
+struct Coverage {
+    long calls_count_zero = 0;
+    long calls_noise_gated_tone = 0;   // a channel with tone and noise both on and a level above 0
+    long calls_noise_only = 0;         // a channel with tone off, noise on, level above 0
+    long calls_envelope_followed = 0;  // a channel follows a running envelope
+    long calls_envelope_fast = 0;      // ... stepping more than once per sample
+    long calls_tone_fast = 0;          // an audible tone whose level changes more than once per sample
+    long calls_held_tone = 0;          // a switched-off tone or a fixed level 0 with its counter due in the call
+};
+
+void note_coverage(const PsgChip& chip, int count, Coverage& cov) {
+    const uint8_t mixer = chip.regs[7];
+    const int32_t length = count * PSG_SUBSTEPS;
+    if (count == 0) ++cov.calls_count_zero;
+    bool gated = false, noise_only = false, env = false, env_fast = false, tone_fast = false, held = false;
+    for (int c = 0; c < PSG_CHANNELS; ++c) {
+        const bool tone_on = !(mixer & (1 << c));
+        const bool noise_on = !(mixer & (8 << c));
+        const bool audible = chip.regs[8 + c] != 0;
+        if (tone_on && noise_on && audible) gated = true;
+        if (!tone_on && noise_on && audible) noise_only = true;
+        if (chip.env_select[c] && !chip.env_stopped) {
+            env = true;
+            if (chip.env_reload < PSG_SUBSTEPS) env_fast = true;
+        }
+        if (tone_on && audible && chip.tone_reload[c] < PSG_SUBSTEPS) tone_fast = true;
+        if ((!tone_on || !audible) && chip.tone_count[c] <= length && count > 0) held = true;
+    }
+    cov.calls_noise_gated_tone += gated;
+    cov.calls_noise_only += noise_only;
+    cov.calls_envelope_followed += env;
+    cov.calls_envelope_fast += env_fast;
+    cov.calls_tone_fast += tone_fast;
+    cov.calls_held_tone += held;
+}
+
+// Register values drawn to reach every branch of the renderer often: short
+// and long periods, each mixer pattern, fixed and envelope amplitudes.
+class WriteStream {
+public:
+    explicit WriteStream(uint32_t seed) : rng_(seed) {}
+
+    int below(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+    // A 12-bit tone period: often below 6 (shorter than a sample at the
+    // usual rate), often in the musical range, sometimes anything.
+    int tone_period() {
+        switch (below(4)) {
+        case 0: return below(8);
+        case 1: return 20 + below(600);
+        default: return below(4096);
+        }
+    }
+    int envelope_period() {
+        switch (below(4)) {
+        case 0: return below(4);          // several steps per sample
+        case 1: return 4 + below(60);     // a step every sample or few
+        case 2: return 64 + below(2000);
+        default: return below(65536);
+        }
+    }
+    int mixer() {
+        static const int common[] = {0x38, 0x3F, 0x31, 0x30, 0x37, 0x00, 0x0E, 0x29, 0x1C};
+        return below(3) == 0 ? below(256) : common[below(static_cast<int>(sizeof common / sizeof common[0]))];
+    }
+    int amplitude() {
+        switch (below(6)) {
+        case 0: return 0;
+        case 1: return 16 + below(16);  // follows the envelope
+        case 2: return below(256);      // masked to 5 bits
+        default: return 1 + below(15);
+        }
+    }
+
+    // One to four register writes, or now and then a reset.
+    template <typename Write, typename Reset>
+    void writes(Write write, Reset reset) {
+        if (below(200) == 0) {
+            reset();
+            return;
+        }
+        const int n = 1 + below(4);
+        for (int k = 0; k < n; ++k) {
+            const int what = below(20);
+            if (what < 5) {
+                const int c = below(3);
+                const int period = tone_period();
+                if (below(4) != 0) write(2 * c, period & 0xFF);
+                if (below(4) != 0) write(2 * c + 1, (period >> 8) | (below(8) == 0 ? 0xF0 : 0));
+            } else if (what < 7) {
+                write(6, below(8) == 0 ? below(256) : below(32));
+            } else if (what < 10) {
+                write(7, mixer());
+            } else if (what < 14) {
+                write(8 + below(3), amplitude());
+            } else if (what < 16) {
+                const int period = envelope_period();
+                write(11, period & 0xFF);
+                if (below(3) != 0) write(12, period >> 8);
+            } else if (what < 18) {
+                write(13, below(10) == 0 ? below(256) : below(16));
+            } else {
+                write(14 + below(4), below(256));  // 14, 15 and ignored numbers
+            }
+        }
+    }
+
+    // Samples per call: 0 to 600, small counts often.
+    int call_size() {
+        switch (below(8)) {
+        case 0: return below(4);
+        case 1: return below(40);
+        default: return below(601);
+        }
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+struct Config {
+    const char* name;
+    int32_t clock_hz;
+    int32_t rate_hz;
+    uint32_t seed;
+    int calls;
+};
+
+// Runs one stream on a reference chip and a fast chip side by side. Returns
+// false after the first difference (already reported).
+bool run_stream(const Config& cfg, Coverage& cov) {
+    PsgChip ref, fast;
+    psg_init(ref, cfg.clock_hz, cfg.rate_hz);
+    psg_init(fast, cfg.clock_hz, cfg.rate_hz);
+    psg_reset(ref);
+    psg_reset(fast);
+    WriteStream stream(cfg.seed);
+    std::vector<int16_t> want[PSG_CHANNELS], got[PSG_CHANNELS];
+    for (int call = 0; call < cfg.calls; ++call) {
+        stream.writes(
+            [&](int reg, int value) {
+                psg_write(ref, static_cast<unsigned>(reg), value);
+                psg_write(fast, static_cast<unsigned>(reg), value);
+            },
+            [&] {
+                psg_reset(ref);
+                psg_reset(fast);
+            });
+        const int count = stream.call_size();
+        note_coverage(ref, count, cov);
+        int16_t* want_bufs[PSG_CHANNELS];
+        int16_t* got_bufs[PSG_CHANNELS];
+        for (int c = 0; c < PSG_CHANNELS; ++c) {
+            // One spare sample past the end catches a write beyond count.
+            want[c].assign(static_cast<size_t>(count) + 1, -7);
+            got[c].assign(static_cast<size_t>(count) + 1, -7);
+            want_bufs[c] = want[c].data();
+            got_bufs[c] = got[c].data();
+        }
+        psg_reference_render(ref, want_bufs, count);
+        psg_render(fast, got_bufs, count);
+        for (int c = 0; c < PSG_CHANNELS; ++c) {
+            for (int i = 0; i <= count; ++i) {
+                if (want[c][static_cast<size_t>(i)] != got[c][static_cast<size_t>(i)]) {
+                    ADD_FAILURE() << cfg.name << ": call " << call << " of " << count << " samples, channel " << c
+                                  << ", sample " << i << ": reference " << want[c][static_cast<size_t>(i)]
+                                  << ", fast " << got[c][static_cast<size_t>(i)];
+                    return false;
+                }
+            }
+        }
+        const std::string diff = first_difference(ref, fast);
+        if (!diff.empty()) {
+            ADD_FAILURE() << cfg.name << ": call " << call << " of " << count << " samples: " << diff;
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(PsgDiff, RandomStreamsMatchTheReference) {
+    // The system's clock and rate, and others that make period units shorter
+    // (more level changes and noise clocks per sample) or longer.
+    const Config configs[] = {
+        {"2034900 Hz / 44100 Hz, seed 1", 2034900, 44100, 1u, 3000},
+        {"2034900 Hz / 44100 Hz, seed 2", 2034900, 44100, 2u, 3000},
+        {"2034900 Hz / 44100 Hz, seed 3", 2034900, 44100, 3u, 3000},
+        {"2034900 Hz / 44100 Hz, seed 4", 2034900, 44100, 4u, 3000},
+        {"2034900 Hz / 22050 Hz", 2034900, 22050, 5u, 2000},
+        {"1000000 Hz / 48000 Hz", 1000000, 48000, 6u, 2000},
+        {"8000000 Hz / 44100 Hz", 8000000, 44100, 7u, 1500},
+        {"4000000 Hz / 8000 Hz", 4000000, 8000, 8u, 1000},
+    };
+    Coverage cov;
+    for (const Config& cfg : configs) {
+        SCOPED_TRACE(cfg.name);
+        if (!run_stream(cfg, cov)) break;
+    }
+    EXPECT_GT(cov.calls_count_zero, 100);
+    EXPECT_GT(cov.calls_noise_gated_tone, 1000);
+    EXPECT_GT(cov.calls_noise_only, 1000);
+    EXPECT_GT(cov.calls_envelope_followed, 1000);
+    EXPECT_GT(cov.calls_envelope_fast, 100);
+    EXPECT_GT(cov.calls_tone_fast, 1000);
+    EXPECT_GT(cov.calls_held_tone, 100);
+}
+
+// Calls longer than one pass of PSG_MAX_RENDER samples, whose pre-step runs
+// once per pass, with held counters, noise and envelope in play.
+TEST(PsgDiff, CallsLongerThanOnePass) {
+    struct Case {
+        const char* name;
+        int mixer;
+        int tone_a, tone_b, tone_c;
+        int amp_a, amp_b, amp_c;
+        int noise, env_period, shape;
+        int count;
+    };
+    const Case cases[] = {
+        {"tones, one pass exactly", 0x38, 284, 3, 1000, 15, 9, 0, 15, 0, 0, 32767},
+        {"tone A off, noise on A, one sample more", 0x31, 284, 57, 4095, 15, 12, 10, 8, 300, 14, 32768},
+        {"envelope on B, noise on B and C", 0x0E, 2, 1, 500, 0, 0x10, 7, 1, 1, 10, 70000},
+        {"all off, envelope ramps", 0x3F, 0, 0, 0, 0x1F, 3, 0x10, 31, 5000, 12, 65535},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PsgChip ref, fast;
+        psg_init(ref, 2034900, 44100);
+        psg_reset(ref);
+        const int writes[][2] = {{7, k.mixer}, {0, k.tone_a & 0xFF}, {1, k.tone_a >> 8}, {2, k.tone_b & 0xFF},
+                                 {3, k.tone_b >> 8}, {4, k.tone_c & 0xFF}, {5, k.tone_c >> 8}, {8, k.amp_a},
+                                 {9, k.amp_b}, {10, k.amp_c}, {6, k.noise}, {11, k.env_period & 0xFF},
+                                 {12, k.env_period >> 8}, {13, k.shape}};
+        for (const auto& w : writes) psg_write(ref, static_cast<unsigned>(w[0]), w[1]);
+        fast = ref;
+        std::vector<int16_t> want[PSG_CHANNELS], got[PSG_CHANNELS];
+        int16_t* want_bufs[PSG_CHANNELS];
+        int16_t* got_bufs[PSG_CHANNELS];
+        for (int c = 0; c < PSG_CHANNELS; ++c) {
+            want[c].assign(static_cast<size_t>(k.count), -7);
+            got[c].assign(static_cast<size_t>(k.count), -7);
+            want_bufs[c] = want[c].data();
+            got_bufs[c] = got[c].data();
+        }
+        for (int round = 0; round < 2; ++round) {
+            psg_reference_render(ref, want_bufs, k.count);
+            psg_render(fast, got_bufs, k.count);
+            for (int c = 0; c < PSG_CHANNELS; ++c) EXPECT_EQ(got[c], want[c]) << "round " << round << ", channel " << c;
+            EXPECT_EQ(first_difference(ref, fast), "") << "round " << round;
+        }
+    }
+}
+
+}  // namespace

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             SongBuilder song;
-        } songs[] = {{"tune", tune_song()}, {"fast", fast_song()}, {"t969", tempo_969_song()}};
+        } songs[] = {{"tune", tune_song()}, {"fast", fast_song()}, {"t969", tempo_969_song()}, {"long", long_song()}};
         for (const auto& s : songs) {
             if (write_file(dir + "/" + s.name + ".vmus", s.song.bytes) != 0) return 1;
             if (write_file(dir + "/" + s.name + ".raw", reference_pcm(s.song)) != 0) return 1;

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Cross-builds in_veltor.dll for 32-bit Windows with MinGW-w64 (i686), checks
+# its import and export tables, and plays songs through it under Wine with a
+# host of ours (tests/win/plugin_host.cpp), comparing the PCM the DLL writes
+# with the native plug-in engine's render of the same songs.
+#
+#   scripts/windows-plugin.sh [OUTDIR]
+#
+# OUTDIR (default build-plugin-win32) holds the cross build and receives
+# OUTDIR/in_veltor.dll. VMUS_PLUGIN_NO_WINE=1 builds and checks the tables only.
+# Demo songs found in VMUS_PLUGIN_SONGS (default build/songs) are played too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${1:-build-plugin-win32}
+[[ "$out" == /* ]] || out="$root/$out"
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
+
+say() { echo "windows-plugin: $*"; }
+die() { echo "windows-plugin: $*" >&2; exit 1; }
+
+scripts/deps.sh || die "missing packages"
+
+say "cross-building in_veltor.dll (i686) in $out"
+cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DVMUS_BUILD_TESTS=OFF -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_TOOLS=OFF -DVMUS_BUILD_CONSOLE=OFF \
+  -DVMUS_BUILD_PLUGIN=ON -DVMUS_BUILD_PLUGIN_HOST=ON -DVMUS_WERROR=ON >/dev/null
+cmake --build "$out" -j"$jobs" --target in_veltor plugin_host >/dev/null || die "cross build failed"
+dll="$out/plugin/in_veltor.dll"
+host="$out/plugin/plugin_host.exe"
+cp "$dll" "$out/in_veltor.dll"
+
+objdump=i686-w64-mingw32-objdump
+dump=$($objdump -p "$dll")
+grep -q 'file format pei-i386' <<<"$dump" || die "in_veltor.dll is not a 32-bit x86 DLL"
+# Only DLLs that every Windows system has: the compiler's runtime is linked in.
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -f | tr '\n' ' ')
+for name in $imports; do
+  case "${name,,}" in
+    kernel32.dll | user32.dll | msvcrt.dll) ;;
+    *) die "in_veltor.dll imports $name (imports: $imports)" ;;
+  esac
+done
+# Exactly one export, the plain C name.
+exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && !/^\t\[/ {t = 0}' <<<"$dump")
+[[ "$exports" == "winampGetInModule2" ]] || die "exports are '$exports', expected winampGetInModule2 only"
+say "imports: $imports; export: $exports"
+
+[[ "${VMUS_PLUGIN_NO_WINE:-0}" == 1 ]] && exit 0
+
+say "rendering the reference PCM natively"
+native="$out/native"
+cmake -S . -B "$native" -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_CONSOLE=OFF -DVMUS_BUILD_TOOLS=OFF \
+  -DVMUS_BUILD_PLUGIN=OFF >/dev/null
+cmake --build "$native" -j"$jobs" --target vmus_plugin_reference >/dev/null || die "native reference build failed"
+work="$out/wine-test"
+rm -rf "$work"
+mkdir -p "$work"
+"$native/tests/vmus_plugin_reference" "$work" || die "cannot write the test songs"
+args=()
+for song in "$work"/*.vmus; do
+  args+=("$(basename "$song")" "$(basename "$song" .vmus).raw")
+done
+songs_dir=${VMUS_PLUGIN_SONGS:-$root/build/songs}
+demo=0
+for song in "$songs_dir"/*.vmus; do
+  [[ -f "$song" ]] || continue
+  ((demo < 2)) || break
+  name="demo-$(basename "$song" .vmus)"
+  cp "$song" "$work/$name.vmus"
+  if "$native/tests/vmus_plugin_reference" "$work/$name.vmus" "$work/$name.raw"; then
+    args+=("$name.vmus" "$name.raw")
+    demo=$((demo + 1))
+  fi
+done
+cp "$dll" "$host" "$work/"
+
+export WINEPREFIX=${VMUS_WINEPREFIX:-/tmp/wine-plugin}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  say "creating the Wine prefix $WINEPREFIX"
+  timeout 300 wineboot -i >/dev/null 2>&1 || die "wineboot failed"
+fi
+say "playing $((${#args[@]} / 2)) songs through the DLL under Wine"
+set +e
+(cd "$work" && timeout 600 wine plugin_host.exe in_veltor.dll "${args[@]}" 2>"$work/wine-stderr.log") | tr -d '\r'
+rc=${PIPESTATUS[0]}
+set -e
+timeout 30 wineserver -k >/dev/null 2>&1 || true
+if ((rc != 0)); then
+  tail -n 20 "$work/wine-stderr.log" >&2 || true
+  die "Wine host test failed (status $rc)"
+fi
+say "Wine host test passed"

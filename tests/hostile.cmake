@@ -1,4 +1,74 @@
-# Hostile song files: the engine's table of cases, once per engine build.
+# Hostile song files: the engine's table of cases once per engine build, the
+# plug-in's host operations on the same files, and vmusplay run on hostile
+# files. Run as a script (cmake -P) this file is the vmusplay check itself:
+#   MODE=refuse: vmusplay SONG exits 1 with "Error loading file" on standard
+#     output and "vmusplay: SONG: REASON" on standard error; run again on a
+#     pseudo-terminal (util-linux script), it prints no control sequence and
+#     leaves the terminal settings as they were;
+#   MODE=render: vmusplay --no-trace SONG OUT.raw stops at the run bound,
+#     says so on standard error, exits 0 and writes BYTES bytes.
+if(CMAKE_SCRIPT_MODE_FILE)
+  function(fail what)
+    message(FATAL_ERROR "${what}")
+  endfunction()
+  if(MODE STREQUAL "refuse")
+    execute_process(COMMAND ${VMUSPLAY} ${SONG} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+      TIMEOUT 60)
+    if(NOT rc EQUAL 1)
+      fail("exit status ${rc}, wanted 1")
+    endif()
+    if(NOT out STREQUAL "Error loading file\n")
+      fail("standard output: [${out}]")
+    endif()
+    if(NOT err STREQUAL "vmusplay: ${SONG}: ${REASON}\n")
+      fail("standard error: [${err}]")
+    endif()
+    find_program(SCRIPT_PROGRAM script)
+    if(SCRIPT_PROGRAM)
+      execute_process(COMMAND ${SCRIPT_PROGRAM} -qec "stty -g; '${VMUSPLAY}' '${SONG}'; echo status=$?; stty -g"
+        /dev/null INPUT_FILE /dev/null RESULT_VARIABLE rc OUTPUT_VARIABLE pty ERROR_VARIABLE pty_err TIMEOUT 60)
+      string(REPLACE "\r" "" pty "${pty}")
+      string(REGEX MATCHALL "[^\n]+" lines "${pty}")
+      list(LENGTH lines n)
+      if(NOT rc EQUAL 0 OR n LESS 5)
+        fail("on a terminal: status ${rc}, output [${pty}] [${pty_err}]")
+      endif()
+      list(GET lines 0 before)
+      list(GET lines -1 after)
+      list(GET lines -2 status)
+      if(NOT before STREQUAL after)
+        fail("terminal settings changed: ${before} -> ${after}")
+      endif()
+      if(NOT status STREQUAL "status=1")
+        fail("on a terminal: ${status}")
+      endif()
+      string(ASCII 27 esc)
+      string(FIND "${pty}" "${esc}" at)
+      if(NOT at EQUAL -1)
+        fail("control sequence on the terminal: [${pty}]")
+      endif()
+    endif()
+  elseif(MODE STREQUAL "render")
+    file(REMOVE ${OUT})
+    execute_process(COMMAND ${VMUSPLAY} --no-trace ${SONG} ${OUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+      ERROR_VARIABLE err TIMEOUT 120)
+    if(NOT rc EQUAL 0)
+      fail("exit status ${rc}: ${err}")
+    endif()
+    if(NOT err MATCHES "the song does not end; rendering stopped at the run limit after ${TICKS} ticks")
+      fail("standard error: [${err}]")
+    endif()
+    file(SIZE ${OUT} size)
+    file(REMOVE ${OUT})
+    if(NOT size EQUAL BYTES)
+      fail("${size} bytes written, wanted ${BYTES}")
+    endif()
+  else()
+    fail("unknown MODE ${MODE}")
+  endif()
+  return()
+endif()
+
 foreach(variant console plugin)
   add_executable(vmus_tests_hostile_${variant} ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp)
   target_include_directories(vmus_tests_hostile_${variant} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -16,4 +86,53 @@ if(TARGET vmus_plugin)
   target_link_options(vmus_tests_hostile_in_veltor PRIVATE -Wl,--wrap=pthread_create)
   gtest_discover_tests(vmus_tests_hostile_in_veltor TEST_PREFIX "hostile.in_veltor."
     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()
+
+if(TARGET vmusplay)
+  set(hostile_data ${CMAKE_CURRENT_LIST_DIR}/data/hostile)
+  set(hostile_work ${CMAKE_CURRENT_BINARY_DIR}/hostile)
+  file(MAKE_DIRECTORY ${hostile_work})
+  # Files too large for the image, written here rather than kept in the tree.
+  string(REPEAT "A" 65536 bytes_65536)
+  file(WRITE ${hostile_work}/65536_bytes.vmus "${bytes_65536}")
+  string(REPEAT "${bytes_65536}" 64 bytes_4m)
+  file(WRITE ${hostile_work}/4_megabytes.vmus "${bytes_4m}")
+  set(bytes_65536)
+  set(bytes_4m)
+
+  set(refusals
+    "empty|${hostile_data}/empty.vmus|file is empty"
+    "one_byte|${hostile_data}/one_byte.vmus|voice table is cut short"
+    "no_voices|${hostile_data}/no_voices.vmus|song has no voices"
+    "voices_13|${hostile_data}/voices_13.vmus|song has more than 12 voices"
+    "voices_255|${hostile_data}/voices_255.vmus|song has more than 12 voices"
+    "cut_short|${hostile_data}/cut_short.vmus|voice table is cut short"
+    "65536_bytes|${hostile_work}/65536_bytes.vmus|file is larger than 65535 bytes"
+    "4_megabytes|${hostile_work}/4_megabytes.vmus|file is larger than 65535 bytes"
+    "directory|${hostile_data}|is a directory"
+    "device|/dev/zero|not a regular file"
+    "missing|${hostile_work}/missing.vmus|file not found")
+  foreach(entry ${refusals})
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 name)
+    list(GET fields 1 song)
+    list(GET fields 2 reason)
+    add_test(NAME hostile.vmusplay.refuses_${name}
+      COMMAND ${CMAKE_COMMAND} -DMODE=refuse -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${song}
+        "-DREASON=${reason}" -P ${CMAKE_CURRENT_LIST_FILE})
+    set_tests_properties(hostile.vmusplay.refuses_${name} PROPERTIES TIMEOUT 150)
+  endforeach()
+
+  # Songs that never end, rendered to a file: the tick bound (2^18) stops
+  # them. At tempo 24 a tick is 24 * 44100 / 1017450 = 1.04025 frames:
+  # 272694 whole frames in 262144 ticks; tempo 0 gives no frames at all.
+  foreach(entry "never_ends|1090776" "tempo_zero|0")
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 name)
+    list(GET fields 1 bytes)
+    add_test(NAME hostile.vmusplay.render_stops_${name}
+      COMMAND ${CMAKE_COMMAND} -DMODE=render -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${hostile_data}/${name}.vmus
+        -DOUT=${hostile_work}/${name}.raw -DTICKS=262144 -DBYTES=${bytes} -P ${CMAKE_CURRENT_LIST_FILE})
+    set_tests_properties(hostile.vmusplay.render_stops_${name} PROPERTIES TIMEOUT 150)
+  endforeach()
 endif()

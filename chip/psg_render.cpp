@@ -1,40 +1,278 @@
 // Event-driven renderer at sub-step resolution.
 //
-// Inside each output sample the chip runs from one noise clock to the next;
-// for every channel the number of sub-steps its output is high (the area) is
-// integrated exactly, so each sample is the channel's average over the sample
-// times its amplitude. The envelope moves once per sample, before the output.
+// Each sample is the channel's exact high time over the sample (its area)
+// times its amplitude. A channel is high while its tone level is 1 (a
+// switched-off tone is held at 1) and, if noise is on for it, the noise
+// output is high. Level changes fall at tone_count + k * tone_reload, noise
+// clocks at noise_count + k * noise_reload, and the envelope moves once per
+// sample, before the output. The area is additive over any division of a
+// sample, so the result does not depend on where the simulation stops.
 //
 // The pre-step takes events off channels that cannot be heard changing: a
 // switched-off tone, a tone at fixed level 0, and the noise clock while noise
 // is off everywhere. Their counters get the call's length added when the
 // event would fall inside the call, so they end the call where they began.
+//
+// Each channel is rendered on its own, from event to event, cheapest case
+// first:
+//   - amplitude 0 for the whole pass: zeros, and the square wave's counter
+//     moved on in one step;
+//   - whole samples without an event: one value stored for the whole run
+//     (0 or the amplitude);
+//   - a sample with level changes or noise output changes inside: its area
+//     summed interval by interval.
+// Noise clocks that do not change the noise output are no events; a channel
+// whose tone is low ignores the noise until its next level change. A channel
+// following the envelope is rendered in runs of samples of one envelope
+// amplitude. Channels that share the noise or the envelope each replay it
+// from the state at the start of the pass; the first one stores the state
+// reached, and a generator no channel rendered is run on its own.
+//
+// Times inside a pass are sub-steps from the start of the pass, 0 to L =
+// count * PSG_SUBSTEPS; sample i covers [i * PSG_SUBSTEPS, (i + 1) * PSG_SUBSTEPS].
+// An event at the end of a sample is handled at the start of the next.
+#include <cstring>
+
 #include "chip/psg.h"
 
-static void clock_envelope(PsgChip& chip) {
-    chip.env_count -= PSG_SUBSTEPS;
-    if (chip.env_count > 0) return;
-    // Several steps fall into one sample whenever env_reload < PSG_SUBSTEPS.
-    do {
-        chip.env_step = static_cast<int8_t>(chip.env_step - 1);
-        chip.env_count += chip.env_reload;
-    } while (chip.env_count <= 0);
-    if (chip.env_step < 0) {
-        if (chip.env_hold) {
-            if (chip.env_alternate) chip.env_attack ^= 31;
-            chip.env_stopped = 1;
-            chip.env_step = 0;
-        } else {
-            if (chip.env_alternate && (static_cast<uint8_t>(chip.env_step) & 0x20)) chip.env_attack ^= 31;
-            chip.env_step = static_cast<int8_t>(chip.env_step & 31);
-        }
-    }
-    chip.env_amp = chip.vol_table[chip.env_step ^ chip.env_attack];
-    for (int c = 0; c < PSG_CHANNELS; ++c)
-        if (chip.env_select[c]) chip.amp[c] = chip.env_amp;
+namespace {
+
+constexpr int SAMPLE_SHIFT = 15;
+static_assert(PSG_SUBSTEPS == 1 << SAMPLE_SHIFT, "a sample is a power of two of sub-steps");
+
+// A square wave: level changes at next, next + reload, ...
+struct Tone {
+    int32_t next;    // time of the next level change, after the current time
+    int32_t reload;  // > 0
+    int32_t level;   // 0 or 1
+};
+
+// The noise generator seen from one channel.
+struct Noise {
+    int32_t next;    // time of the next clock not yet applied
+    int32_t reload;  // > 0
+    int32_t lfsr;
+    int32_t mask;    // 0xFF while the output is high, else 0
+};
+
+inline void noise_clock(Noise& n) {
+    if ((n.lfsr + 1) & 2) n.mask ^= 0xFF;  // bits 0 and 1 differ: the output flips
+    if (n.lfsr & 1) n.lfsr ^= PSG_LFSR_FEEDBACK;
+    n.lfsr >>= 1;
+    n.next += n.reload;
 }
 
-static void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count) {
+// Applies the clocks at or before limit that leave the output as it is.
+// Afterwards next is a clock that flips the output, or lies beyond limit.
+inline void noise_seek(Noise& n, int32_t limit) {
+    while (n.next <= limit && !((n.lfsr + 1) & 2)) {
+        if (n.lfsr & 1) n.lfsr ^= PSG_LFSR_FEEDBACK;
+        n.lfsr >>= 1;
+        n.next += n.reload;
+    }
+}
+
+struct Envelope {
+    int32_t count;  // sub-steps to the next step, from the start of the next sample to simulate
+    int32_t reload;
+    int8_t step;
+    uint8_t hold, alternate, attack, stopped;
+    bool stepped;   // a step fell into this pass
+    int32_t amp;
+    const int32_t* table;
+};
+
+Envelope envelope_of(const PsgChip& chip) {
+    return {chip.env_count, chip.env_reload, chip.env_step, chip.env_hold, chip.env_alternate,
+            chip.env_attack, chip.env_stopped, false, chip.env_amp, chip.vol_table};
+}
+
+// One sample's envelope update while not stopped, for a sample in which the
+// envelope steps (count <= PSG_SUBSTEPS). Several steps fall into one sample
+// whenever reload < PSG_SUBSTEPS.
+void envelope_step_sample(Envelope& e) {
+    e.count -= PSG_SUBSTEPS;
+    do {
+        e.step = static_cast<int8_t>(e.step - 1);
+        e.count += e.reload;
+    } while (e.count <= 0);
+    if (e.step < 0) {
+        if (e.hold) {
+            if (e.alternate) e.attack ^= 31;
+            e.stopped = 1;
+            e.step = 0;
+        } else {
+            if (e.alternate && (static_cast<uint8_t>(e.step) & 0x20)) e.attack ^= 31;
+            e.step = static_cast<int8_t>(e.step & 31);
+        }
+    }
+    e.amp = e.table[e.step ^ e.attack];
+    e.stepped = true;
+}
+
+// Samples from the current one before the one in which the envelope steps.
+inline int32_t samples_before_step(const Envelope& e) { return (e.count - 1) >> SAMPLE_SHIFT; }
+
+// Moves a stopped or running envelope on by count samples without output.
+void envelope_advance(Envelope& e, int count) {
+    int i = 0;
+    while (!e.stopped) {
+        const int32_t q = samples_before_step(e);
+        if (q >= count - i) {
+            e.count -= (count - i) * PSG_SUBSTEPS;
+            return;
+        }
+        e.count -= q * PSG_SUBSTEPS;
+        i += q;
+        envelope_step_sample(e);
+        if (++i == count) return;
+    }
+}
+
+void store_envelope(PsgChip& chip, const Envelope& e) {
+    chip.env_count = e.count;
+    chip.env_step = e.step;
+    chip.env_attack = e.attack;
+    chip.env_stopped = e.stopped;
+    chip.env_amp = e.amp;
+}
+
+// count copies of value, eight bytes at a time.
+inline void fill(int16_t* out, int count, int16_t value) {
+    uint64_t word = static_cast<uint16_t>(value);
+    word |= word << 16;
+    word |= word << 32;
+    int k = 0;
+    for (; k + 4 <= count; k += 4) std::memcpy(out + k, &word, sizeof word);
+    for (; k < count; ++k) out[k] = value;
+}
+
+inline int16_t sample_of(int32_t area, int32_t amp) { return static_cast<int16_t>((area * amp) >> SAMPLE_SHIFT); }
+
+// Samples [i, end) of a channel without noise at a fixed amplitude. Level
+// changes at the end of the range stay pending for the next range.
+void render_tone(int16_t* out, int i, int end, Tone& t, int32_t amp) {
+    while (i < end) {
+        const int32_t start = i << SAMPLE_SHIFT;
+        const int32_t stop = start + PSG_SUBSTEPS;
+        if (t.next >= stop) {
+            // Whole samples up to the one holding the next level change.
+            int k = t.next >> SAMPLE_SHIFT;
+            if (k > end) k = end;
+            fill(out + i, k - i, static_cast<int16_t>(t.level ? amp : 0));
+            i = k;
+            continue;
+        }
+        if (t.next == start) {  // the change fell on the end of the previous sample
+            t.level ^= 1;
+            t.next += t.reload;
+            continue;
+        }
+        int32_t area = 0;
+        int32_t at = start;
+        do {
+            if (t.level) area += t.next - at;
+            at = t.next;
+            t.level ^= 1;
+            t.next += t.reload;
+        } while (t.next < stop);
+        if (t.level) area += stop - at;
+        out[i++] = sample_of(area, amp);
+    }
+}
+
+// The same with noise on for the channel: high while the tone level is 1 and
+// mask_bit of the noise mask is set. limit is the end of the pass.
+void render_noise(int16_t* out, int i, int end, Tone& t, Noise& n, int32_t mask_bit, int32_t amp, int32_t limit) {
+    while (i < end) {
+        const int32_t start = i << SAMPLE_SHIFT;
+        const int32_t stop = start + PSG_SUBSTEPS;
+        if (!t.level) {
+            // Silent up to the next level change whatever the noise does.
+            if (t.next >= stop) {
+                int k = t.next >> SAMPLE_SHIFT;
+                if (k > end) k = end;
+                fill(out + i, k - i, 0);
+                i = k;
+                const int32_t now = i << SAMPLE_SHIFT;
+                while (n.next < now) noise_clock(n);
+                noise_seek(n, limit);
+                continue;
+            }
+        }
+        const int32_t first = t.next < n.next ? t.next : n.next;
+        if (first >= stop) {
+            int k = first >> SAMPLE_SHIFT;
+            if (k > end) k = end;
+            fill(out + i, k - i, static_cast<int16_t>(t.level && (n.mask & mask_bit) ? amp : 0));
+            i = k;
+            continue;
+        }
+        if (first == start) {  // events on the end of the previous sample
+            if (t.next == start) {
+                t.level ^= 1;
+                t.next += t.reload;
+            }
+            if (n.next == start) {
+                noise_clock(n);
+                noise_seek(n, limit);
+            }
+            continue;
+        }
+        int32_t area = 0;
+        int32_t at = start;
+        for (;;) {
+            const int32_t e = t.next < n.next ? t.next : n.next;
+            if (e >= stop) break;
+            if (t.level && (n.mask & mask_bit)) area += e - at;
+            at = e;
+            if (t.next == e) {
+                t.level ^= 1;
+                t.next += t.reload;
+            }
+            if (n.next == e) {
+                noise_clock(n);
+                noise_seek(n, limit);
+            }
+        }
+        if (t.level && (n.mask & mask_bit)) area += stop - at;
+        out[i++] = sample_of(area, amp);
+    }
+}
+
+inline void render_range(int16_t* out, int i, int end, Tone& t, Noise& n, bool gated, int32_t mask_bit,
+                         int32_t amp, int32_t limit) {
+    if (gated)
+        render_noise(out, i, end, t, n, mask_bit, amp, limit);
+    else
+        render_tone(out, i, end, t, amp);
+}
+
+// A channel following a running envelope: runs of samples of one amplitude.
+void render_enveloped(int16_t* out, int count, Tone& t, Noise& n, bool gated, int32_t mask_bit, int32_t amp,
+                      int32_t limit, Envelope& e) {
+    int i = 0;
+    int end = e.stopped ? count : samples_before_step(e) < count ? samples_before_step(e) : count;
+    if (!e.stopped) e.count -= end * PSG_SUBSTEPS;
+    for (;;) {
+        if (end > i) {
+            render_range(out, i, end, t, n, gated, mask_bit, amp, limit);
+            i = end;
+        }
+        if (i >= count) break;
+        envelope_step_sample(e);  // the step of sample i
+        amp = e.amp;
+        if (e.stopped) {
+            end = count;
+        } else {
+            const int32_t q = samples_before_step(e);
+            end = q < count - i - 1 ? i + 1 + q : count;
+            e.count -= (end - i - 1) * PSG_SUBSTEPS;
+        }
+    }
+}
+
+void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count) {
     const int32_t length = count * PSG_SUBSTEPS;
     const uint8_t mixer = chip.regs[7];
     for (int c = 0; c < PSG_CHANNELS; ++c) {
@@ -45,61 +283,82 @@ static void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int
             if (chip.tone_count[c] <= length) chip.tone_count[c] += length;
         }
     }
-    if ((mixer & 0x38) == 0x38 && chip.noise_count <= length) chip.noise_count += length;
-    int32_t gate = chip.noise_mask | mixer;
+    const bool noise_runs = (mixer & 0x38) != 0x38;
+    if (!noise_runs && chip.noise_count <= length) chip.noise_count += length;
+    if (count == 0) return;
 
-    for (int i = 0; i < count; ++i) {
-        int32_t area[PSG_CHANNELS] = {0, 0, 0};
-        int32_t left = PSG_SUBSTEPS;
-        while (left > 0) {
-            const int32_t next = chip.noise_count < left ? chip.noise_count : left;
-            for (int c = 0; c < PSG_CHANNELS; ++c) {
-                int32_t& count_c = chip.tone_count[c];
-                const int32_t reload = chip.tone_reload[c];
-                if (gate & (8 << c)) {
-                    if (chip.tone_level[c]) area[c] += count_c;
-                    count_c -= next;
-                    while (count_c <= 0) {
-                        count_c += reload;
-                        if (count_c > 0) {
-                            chip.tone_level[c] ^= 1;
-                            if (chip.tone_level[c]) area[c] += reload;
-                            break;
-                        }
-                        // A whole period lay inside the interval: one high half.
-                        count_c += reload;
-                        area[c] += reload;
-                    }
-                    if (chip.tone_level[c]) area[c] -= count_c;
-                } else {
-                    count_c -= next;
-                    while (count_c <= 0) {
-                        count_c += reload;
-                        if (count_c > 0) {
-                            chip.tone_level[c] ^= 1;
-                            break;
-                        }
-                        count_c += reload;
-                    }
-                }
+    Noise noise_start = {chip.noise_count, chip.noise_reload, chip.lfsr, chip.noise_mask};
+    if (noise_runs) noise_seek(noise_start, length);
+    const Envelope env_start = envelope_of(chip);
+    bool noise_stored = !noise_runs;
+    bool env_stored = env_start.stopped != 0;
+    // Amplitudes as the pass starts: storing the envelope updates them.
+    const int32_t amp_start[PSG_CHANNELS] = {chip.amp[0], chip.amp[1], chip.amp[2]};
+
+    for (int c = 0; c < PSG_CHANNELS; ++c) {
+        int16_t* out = buffers[c];
+        Tone t = {chip.tone_count[c], chip.tone_reload[c], chip.tone_level[c]};
+        const bool gated = noise_runs && !(mixer & (8 << c));
+        const bool enveloped = chip.env_select[c] && !env_start.stopped;
+        if (!enveloped && amp_start[c] == 0) {
+            fill(out, count, 0);
+            if (t.next <= length) {
+                const int32_t changes = (length - t.next) / t.reload + 1;
+                t.next += changes * t.reload;
+                t.level ^= changes & 1;
             }
-            chip.noise_count -= next;
-            if (chip.noise_count <= 0) {
-                if ((chip.lfsr + 1) & 2) {  // bits 0 and 1 differ: the output flips
-                    chip.noise_mask = static_cast<uint8_t>(~chip.noise_mask);
-                    gate = chip.noise_mask | mixer;
+        } else {
+            Noise n = noise_start;
+            const int32_t mask_bit = 8 << c;
+            if (enveloped) {
+                Envelope e = env_start;
+                render_enveloped(out, count, t, n, gated, mask_bit, amp_start[c], length, e);
+                if (!env_stored) {
+                    store_envelope(chip, e);
+                    env_stored = true;
+                    if (e.stepped)
+                        for (int k = 0; k < PSG_CHANNELS; ++k)
+                            if (chip.env_select[k]) chip.amp[k] = e.amp;
                 }
-                if (chip.lfsr & 1) chip.lfsr ^= PSG_LFSR_FEEDBACK;
-                chip.lfsr >>= 1;
-                chip.noise_count += chip.noise_reload;
+            } else {
+                render_range(out, 0, count, t, n, gated, mask_bit, amp_start[c], length);
             }
-            left -= next;
+            while (t.next <= length) {  // a level change on the end of the pass
+                t.level ^= 1;
+                t.next += t.reload;
+            }
+            if (gated && !noise_stored) {
+                while (n.next <= length) noise_clock(n);
+                chip.noise_count = n.next - length;
+                chip.lfsr = n.lfsr;
+                chip.noise_mask = static_cast<uint8_t>(n.mask);
+                noise_stored = true;
+            }
         }
-        if (!chip.env_stopped) clock_envelope(chip);
-        for (int c = 0; c < PSG_CHANNELS; ++c)
-            buffers[c][i] = static_cast<int16_t>((area[c] * chip.amp[c]) >> 15);
+        chip.tone_count[c] = t.next - length;
+        chip.tone_level[c] = static_cast<uint8_t>(t.level);
+    }
+
+    if (!noise_stored) {
+        Noise n = noise_start;
+        while (n.next <= length) noise_clock(n);
+        chip.noise_count = n.next - length;
+        chip.lfsr = n.lfsr;
+        chip.noise_mask = static_cast<uint8_t>(n.mask);
+    } else if (!noise_runs) {
+        chip.noise_count -= length;
+    }
+    if (!env_stored) {
+        Envelope e = env_start;
+        envelope_advance(e, count);
+        store_envelope(chip, e);
+        if (e.stepped)
+            for (int k = 0; k < PSG_CHANNELS; ++k)
+                if (chip.env_select[k]) chip.amp[k] = e.amp;
     }
 }
+
+}  // namespace
 
 void psg_render(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count) {
     if (chip.tone_reload[0] <= 0 || chip.noise_reload <= 0 || chip.env_reload <= 0) {

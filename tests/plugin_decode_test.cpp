@@ -76,6 +76,18 @@ TEST_F(PluginDecode, TickFramesAreTheTruncatedDoubleProduct) {
     EXPECT_TRUE(fake_host->pcm == reference_pcm(song));
 }
 
+TEST_F(PluginDecode, TicksOfNoFramesStillAdvanceTheSong) {
+    const SongBuilder song = silent_ticks_song();
+    ASSERT_EQ(play(write_song_file(song, "silent.vmus")), 0);
+    ASSERT_TRUE(wait_end());
+    // The first block gathers all 100 silent ticks and 7 of 88 frames; the end
+    // tick makes an empty block of its own.
+    EXPECT_EQ(fake_host->dsp_frames, (std::vector<int>{616, 0}));
+    EXPECT_EQ(fake_host->sa_times_ms, (std::vector<int>{15, 15}));  // 15.073 ms
+    EXPECT_EQ(fake_host->write_attempts, (std::vector<int>{2464, 0}));
+    EXPECT_TRUE(fake_host->pcm == reference_pcm(song));
+}
+
 TEST_F(PluginDecode, LongTicksAndADoublingDspGoOutInPieces) {
     const SongBuilder song = fast_song();
     const std::string path = write_song_file(song, "fast.vmus");

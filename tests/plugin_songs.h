@@ -36,6 +36,13 @@ inline SongBuilder tempo_969_song() {
     return s;
 }
 
+// 100 ticks at tempo 10 (0 frames each), then 7 ticks at tempo 2048 (88 frames each).
+inline SongBuilder silent_ticks_song() {
+    SongBuilder s(1);
+    s.voice(0).cmd(OP_TEMPO, 20).note(40, 100).cmd(OP_TEMPO, 4096).note(52, 7).done().title("ZERO");
+    return s;
+}
+
 // A song that never ends: its only voice rests on STOP at tempo 32767.
 inline SongBuilder endless_song() {
     SongBuilder s(2);

@@ -35,9 +35,12 @@ struct Term {
     char out[OUT_CAPACITY];
     size_t out_len;
     int exit_hook;                                // atexit handler registered
+    int redirect_fd;                              // con_term_posix_redirect's target, or -1
+    int redirect_columns, redirect_rows;
 };
 
-static Term g_term;
+static Term g_term = {};
+static int g_redirected = 0;
 
 static void send_all(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -149,8 +152,17 @@ int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows
     return 1;
 }
 
+void con_term_posix_redirect(int fd, int screen_columns, int screen_rows) {
+    g_redirected = fd >= 0;
+    g_term.redirect_fd = fd;
+    g_term.redirect_columns = screen_columns;
+    g_term.redirect_rows = screen_rows;
+}
+
 int con_term_open(int rows) {
     if (g_term.open) con_term_close(rows);
+    if (g_redirected)
+        return con_term_posix_open_fd(g_term.redirect_fd, g_term.redirect_columns, g_term.redirect_rows, rows);
     if (!isatty(STDOUT_FILENO)) return 0;
     struct winsize ws;
     int columns = CON_SCREEN_COLUMNS, height = 24;

@@ -6,3 +6,7 @@
 // cells, drawing no more than rows rows. Nothing is sent until the first
 // con_term_flush. Always 1.
 int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows);
+
+// From now on con_term_open draws into fd as onto a screen_columns x
+// screen_rows terminal, whatever standard output is; fd < 0 undoes it.
+void con_term_posix_redirect(int fd, int screen_columns, int screen_rows);

@@ -1,0 +1,221 @@
+// vmusplay as a program: command line, exit statuses, messages, rendering,
+// and the real audio path through PortAudio into an ALSA device that writes
+// what it receives to a file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+#ifndef VMUSPLAY_PATH
+#error "VMUSPLAY_PATH names the program under test"
+#endif
+
+namespace {
+
+const std::string g_dir = testing::TempDir() + "con_cli_test_" + std::to_string(getpid()) + "/";
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs vmusplay with the words (each quoted) and environment assignments,
+// standard input from /dev/null.
+Outcome run(const std::string& words, const std::string& env = "") {
+    const std::string out = g_dir + "stdout", err = g_dir + "stderr";
+    const std::string cmd = "cd " + g_dir + " && env ASAN_OPTIONS=detect_leaks=0 " + env + " " + VMUSPLAY_PATH + " " +
+                            words + " </dev/null >" + out + " 2>" + err;
+    const int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+}
+
+void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(g_dir + name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+SongBuilder demo() {
+    SongBuilder s(2);
+    s.voice(0).cmd(OP_ATTACK, 0x2000).cmd(OP_VOLUME, 0xC000).note(100, 100).stop();
+    s.voice(1).cmd(OP_ATTACK, 0x2000).cmd(OP_VOLUME, 0xC000).note(80, 30).cmd(OP_TEMPO, 2 * 3000).note(84, 40).done();
+    s.title("CLI DEMO", "SECOND LINE", "", "\x1b[31mRED?");
+    return s;
+}
+
+class ConCli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(std::system(("mkdir -p " + g_dir).c_str()), 0);
+        write_file("demo.vmus", demo().bytes);
+    }
+    static void TearDownTestSuite() { (void)std::system(("rm -rf " + g_dir).c_str()); }
+};
+
+// The frames the console's play loop sends for demo(): every tick's whole
+// frames (88 at tempo 2048, 130 at tempo 3000), no fraction carried.
+std::vector<uint8_t> play_loop_frames(const SongBuilder& s) {
+    auto e = fresh_engine();
+    EXPECT_EQ(load(*e, s), 0);
+    std::vector<uint8_t> bytes;
+    StereoFrame block[576];
+    double t = 0.0;
+    int on = 1;
+    while (on) {
+        on = seq_tick(*e, 0, &t);
+        const int n = e->tempo == 2048 ? 88 : 130;
+        EXPECT_TRUE(e->tempo == 2048 || e->tempo == 3000);
+        mix_render(*e, block, n);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(block);
+        bytes.insert(bytes.end(), p, p + 4 * n);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(ConCli, NoArgumentsPrintsTheUsageWithTheProgramName) {
+    const Outcome r = run("");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(VMUSPLAY_PATH) + " filename.vmus [filename.raw]\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ConCli, SongsThatCannotBeLoaded) {
+    struct Case { const char* name; std::vector<uint8_t> bytes; const char* reason; };
+    const Case cases[] = {
+        {"missing.vmus", {}, nullptr},
+        {"empty.vmus", {}, "file is empty"},
+        {"novoices.vmus", {0, 0, 0, 0}, "song has no voices"},
+        {"thirteen.vmus", {13, 5, 0}, "song has more than 12 voices"},
+        {"short.vmus", {3, 7, 0, 7}, "voice table is cut short"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.reason) write_file(k.name, k.bytes);
+        const Outcome r = run(k.name);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error loading file\n");
+        EXPECT_EQ(r.err.rfind(std::string("vmusplay: ") + k.name + ": ", 0), 0u) << r.err;
+        if (k.reason) {
+            EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+    const std::string big(65536, '\x01');
+    write_file("big.vmus", std::vector<uint8_t>(big.begin(), big.end()));
+    const Outcome r = run("big.vmus out.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error loading file\n");
+    EXPECT_NE(r.err.find("larger than 65535 bytes"), std::string::npos);
+}
+
+TEST_F(ConCli, HelpVersionAndUnknownOptions) {
+    Outcome r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string(VMUSPLAY_PATH) + " filename.vmus [filename.raw]\n", 0), 0u);
+    for (const char* s : {"--info", "--no-trace", "--version", "Space", "Escape", "next song"})
+        EXPECT_NE(r.out.find(s), std::string::npos) << s;
+    EXPECT_EQ(run("-h").out, r.out);
+    r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vmusplay 0.1.0\n");
+    r = run("demo.vmus --loud");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("vmusplay: unknown option '--loud'\nTry '") + VMUSPLAY_PATH +
+                         " --help' for more information.\n");
+}
+
+TEST_F(ConCli, InfoShowsTitleVoicesLengthAndTempoRange) {
+    const Outcome r = run("--info demo.vmus");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s.
+    EXPECT_EQ(r.out,
+              "File:    demo.vmus\n"
+              "Title:   CLI DEMO\n"
+              "         SECOND LINE\n"
+              "         \n"
+              "         \xe2\x86\x90[31mRED?\n"
+              "Voices:  2\n"
+              "Length:  00:00\n"
+              "Tempo:   2048 to 3000 (ticks of 2.01 to 2.95 ms)\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ConCli, RenderingRawWavAndStandardOutput) {
+    Outcome r = run("demo.vmus out.raw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string raw = slurp(g_dir + "out.raw");
+    // 30 ticks of 88.77 frames and 41 of 130.03, the fraction carried.
+    EXPECT_EQ(raw.size(), 4u * 7994);
+    EXPECT_EQ(r.out.rfind("\nV0:(0X0005)\tATTACK\t(C3)00 20", 0), 0u) << r.out.substr(0, 80);
+    EXPECT_EQ(r.out.back(), '\n');
+
+    r = run("--no-trace demo.vmus OUT.WAV");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string wav = slurp(g_dir + "OUT.WAV");
+    ASSERT_EQ(wav.size(), raw.size() + 44);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_TRUE(wav.compare(44, std::string::npos, raw) == 0);
+
+    r = run("demo.vmus - > /dev/null; " + std::string(VMUSPLAY_PATH) + " demo.vmus -");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == raw) << "standard output carries the PCM and no trace";
+}
+
+TEST_F(ConCli, NeverWritesOverTheSong) {
+    const std::vector<uint8_t> song = demo().bytes;
+    write_file("song.raw", song);
+    const Outcome r = run("song.raw ./song.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("refusing to write the output over the song file"), std::string::npos) << r.err;
+    EXPECT_TRUE(slurp(g_dir + "song.raw") == std::string(song.begin(), song.end()));
+    // A second song is a song, never an output.
+    std::ofstream(g_dir + "nocard.conf") << "pcm.!default { type hw card 29 }\n";
+    const Outcome two = run("demo.vmus demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "nocard.conf");
+    EXPECT_EQ(slurp(g_dir + "demo.vmus").size(), song.size());
+    EXPECT_EQ(two.status, 1);
+}
+
+TEST_F(ConCli, PlaysThroughTheAudioDeviceExactlyTheFramesOfThePlayLoop) {
+    std::ofstream(g_dir + "asound.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                         << g_dir << "device.raw\"\n  format \"raw\"\n}\n";
+    const Outcome r = run("demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "asound.conf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "no terminal: nothing drawn";
+    EXPECT_EQ(r.err, "") << "no library noise";
+    const std::string got = slurp(g_dir + "device.raw");
+    const std::vector<uint8_t> want = play_loop_frames(demo());
+    EXPECT_EQ(want.size(), 4u * (30 * 88 + 41 * 130));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), reinterpret_cast<const uint8_t*>(got.data())));
+}
+
+TEST_F(ConCli, AnAudioOutputThatCannotBeOpenedIsOneClearLine) {
+    // The default device is a sound card that is not there: the library
+    // finds no usable output. (An ALSA configuration with no devices at all
+    // makes the library itself abort in its device scan, so it is not used.)
+    std::ofstream(g_dir + "nocard.conf") << "pcm.!default { type hw card 29 }\n";
+    const Outcome r = run("demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "nocard.conf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vmusplay: no audio output device (no sound card or sound server found)\n");
+}

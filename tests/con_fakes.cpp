@@ -1,0 +1,104 @@
+// Recording fakes of the console cells, keyboard and audio sink.
+#include "tests/con_fakes.h"
+
+#include <cstring>
+
+#include "console/con_audio.h"
+#include "console/con_term.h"
+
+FakeConsole g_fake_console;
+FakeAudio g_fake_audio;
+
+void fake_reset(int attach) {
+    FakeConsole& c = g_fake_console;
+    c.attach = attach;
+    c.opened = c.closed = c.flushes = c.calls = c.polls = c.waits = c.wait_ms = 0;
+    c.close_row = -1;
+    for (auto& row : c.cells)
+        for (FakeCell& cell : row) cell = {0, -1};
+    c.keys.clear();
+    c.keys_at_frame.clear();
+    FakeAudio& a = g_fake_audio;
+    a.fail = 0;
+    a.opens = a.closes = a.pauses = a.resumes = a.writes_while_paused = 0;
+    a.frames.clear();
+    a.writes.clear();
+}
+
+static bool inside(int column, int row) { return column >= 0 && column < FAKE_COLUMNS && row >= 0 && row < FAKE_ROWS; }
+
+int con_term_open(int) {
+    ++g_fake_console.opened;
+    return g_fake_console.attach;
+}
+void con_term_fill_char(int column, int row, int count, uint8_t ch) {
+    ++g_fake_console.calls;
+    for (int i = 0; i < count; ++i)
+        if (inside(column + i, row)) g_fake_console.cells[row][column + i].ch = ch;
+}
+void con_term_fill_attr(int column, int row, int count, uint8_t attr) {
+    ++g_fake_console.calls;
+    for (int i = 0; i < count; ++i)
+        if (inside(column + i, row)) g_fake_console.cells[row][column + i].attr = attr;
+}
+void con_term_write(int column, int row, const char* text, int length) {
+    ++g_fake_console.calls;
+    for (int i = 0; i < length; ++i)
+        if (inside(column + i, row)) g_fake_console.cells[row][column + i].ch = static_cast<uint8_t>(text[i]);
+}
+void con_term_flush() { ++g_fake_console.flushes; }
+void con_term_close(int row) {
+    ++g_fake_console.closed;
+    g_fake_console.close_row = row;
+}
+
+void con_key_open() {}
+void con_key_close() {}
+static int next_key() {
+    if (g_fake_console.keys.empty()) return CON_KEY_NONE;
+    const int k = g_fake_console.keys.front();
+    g_fake_console.keys.pop_front();
+    return k;
+}
+int con_key_poll() {
+    ++g_fake_console.polls;
+    g_fake_console.keys_at_frame.push_back(static_cast<int>(g_fake_audio.frames.size()));
+    return next_key();
+}
+int con_key_wait(int timeout_ms) {
+    ++g_fake_console.waits;
+    g_fake_console.wait_ms += timeout_ms;
+    return next_key();
+}
+
+int con_audio_open(ConAudio& a) {
+    ++g_fake_audio.opens;
+    a.latency_s = 0.0;
+    if (g_fake_audio.fail) {
+        a.stream = nullptr;
+        a.running = 0;
+        std::strcpy(a.error, "no audio output device (fake)");
+        return 1;
+    }
+    a.stream = &g_fake_audio;
+    a.running = 1;
+    return 0;
+}
+void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
+    if (!a.running) ++g_fake_audio.writes_while_paused;
+    g_fake_audio.writes.push_back(count);
+    g_fake_audio.frames.insert(g_fake_audio.frames.end(), frames, frames + count);
+}
+void con_audio_pause(ConAudio& a) {
+    ++g_fake_audio.pauses;
+    a.running = 0;
+}
+void con_audio_resume(ConAudio& a) {
+    ++g_fake_audio.resumes;
+    a.running = 1;
+}
+void con_audio_close(ConAudio& a) {
+    ++g_fake_audio.closes;
+    a.stream = nullptr;
+    a.running = 0;
+}

@@ -1,0 +1,45 @@
+// Recording fakes of the console player's platform layers: console cells,
+// keyboard and audio sink. Linked in place of con_term_*.cpp, con_key_*.cpp
+// and con_portaudio.cpp.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+constexpr int FAKE_ROWS = 30;
+constexpr int FAKE_COLUMNS = 80;
+
+struct FakeCell {
+    uint8_t ch;    // character last written (0 until written)
+    int attr;      // attribute last set, -1 until set
+};
+
+struct FakeConsole {
+    int attach;                   // what con_term_open returns
+    int opened, closed, flushes;  // calls seen
+    int close_row;                // the row con_term_close got
+    int calls;                    // fill and write calls
+    FakeCell cells[FAKE_ROWS][FAKE_COLUMNS];
+    std::deque<int> keys;         // what con_key_poll / con_key_wait report, front first
+    int polls, waits;             // con_key_poll and con_key_wait calls
+    int wait_ms;                  // total timeout asked of con_key_wait
+    std::vector<int> keys_at_frame;  // frames the sink had received at each poll
+};
+
+struct FakeAudio {
+    int fail;                     // con_audio_open fails when set
+    int opens, closes, pauses, resumes;
+    int writes_while_paused;
+    std::vector<StereoFrame> frames;
+    std::vector<int> writes;      // frame count of each write
+};
+
+extern FakeConsole g_fake_console;
+extern FakeAudio g_fake_audio;
+
+// Both fakes back to their empty state; the console attaches when attach is 1.
+void fake_reset(int attach);

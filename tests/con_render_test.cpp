@@ -1,0 +1,177 @@
+// The file renderers: raw PCM bytes, the carried fraction, the pieces of at
+// most 576 frames, the trace lines, the WAV header and the run bound.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/con_render.h"
+#include "tests/test_util.h"
+
+namespace {
+
+std::vector<uint8_t> read_all(FILE* f) {
+    std::fflush(f);
+    std::fseek(f, 0, SEEK_END);
+    const long n = std::ftell(f);
+    std::vector<uint8_t> bytes(static_cast<size_t>(n));
+    std::fseek(f, 0, SEEK_SET);
+    if (n > 0) {
+        EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    return bytes;
+}
+
+// The song rendered by con_render_stream, as bytes.
+std::vector<uint8_t> render(const SongBuilder& s, int wav, ConRenderResult* r = nullptr) {
+    auto e = fresh_engine();
+    EXPECT_EQ(load(*e, s), 0);
+    FILE* f = std::tmpfile();
+    ConRenderOptions o = {0, wav, nullptr, -1};
+    EXPECT_EQ(con_render_stream(*e, f, o, r), 0);
+    std::vector<uint8_t> bytes = read_all(f);
+    std::fclose(f);
+    return bytes;
+}
+
+// Reference: the song stepped tick by tick; ticks marked with an empty list
+// render nothing, the others render the listed pieces with mix_render.
+std::vector<uint8_t> reference(const SongBuilder& s, const std::vector<std::vector<int>>& ticks) {
+    auto e = fresh_engine();
+    EXPECT_EQ(load(*e, s), 0);
+    std::vector<uint8_t> bytes;
+    StereoFrame block[576];
+    double t = 0.0;
+    for (const auto& pieces : ticks) {
+        seq_tick(*e, 0, &t);
+        for (int n : pieces) {
+            mix_render(*e, block, n);
+            for (int i = 0; i < n; ++i)
+                for (int16_t v : {block[i].left, block[i].right}) {
+                    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+                    bytes.push_back(static_cast<uint8_t>((static_cast<uint16_t>(v) >> 8) & 0xFF));
+                }
+        }
+    }
+    EXPECT_EQ(e->playing, 0) << "the reference ran to the song's end";
+    return bytes;
+}
+
+// Voice 0: optional rest, optional tempo, a note, the end; voice 1 rests as
+// long and then holds a tone, so that every frame carries sound.
+SongBuilder song(int rest, int tempo, int note_ticks) {
+    SongBuilder s(2);
+    s.voice(0);
+    if (rest > 0) s.rest(static_cast<uint16_t>(rest));
+    if (tempo >= 0) s.cmd(OP_TEMPO, static_cast<uint16_t>(2 * tempo));
+    s.cmd(OP_ATTACK, 0x3000).cmd(OP_VOLUME, 0xE000).note(70, static_cast<uint16_t>(note_ticks)).done();
+    s.voice(1);
+    if (rest > 0) s.rest(static_cast<uint16_t>(rest));
+    s.cmd(OP_ATTACK, 0x3000).cmd(OP_VOLUME, 0xE000).note(90, 60000).stop().title("RENDER");
+    return s;
+}
+
+}  // namespace
+
+TEST(ConRender, PiecesAndCarriedFraction) {
+    struct Case { const char* name; SongBuilder s; std::vector<std::vector<int>> ticks; size_t bytes; };
+    const std::vector<int> none;
+    const Case cases[] = {
+        // 88.77 frames per tick: the fraction carried makes some ticks 89.
+        {"default tempo", song(0, -1, 10), {{88}, {89}, {89}, {89}, {88}, {89}, {89}, {89}, {88}, {89}, {89}}, 976 * 4},
+        // 1420.22 frames per tick: 576 + 576 + the rest; the carry reaches a
+        // whole frame in the fifth tick.
+        {"tempo 32767", song(0, 32767, 4),
+         {{576, 576, 268}, {576, 576, 268}, {576, 576, 268}, {576, 576, 268}, {576, 576, 269}}, 7101 * 4},
+        // 0.87 frames per tick: nothing at first, then one frame a tick.
+        {"tempo 20", song(0, 20, 7), {{0}, {1}, {1}, {1}, {1}, {1}, {1}, {0}}, 6 * 4},
+        // Three ticks of rest give no frames; the note's tick is the first.
+        {"rest before the first note", song(3, -1, 2), {none, none, none, {88}, {89}, {89}}, 266 * 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<uint8_t> got = render(k.s, 0);
+        EXPECT_EQ(got.size(), k.bytes);
+        EXPECT_TRUE(got == reference(k.s, k.ticks));
+    }
+}
+
+TEST(ConRender, TraceLinesGoToTheTraceFile) {
+    SongBuilder s(1);
+    s.voice(0).note(0x48, 2).done().title("TRACE");
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, s), 0);
+    FILE* trace = std::tmpfile();
+    e->trace_file = trace;
+    FILE* out = std::tmpfile();
+    ConRenderOptions o = {1, 0, nullptr, -1};
+    ConRenderResult r;
+    ASSERT_EQ(con_render_stream(*e, out, o, &r), 0);
+    const std::vector<uint8_t> t = read_all(trace);
+    EXPECT_EQ(std::string(t.begin(), t.end()), "\nV0:(0X0003)\tNOTE\t(48)02 00\nV0:(0X0006)\tDONE\t(FF)00 00");
+    EXPECT_EQ(r.frames, 266u);  // three ticks of 88.77
+    EXPECT_EQ(r.ticks, 3u);
+    EXPECT_EQ(r.bounded, 0);
+    std::fclose(trace);
+    std::fclose(out);
+}
+
+TEST(ConRender, WavHeaderFields) {
+    uint8_t h[CON_WAV_HEADER_BYTES];
+    con_wav_header(h, 0x01020304);
+    const uint8_t want[CON_WAV_HEADER_BYTES] = {
+        'R', 'I', 'F', 'F', 0x28, 0x03, 0x02, 0x01, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        16, 0, 0, 0,   // fmt chunk size
+        1, 0,          // PCM
+        2, 0,          // channels
+        0x44, 0xAC, 0, 0,  // 44100 Hz
+        0x10, 0xB1, 0x02, 0,  // 176400 bytes per second
+        4, 0,          // bytes per frame
+        16, 0,         // bits per sample
+        'd', 'a', 't', 'a', 0x04, 0x03, 0x02, 0x01};
+    for (int i = 0; i < CON_WAV_HEADER_BYTES; ++i) EXPECT_EQ(h[i], want[i]) << "byte " << i;
+}
+
+TEST(ConRender, WavDataIsTheRawRender) {
+    const SongBuilder s = song(2, 5000, 30);
+    const std::vector<uint8_t> raw = render(s, 0);
+    const std::vector<uint8_t> wav = render(s, 1);
+    ASSERT_EQ(wav.size(), raw.size() + 44);
+    uint8_t h[CON_WAV_HEADER_BYTES];
+    con_wav_header(h, static_cast<uint32_t>(raw.size()));
+    EXPECT_TRUE(std::equal(h, h + 44, wav.begin()));
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), wav.begin() + 44));
+    // 31 ticks of 5000 / 23.0714 = 216.72 frames, rendered once the note starts.
+    EXPECT_EQ(raw.size(), 6718u * 4);
+}
+
+TEST(ConRender, ASongThatNeverEndsStopsAtTheRunBound) {
+    // Tempo 0 adds no song time and no frames; the tick bound stops the run.
+    SongBuilder s(1);
+    s.voice(0).cmd(OP_TEMPO, 0).note(60, 5).stop().title("FOREVER");
+    ConRenderResult r;
+    const std::vector<uint8_t> got = render(s, 0, &r);
+    EXPECT_EQ(r.bounded, 1);
+    EXPECT_EQ(r.ticks, SONG_RUN_LIMIT_TICKS);
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(ConRender, RawFileIsCreatedOrRefusedBeforeAnyTick) {
+    const SongBuilder s = song(0, -1, 10);
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, s), 0);
+    EXPECT_EQ(con_render_raw(*e, "/nonexistent-dir/out.raw"), 1);
+    EXPECT_EQ(e->voice_pc[0], 5) << "no tick has run: voice 0 still at its start after the header";
+
+    const std::string path = testing::TempDir() + "con_render_test.raw";
+    FILE* trace = std::tmpfile();
+    e->trace_file = trace;
+    ASSERT_EQ(con_render_raw(*e, path.c_str()), 0);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(read_all(f) == reference(s, {{88}, {89}, {89}, {89}, {88}, {89}, {89}, {89}, {88}, {89}, {89}}));
+    std::fclose(f);
+    std::fclose(trace);
+    std::remove(path.c_str());
+}

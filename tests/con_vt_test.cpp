@@ -1,0 +1,201 @@
+// The voice display through the ANSI/VT cell layer: what the layer sends is
+// fed to a small terminal model, and the cases read the model's cells.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ios>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/con_term.h"
+#include "console/con_term_posix.h"
+#include "console/con_text.h"
+
+struct HarnessCell {
+    int ch;    // code page 437 byte of the glyph shown
+    int attr;  // console attribute, -1 for the terminal's default colours
+};
+
+// A terminal of 80 x 30 cells that understands what the layer sends: cursor
+// position, screen clear, colours (SGR 0, 30-37, 40-47, 90-97, 100-107),
+// cursor visibility, newline and UTF-8 text. Anything else fails the test.
+struct VtModel {
+    HarnessCell cells[30][80];
+    int row = 0, col = 0, fg = -1, bg = -1;
+    bool cursor_visible = true;
+    void clear() {
+        for (auto& r : cells)
+            for (HarnessCell& c : r) c = {' ', -1};
+    }
+    static int console_colour(int ansi) { return ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
+    void sgr(int p) {
+        if (p == 0) fg = bg = -1;
+        else if (p >= 30 && p <= 37) fg = console_colour(p - 30);
+        else if (p >= 90 && p <= 97) fg = 8 + console_colour(p - 90);
+        else if (p >= 40 && p <= 47) bg = console_colour(p - 40);
+        else if (p >= 100 && p <= 107) bg = 8 + console_colour(p - 100);
+        else ADD_FAILURE() << "SGR " << p;
+    }
+    void put(uint32_t u) {
+        int ch = -1;
+        for (int b = 0; b < 256; ++b)
+            if (con_cp437_glyph(static_cast<uint8_t>(b)) == u && b != 0) {
+                ch = b;
+                break;
+            }
+        ASSERT_GE(ch, 0) << "glyph U+" << std::hex << u;
+        ASSERT_LT(row, 30);
+        ASSERT_LT(col, 80);
+        cells[row][col] = {ch, fg < 0 && bg < 0 ? -1 : (bg << 4) | fg};
+        ++col;
+    }
+    void feed(const std::string& s) {
+        for (size_t i = 0; i < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == 0x1b) {
+                ASSERT_LT(i + 1, s.size());
+                ASSERT_EQ(s[i + 1], '[');
+                size_t j = i + 2;
+                bool priv = false;
+                if (s[j] == '?') {
+                    priv = true;
+                    ++j;
+                }
+                int params[8] = {0};
+                int n = 0;
+                bool any = false;
+                while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';')) {
+                    if (s[j] == ';') {
+                        ++n;
+                    } else {
+                        params[n] = params[n] * 10 + (s[j] - '0');
+                        any = true;
+                    }
+                    ++j;
+                }
+                ASSERT_LT(j, s.size());
+                const char f = s[j];
+                const int count = any || n ? n + 1 : 0;
+                if (priv) {
+                    ASSERT_EQ(params[0], 25);
+                    cursor_visible = f == 'h';
+                } else if (f == 'H') {
+                    row = count ? params[0] - 1 : 0;
+                    col = count > 1 ? params[1] - 1 : 0;
+                } else if (f == 'J') {
+                    ASSERT_EQ(params[0], 2);
+                    clear();
+                } else if (f == 'm') {
+                    for (int k = 0; k < (count ? count : 1); ++k) sgr(params[k]);
+                } else {
+                    ADD_FAILURE() << "sequence ending in " << f;
+                }
+                i = j + 1;
+            } else if (c == '\n') {
+                ++row;
+                col = 0;
+                ++i;
+            } else if (c < 0x20 || c == 0x7f) {
+                ADD_FAILURE() << "control byte " << int(c) << " sent to the terminal";
+                ++i;
+            } else {
+                uint32_t u = c;
+                int extra = 0;
+                if (c >= 0xE0) {
+                    u = c & 0x0F;
+                    extra = 2;
+                } else if (c >= 0xC0) {
+                    u = c & 0x1F;
+                    extra = 1;
+                }
+                for (int k = 1; k <= extra; ++k) u = (u << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+                put(u);
+                i += 1 + extra;
+            }
+        }
+    }
+};
+
+static VtModel g_vt;
+static int g_pipe_file = -1;  // where the layer writes
+static size_t g_read = 0;     // bytes of that file already fed
+
+static void harness_begin(int attach) {
+    if (g_pipe_file >= 0) close(g_pipe_file);
+    g_vt = VtModel();
+    g_vt.clear();
+    g_read = 0;
+    if (attach) {
+        FILE* f = std::tmpfile();
+        g_pipe_file = dup(fileno(f));
+        std::fclose(f);
+        con_term_posix_redirect(g_pipe_file, 80, 30);
+    } else {
+        g_pipe_file = -1;
+        con_term_posix_redirect(-1, 0, 0);  // standard output of a test is no terminal
+    }
+}
+
+static void drain() {
+    if (g_pipe_file < 0) return;
+    con_term_flush();
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = pread(g_pipe_file, buf, sizeof buf, static_cast<off_t>(g_read));
+        if (n <= 0) break;
+        s.append(buf, static_cast<size_t>(n));
+        g_read += static_cast<size_t>(n);
+    }
+    g_vt.feed(s);
+}
+
+static HarnessCell harness_cell(int column, int row) {
+    drain();
+    return g_vt.cells[row][column];
+}
+static bool harness_untouched(const HarnessCell& c) { return c.ch == ' ' && c.attr == -1; }
+
+#define DISPLAY_SUITE ConDisplayVt
+#include "tests/con_display_cases.h"
+
+TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
+    harness_begin(1);
+    con_term_posix_redirect(g_pipe_file, 50, 20);
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, song_of(2)), 0);
+    ConDisplay d = {};
+    con_display_bind(d, *e);
+    con_display_init(d);
+    e->voices[0].note = 191;  // window position 78 before scrolling: column 156 is off any screen
+    con_draw_note(d, 0);
+    drain();
+    EXPECT_EQ(g_vt.cells[0][49].ch, 220);
+    EXPECT_EQ(g_vt.cells[0][50].ch, ' ') << "nothing beyond the screen's width";
+    EXPECT_EQ(g_vt.cells[19][0].ch, ' ') << "title rows lie below a 20-row screen";
+    EXPECT_FALSE(g_vt.cursor_visible);
+    con_display_close(d);
+    drain();
+    EXPECT_TRUE(g_vt.cursor_visible);
+    // The cursor went to the last row and a newline followed: the terminal
+    // scrolls the display up one row and the prompt comes below it.
+    EXPECT_EQ(g_vt.row, 20);
+    EXPECT_EQ(g_vt.col, 0);
+    EXPECT_EQ(g_vt.fg, -1);
+    harness_begin(0);
+}
+
+TEST(ConText, Cp437GlyphsOfControlAndHighBytes) {
+    struct Case { int byte; uint32_t glyph; };
+    const Case cases[] = {{0, 0x20}, {1, 0x263A}, {27, 0x2190}, {31, 0x25BC}, {65, 'A'},
+                          {127, 0x2302}, {128, 0xC7}, {176, 0x2591}, {220, 0x2584}, {223, 0x2580}, {255, 0xA0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.byte);
+        EXPECT_EQ(con_cp437_glyph(static_cast<uint8_t>(k.byte)), k.glyph);
+    }
+    char out[16];
+    EXPECT_EQ(con_text_utf8("\x1b" "A\xdc", 3, out, sizeof out), 7u);
+    EXPECT_STREQ(out, "\xe2\x86\x90" "A\xe2\x96\x84");
+}

@@ -1,0 +1,25 @@
+# Console player tests: the display, play loop, renderers and options with
+# recording fakes of the platform layers; the display again through the
+# ANSI/VT layer; and the vmusplay program itself.
+if(TARGET vmus_console)
+  add_executable(vmus_tests_con
+    con_fakes.cpp con_display_test.cpp con_play_test.cpp con_render_test.cpp con_options_test.cpp)
+  target_include_directories(vmus_tests_con PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vmus_tests_con PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+  gtest_discover_tests(vmus_tests_con TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+
+  if(NOT WIN32)
+    add_executable(vmus_tests_con_vt con_vt_test.cpp
+      ${PROJECT_SOURCE_DIR}/console/con_term_posix.cpp ${PROJECT_SOURCE_DIR}/console/con_key_posix.cpp)
+    target_include_directories(vmus_tests_con_vt PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(vmus_tests_con_vt PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+    gtest_discover_tests(vmus_tests_con_vt TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+
+    add_executable(vmus_tests_con_cli con_cli_test.cpp)
+    target_include_directories(vmus_tests_con_cli PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(vmus_tests_con_cli PRIVATE VMUSPLAY_PATH="$<TARGET_FILE:vmusplay>")
+    target_link_libraries(vmus_tests_con_cli PRIVATE vmus_engine_console vmus_warnings GTest::gtest_main)
+    add_dependencies(vmus_tests_con_cli vmusplay)
+    gtest_discover_tests(vmus_tests_con_cli TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+  endif()
+endif()

@@ -240,23 +240,74 @@ void render_noise(int16_t* out, int i, int end, Tone& t, Noise& n, int32_t mask_
     }
 }
 
-inline void render_range(int16_t* out, int i, int end, Tone& t, Noise& n, bool gated, int32_t mask_bit,
-                         int32_t amp, int32_t limit) {
-    if (gated)
-        render_noise(out, i, end, t, n, mask_bit, amp, limit);
+// Samples [i, end) of a channel whose tone stays at level 1 through the pass
+// (a switched-off tone), with noise on: only the noise moves; bit is the
+// channel's bit in the noise mask, 3 + c. No branch
+// depends on the noise output, which is random. With noise_reload at least
+// a sample long, at most one clock falls into a sample and the loop runs
+// without any data-dependent branch.
+void render_noise_only(int16_t* out, int i, int end, Noise& n, int bit, int32_t amp) {
+    int32_t next = n.next - (i << SAMPLE_SHIFT);  // from the start of sample i; > 0
+    int32_t lfsr = n.lfsr;
+    int32_t mask = n.mask;
+    const int32_t reload = n.reload;
+    if (reload >= PSG_SUBSTEPS) {
+        for (; i < end; ++i) {
+            const int32_t clock = next <= PSG_SUBSTEPS ? -1 : 0;  // a clock inside or on the end
+            const int32_t cut = next <= PSG_SUBSTEPS ? next : PSG_SUBSTEPS;
+            const int32_t flip = clock & -(((lfsr + 1) >> 1) & 1);
+            const int32_t before = -((mask >> bit) & 1);
+            mask ^= flip & 0xFF;
+            const int32_t after = before ^ flip;
+            const int32_t area = (before & cut) + (after & (PSG_SUBSTEPS - cut));
+            out[i] = sample_of(area, amp);
+            const int32_t shifted = (lfsr ^ (PSG_LFSR_FEEDBACK & -(lfsr & 1))) >> 1;
+            lfsr = clock ? shifted : lfsr;
+            next += (reload & clock) - PSG_SUBSTEPS;
+        }
+    } else {
+        for (; i < end; ++i) {
+            int32_t at = 0;
+            int32_t area = 0;
+            int32_t high = -((mask >> bit) & 1);
+            while (next <= PSG_SUBSTEPS) {
+                area += high & (next - at);
+                at = next;
+                mask ^= -(((lfsr + 1) >> 1) & 1) & 0xFF;
+                high = -((mask >> bit) & 1);
+                lfsr = (lfsr ^ (PSG_LFSR_FEEDBACK & -(lfsr & 1))) >> 1;
+                next += reload;
+            }
+            area += high & (PSG_SUBSTEPS - at);
+            out[i] = sample_of(area, amp);
+            next -= PSG_SUBSTEPS;
+        }
+    }
+    n.next = next + (end << SAMPLE_SHIFT);
+    n.lfsr = lfsr;
+    n.mask = mask;
+}
+
+// Samples [i, end) of channel c at a fixed amplitude; gated: noise is on for it.
+inline void render_range(int16_t* out, int i, int end, Tone& t, Noise& n, bool gated, int c, int32_t amp,
+                         int32_t limit) {
+    if (gated && t.level && t.next > limit)
+        render_noise_only(out, i, end, n, 3 + c, amp);
+    else if (gated)
+        render_noise(out, i, end, t, n, 8 << c, amp, limit);
     else
         render_tone(out, i, end, t, amp);
 }
 
 // A channel following a running envelope: runs of samples of one amplitude.
-void render_enveloped(int16_t* out, int count, Tone& t, Noise& n, bool gated, int32_t mask_bit, int32_t amp,
+void render_enveloped(int16_t* out, int count, Tone& t, Noise& n, bool gated, int c, int32_t amp,
                       int32_t limit, Envelope& e) {
     int i = 0;
     int end = e.stopped ? count : samples_before_step(e) < count ? samples_before_step(e) : count;
     if (!e.stopped) e.count -= end * PSG_SUBSTEPS;
     for (;;) {
         if (end > i) {
-            render_range(out, i, end, t, n, gated, mask_bit, amp, limit);
+            render_range(out, i, end, t, n, gated, c, amp, limit);
             i = end;
         }
         if (i >= count) break;
@@ -309,10 +360,9 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
             }
         } else {
             Noise n = noise_start;
-            const int32_t mask_bit = 8 << c;
             if (enveloped) {
                 Envelope e = env_start;
-                render_enveloped(out, count, t, n, gated, mask_bit, amp_start[c], length, e);
+                render_enveloped(out, count, t, n, gated, c, amp_start[c], length, e);
                 if (!env_stored) {
                     store_envelope(chip, e);
                     env_stored = true;
@@ -321,7 +371,7 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
                             if (chip.env_select[k]) chip.amp[k] = e.amp;
                 }
             } else {
-                render_range(out, 0, count, t, n, gated, mask_bit, amp_start[c], length);
+                render_range(out, 0, count, t, n, gated, c, amp_start[c], length);
             }
             while (t.next <= length) {  // a level change on the end of the pass
                 t.level ^= 1;

@@ -3,13 +3,21 @@
 //   can fetch), of the most expensive command, NOTE 191;
 // - the plug-in's load (the dry run) on songs built to reach each
 //   SONG_RUN_LIMIT_* bound, with and without the yield between ticks;
-// - the title walk over the whole image.
+// - the title walk over the whole image;
+// - with the plug-in built, IsOurFile on the worst file (tests/hostile_cases.h),
+//   with the plug-in's own yield.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
-#include "tests/test_util.h"
+#include "tests/hostile_cases.h"
+#if VMUS_BENCH_IN_VELTOR
+#include "plugin/plugin.h"
+#endif
 
 namespace {
 
@@ -122,6 +130,30 @@ void BM_TitleWalk(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TitleWalk);
+
+#if VMUS_BENCH_IN_VELTOR
+void BM_IsOurFileWorst(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = worst_dry_run();
+    const std::string path = "/tmp/vmus_bench_worst_" + std::to_string(getpid()) + ".vmus";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        state.SkipWithError("cannot write the song file");
+        if (f) std::fclose(f);
+        return;
+    }
+    std::fclose(f);
+    InModule* m = winampGetInModule2();
+    m->Init();
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    int ours = 0;
+    for (auto _ : state) ours = m->IsOurFile(name.data());
+    state.counters["ours"] = ours;
+    state.counters["length_ms"] = m->GetLength();
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_IsOurFileWorst)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 

@@ -58,7 +58,7 @@ TEST(DISPLAY_SUITE, FiveVoicesDrawRowsZeroToSixAndTheTitle) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         for (int x = 0; x < 40; ++x) {
-            const char want = lines[i][x] && x < static_cast<int>(std::strlen(lines[i])) ? lines[i][x] : ' ';
+            const char want = x < static_cast<int>(std::strlen(lines[i])) ? lines[i][x] : ' ';
             EXPECT_EQ(harness_cell(x, 20 + i).ch, static_cast<uint8_t>(want)) << x;
             EXPECT_EQ(harness_cell(x, 20 + i).attr, -1) << "the title keeps its cells' colours";
         }

@@ -808,6 +808,11 @@ struct Assembler {
         uint32_t p = sec.base;
         while (p < title_at && out[p] != OP_DONE) p += 3;
         if (p == last.offset) return 0;
+        if (p >= title_at) {
+            error(last.pos, which + "the title walk steps over its closing DONE: keep the last voice's stream in "
+                                    "whole commands");
+            return 1;
+        }
         Pos where = last.pos;
         for (const Item& it : sec.items)
             if (p >= it.offset && p < it.offset + it.size) where = it.pos;

@@ -108,6 +108,113 @@ std::string quoted(const uint8_t* p, size_t n) {
     return s + "\"";
 }
 
+// --- flow walk -----------------------------------------------------------------------
+
+enum Kind : uint8_t { K_NONE, K_COUNT, K_TABLE, K_CMD, K_BODY, K_SLOTS, K_PAD, K_TITLE };
+
+struct Flow {
+    std::vector<uint8_t> kind;                // per byte of the file
+    std::vector<int32_t> owner;               // K_CMD: voice, or 65536 + subroutine offset; K_SLOTS: that offset;
+                                              // K_TABLE: voice; K_TITLE: line
+    std::multimap<uint32_t, std::string> notes;  // remarks, by the offset they concern
+    int voices = 0;                           // 0 when the header is unusable
+    std::set<uint32_t> subs;                  // subroutine offsets the streams CALL
+};
+
+constexpr int32_t SUB_OWNER = 65536;
+
+void walk(const std::vector<uint8_t>& f, Flow& fl, uint32_t pc, int32_t owner, std::deque<uint32_t>& calls,
+          uint32_t from) {
+    const uint32_t size = static_cast<uint32_t>(f.size());
+    uint32_t last = from;  // offset of the line that led here, for remarks
+    for (;;) {
+        if (pc >= size) {
+            fl.notes.emplace(last, "the stream runs on to " + hex4(pc) +
+                                       ", past the end of the file, where every byte reads as 0");
+            return;
+        }
+        if (fl.kind[pc] == K_CMD) return;  // joins a stream already listed
+        bool clash = false;
+        for (uint32_t k = pc; k < pc + 3 && k < size; ++k) clash |= fl.kind[k] != K_NONE;
+        if (clash) {
+            fl.notes.emplace(pc, "a stream also reaches " + hex4(pc) + " and reads a command there (from " +
+                                     hex4(last) + ")");
+            return;
+        }
+        fl.kind[pc] = K_CMD;
+        fl.owner[pc] = owner;
+        for (uint32_t k = pc + 1; k < pc + 3 && k < size; ++k) fl.kind[k] = K_BODY;
+        const uint8_t op = f[pc];
+        if (op == OP_CALL) calls.push_back(word(f, pc + 1));
+        if (op == OP_DONE || op == OP_STOP || op == OP_RETURN) return;
+        last = pc;
+        pc += 3;
+        if (pc + 2 > 0xFFFF) {
+            fl.notes.emplace(last, "the next command would lie beyond offset 0xFFFF");
+            return;
+        }
+    }
+}
+
+Flow flow(const std::vector<uint8_t>& f) {
+    Flow fl;
+    const uint32_t size = static_cast<uint32_t>(f.size());
+    fl.kind.assign(size, K_NONE);
+    fl.owner.assign(size, 0);
+    if (size == 0) return fl;
+    fl.kind[0] = K_COUNT;
+    const int n = f[0];
+    for (int v = 0; v < n && 2u + 2 * v <= size; ++v) {
+        fl.kind[1 + 2 * v] = K_TABLE;
+        fl.owner[1 + 2 * v] = v;
+        if (2u + 2 * v < size) fl.kind[2 + 2 * v] = K_BODY;
+    }
+    if (n < 1 || n > SEQ_VOICES || size < 1 + 2u * n) return fl;
+    fl.voices = n;
+    std::deque<uint32_t> calls;
+    for (int v = 0; v < n; ++v) walk(f, fl, word(f, 1 + 2 * v), v, calls, 1 + 2 * v);
+    std::set<uint32_t> seen;
+    while (!calls.empty()) {
+        const uint32_t t = calls.front();
+        calls.pop_front();
+        if (!seen.insert(t).second) continue;
+        fl.subs.insert(t);
+        for (uint32_t k = t; k < t + 2u * n && k < size; ++k)
+            if (fl.kind[k] == K_NONE) {
+                fl.kind[k] = K_SLOTS;
+                fl.owner[k] = static_cast<int32_t>(t);
+            }
+        walk(f, fl, t + 2u * n, SUB_OWNER + static_cast<int32_t>(t), calls, t);
+    }
+    uint32_t p = word(f, 1 + 2 * (n - 1));
+    while (p < size && f[p] != OP_DONE) p += 3;
+    if (p >= size) {
+        fl.notes.emplace(2 * n - 1, "no end command on a three-byte step of the last voice: the title lies "
+                                    "beyond the end of the file and shows as '@'");
+        return fl;
+    }
+    if (fl.kind[p] == K_NONE) {
+        // An end command only the title walk reads (the last voice rests on a STOP before it).
+        fl.kind[p] = K_CMD;
+        fl.owner[p] = n - 1;
+        for (uint32_t k = p + 1; k < p + 3 && k < size; ++k)
+            if (fl.kind[k] == K_NONE) fl.kind[k] = K_BODY;
+    }
+    fl.notes.emplace(p, "the title walk stops at this end command");
+    if (p + 3 < size && fl.kind[p + 3] == K_NONE) fl.kind[p + 3] = K_PAD;
+    for (uint32_t k = 0; k < 160 && p + 4 + k < size; ++k) {
+        const uint32_t o = p + 4 + k;
+        if (fl.kind[o] == K_NONE) {
+            fl.kind[o] = K_TITLE;
+            fl.owner[o] = static_cast<int32_t>(k / 40);
+        } else if (k % 40 == 0 || fl.kind[o - 1] == K_TITLE) {
+            fl.notes.emplace(o, "title line " + std::to_string(k / 40 + 1) + " also reads from here");
+        }
+    }
+    if (p + 164 > size) fl.notes.emplace(p, "the title runs past the end of the file; missing bytes show as '@'");
+    return fl;
+}
+
 // --- sections -------------------------------------------------------------------
 
 constexpr int KIND_SUB = -1;
@@ -139,7 +246,11 @@ std::string sections_text(const std::vector<uint8_t>& f, std::string* why) {
     if (f[title] != 0) return fail("the byte between the last end command and the title is not 0");
     if (!starts.emplace(title, KIND_TITLE).second) return fail("a voice starts inside the title block");
 
-    // Subroutines: every CALL or RETURN target in a section, until no new one turns up.
+    // Subroutines: first those the streams reach from the voices' starts, so
+    // that every reachable command is read at its own offset; then every
+    // other CALL or RETURN target in a section, until no new one turns up.
+    for (uint32_t t : flow(f).subs)
+        if (t >= header && t < size && !(t >= title && t < title_end)) starts.emplace(t, KIND_SUB);
     bool added = true;
     for (int round = 0; added && round < 64; ++round) {
         added = false;
@@ -211,110 +322,7 @@ std::string sections_text(const std::vector<uint8_t>& f, std::string* why) {
     return text;
 }
 
-// --- flow walk and listing ----------------------------------------------------------
-
-enum Kind : uint8_t { K_NONE, K_COUNT, K_TABLE, K_CMD, K_BODY, K_SLOTS, K_PAD, K_TITLE };
-
-struct Flow {
-    std::vector<uint8_t> kind;                // per byte of the file
-    std::vector<int32_t> owner;               // K_CMD: voice, or 65536 + subroutine offset; K_SLOTS: that offset;
-                                              // K_TABLE: voice; K_TITLE: line
-    std::multimap<uint32_t, std::string> notes;  // remarks, by the offset they concern
-    int voices = 0;                           // 0 when the header is unusable
-};
-
-constexpr int32_t SUB_OWNER = 65536;
-
-void walk(const std::vector<uint8_t>& f, Flow& fl, uint32_t pc, int32_t owner, std::deque<uint32_t>& calls,
-          uint32_t from) {
-    const uint32_t size = static_cast<uint32_t>(f.size());
-    uint32_t last = from;  // offset of the line that led here, for remarks
-    for (;;) {
-        if (pc >= size) {
-            fl.notes.emplace(last, "the stream runs on to " + hex4(pc) +
-                                       ", past the end of the file, where every byte reads as 0");
-            return;
-        }
-        if (fl.kind[pc] == K_CMD) return;  // joins a stream already listed
-        bool clash = false;
-        for (uint32_t k = pc; k < pc + 3 && k < size; ++k) clash |= fl.kind[k] != K_NONE;
-        if (clash) {
-            fl.notes.emplace(pc, "a stream also reaches " + hex4(pc) + " and reads a command there (from " +
-                                     hex4(last) + ")");
-            return;
-        }
-        fl.kind[pc] = K_CMD;
-        fl.owner[pc] = owner;
-        for (uint32_t k = pc + 1; k < pc + 3 && k < size; ++k) fl.kind[k] = K_BODY;
-        const uint8_t op = f[pc];
-        if (op == OP_CALL) calls.push_back(word(f, pc + 1));
-        if (op == OP_DONE || op == OP_STOP || op == OP_RETURN) return;
-        last = pc;
-        pc += 3;
-        if (pc + 2 > 0xFFFF) {
-            fl.notes.emplace(last, "the next command would lie beyond offset 0xFFFF");
-            return;
-        }
-    }
-}
-
-Flow flow(const std::vector<uint8_t>& f) {
-    Flow fl;
-    const uint32_t size = static_cast<uint32_t>(f.size());
-    fl.kind.assign(size, K_NONE);
-    fl.owner.assign(size, 0);
-    if (size == 0) return fl;
-    fl.kind[0] = K_COUNT;
-    const int n = f[0];
-    for (int v = 0; v < n && 2u + 2 * v <= size; ++v) {
-        fl.kind[1 + 2 * v] = K_TABLE;
-        fl.owner[1 + 2 * v] = v;
-        if (2u + 2 * v < size) fl.kind[2 + 2 * v] = K_BODY;
-    }
-    if (n < 1 || n > SEQ_VOICES || size < 1 + 2u * n) return fl;
-    fl.voices = n;
-    std::deque<uint32_t> calls;
-    for (int v = 0; v < n; ++v) walk(f, fl, word(f, 1 + 2 * v), v, calls, 1 + 2 * v);
-    std::set<uint32_t> seen;
-    while (!calls.empty()) {
-        const uint32_t t = calls.front();
-        calls.pop_front();
-        if (!seen.insert(t).second) continue;
-        for (uint32_t k = t; k < t + 2u * n && k < size; ++k)
-            if (fl.kind[k] == K_NONE) {
-                fl.kind[k] = K_SLOTS;
-                fl.owner[k] = static_cast<int32_t>(t);
-            }
-        walk(f, fl, t + 2u * n, SUB_OWNER + static_cast<int32_t>(t), calls, t);
-    }
-    uint32_t p = word(f, 1 + 2 * (n - 1));
-    while (p < size && f[p] != OP_DONE) p += 3;
-    if (p >= size) {
-        fl.notes.emplace(2 * n - 1, "no end command on a three-byte step of the last voice: the title lies "
-                                    "beyond the end of the file and shows as '@'");
-        return fl;
-    }
-    if (fl.kind[p] == K_NONE) {
-        // An end command only the title walk reads (the last voice rests on a STOP before it).
-        fl.kind[p] = K_CMD;
-        fl.owner[p] = n - 1;
-        for (uint32_t k = p + 1; k < p + 3 && k < size; ++k)
-            if (fl.kind[k] == K_NONE) fl.kind[k] = K_BODY;
-    }
-    fl.notes.emplace(p, "the title walk stops at this end command");
-    if (p + 3 < size && fl.kind[p + 3] == K_NONE) fl.kind[p + 3] = K_PAD;
-    for (uint32_t k = 0; k < 160 && p + 4 + k < size; ++k) {
-        const uint32_t o = p + 4 + k;
-        if (fl.kind[o] == K_NONE) {
-            fl.kind[o] = K_TITLE;
-            fl.owner[o] = static_cast<int32_t>(k / 40);
-        } else if (k % 40 == 0 || fl.kind[o - 1] == K_TITLE) {
-            fl.notes.emplace(o, "title line " + std::to_string(k / 40 + 1) + " also reads from here");
-        }
-    }
-    if (p + 164 > size) fl.notes.emplace(p, "the title runs past the end of the file; missing bytes show as '@'");
-    return fl;
-}
+// --- listing -------------------------------------------------------------------------
 
 std::string title_decoded(const uint8_t* p, size_t len) {
     std::string s;

@@ -1,0 +1,26 @@
+# vmustool: the assembler, disassembler and facts against the plug-in's
+# engine, the program itself, and the built demo songs in the console's engine.
+if(TARGET vmustool_lib AND TARGET vmus_songs)
+  add_executable(vmus_tests_tools
+    ${CMAKE_CURRENT_LIST_DIR}/vmustool_asm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vmustool_disasm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vmustool_facts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vmustool_cli_test.cpp)
+  target_link_libraries(vmus_tests_tools PRIVATE vmustool_lib vmus_warnings GTest::gtest_main)
+  target_compile_definitions(vmus_tests_tools PRIVATE
+    VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"
+    VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs"
+    VMUSTOOL_PATH="$<TARGET_FILE:vmustool>")
+  add_dependencies(vmus_tests_tools vmustool vmus_songs)
+  gtest_discover_tests(vmus_tests_tools TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
+
+  add_executable(vmus_tests_tools_songs ${CMAKE_CURRENT_LIST_DIR}/vmustool_songs_test.cpp)
+  target_link_libraries(vmus_tests_tools_songs PRIVATE vmus_engine_console vmus_warnings GTest::gtest_main)
+  target_compile_definitions(vmus_tests_tools_songs PRIVATE VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs")
+  add_dependencies(vmus_tests_tools_songs vmus_songs)
+  if(TARGET vmusplay)
+    target_compile_definitions(vmus_tests_tools_songs PRIVATE VMUSPLAY_PATH="$<TARGET_FILE:vmusplay>")
+    add_dependencies(vmus_tests_tools_songs vmusplay)
+  endif()
+  gtest_discover_tests(vmus_tests_tools_songs TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
+endif()

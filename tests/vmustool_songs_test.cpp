@@ -1,0 +1,91 @@
+// The built demo songs as the console player's engine plays them: each runs
+// to its end command within 20 to 60 seconds, every one of the twelve voices
+// sounds, noise is switched on by PERC, both sides of the stereo field carry
+// sound, and no block's span on either side reaches the 65535 at which the
+// mixdown wraps. With vmusplay built, each song also renders through it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace {
+
+std::string song_path(const char* name) { return std::string(VMUS_SONGS_BUILD_DIR) + "/" + name + ".vmus"; }
+
+class BuiltSong : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltSong, PlaysToItsEndOnBothSides) {
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    ASSERT_EQ(song_load(*e, song_path(GetParam()).c_str()), 0) << (e->error ? e->error : "");
+    ASSERT_EQ(e->voice_count, 12);
+    bool sounded[SEQ_VOICES] = {};
+    bool noise = false;
+    int32_t widest = 0;
+    int32_t loudest[2] = {0, 0};
+    StereoFrame block[MIX_BUFFER_FRAMES];
+    double seconds = 0.0;
+    uint32_t ticks = 0;
+    int going = 1;
+    while (going && ticks < 60 * 1000) {
+        going = seq_tick(*e, 0, &seconds);
+        ++ticks;
+        for (int v = 0; v < SEQ_VOICES; ++v) sounded[v] |= e->voices[v].volume > 0;
+        for (const PsgChip& c : e->chips) noise |= (c.regs[7] & 0x38) != 0x38;
+        for (int left = seq_tick_frames(*e); left > 0;) {
+            const int n = std::min(left, MIX_BUFFER_FRAMES);
+            mix_render(*e, block, n);
+            for (int side = 0; side < 2; ++side) {
+                int32_t lo = INT32_MAX, hi = INT32_MIN;
+                for (int i = 0; i < n; ++i) {
+                    int32_t sum = 0;
+                    for (int k = 2 * side; k < 2 * side + 2; ++k)
+                        for (int ch = 0; ch < PSG_CHANNELS; ++ch) sum += e->buffers.samples[k][ch][i];
+                    lo = std::min(lo, sum / 2);
+                    hi = std::max(hi, sum / 2);
+                    loudest[side] = std::max<int32_t>(loudest[side], std::abs(side ? block[i].right : block[i].left));
+                }
+                widest = std::max(widest, hi - lo);
+            }
+            left -= n;
+        }
+    }
+    EXPECT_EQ(going, 0) << "the song did not reach its end command";
+    EXPECT_GE(seconds, 20.0);
+    EXPECT_LE(seconds, 60.0);
+    for (int v = 0; v < SEQ_VOICES; ++v) EXPECT_TRUE(sounded[v]) << "voice " << v << " never sounds";
+    EXPECT_TRUE(noise);
+    EXPECT_LT(widest, 65535);
+    EXPECT_GT(loudest[0], 2000);
+    EXPECT_GT(loudest[1], 2000);
+}
+
+#ifdef VMUSPLAY_PATH
+TEST_P(BuiltSong, RendersThroughVmusplay) {
+    const std::string out = ::testing::TempDir() + "vmustool_" + GetParam() + ".raw";
+    std::remove(out.c_str());
+    const std::string cmd = std::string("'") + VMUSPLAY_PATH + "' -q '" + song_path(GetParam()) + "' '" + out +
+                            "' >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size % 4, 0);
+    EXPECT_GT(st.st_size, 20 * 44100 * 4);
+    EXPECT_LT(st.st_size, 60 * 44100 * 4);
+    std::remove(out.c_str());
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Songs, BuiltSong, ::testing::Values("march", "waltz", "drift"));
+
+}  // namespace

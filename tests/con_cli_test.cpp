@@ -219,3 +219,53 @@ TEST_F(ConCli, AnAudioOutputThatCannotBeOpenedIsOneClearLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vmusplay: no audio output device (no sound card or sound server found)\n");
 }
+
+TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
+    // Tempo 0: ticks add no time and no frames; the tick bound ends the render.
+    SongBuilder s(1);
+    s.voice(0).cmd(OP_TEMPO, 0).note(60, 5).stop().done().title("FOREVER");
+    write_file("forever.vmus", s.bytes);
+    const Outcome r = run("-q forever.vmus forever.wav");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("vmusplay: the song does not end; rendering stopped at the run limit after ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
+}
+
+TEST_F(ConCli, SeveralSongsPlayOneAfterTheOtherPastOneThatCannotBeLoaded) {
+    std::ofstream(g_dir + "asound2.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                          << g_dir << "device2.raw\"\n  format \"raw\"\n}\n";
+    const Outcome r = run("missing.vmus demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "asound2.conf");
+    EXPECT_EQ(r.status, 1) << "a song could not be loaded";
+    EXPECT_EQ(r.out, "Error loading file\n");
+    EXPECT_EQ(slurp(g_dir + "device2.raw").size(), play_loop_frames(demo()).size()) << "the next song played";
+}
+
+#if defined(VMUS_SONGS_DIR) && defined(VMUSTOOL_PATH)
+TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
+    // vmustool measures with the plug-in's own engine build; --info must give
+    // the same whole seconds.
+    const Outcome list = run(std::string("; ls ") + VMUS_SONGS_DIR + "/*.vmus");
+    std::istringstream names(list.out);
+    std::string path;
+    int songs = 0;
+    while (std::getline(names, path)) {
+        SCOPED_TRACE(path);
+        ++songs;
+        const Outcome info = run("--info " + path);
+        ASSERT_EQ(info.status, 0) << info.err;
+        const Outcome tool = run("; " + std::string(VMUSTOOL_PATH) + " info " + path);
+        const size_t at = tool.out.find("length: ");
+        ASSERT_NE(at, std::string::npos) << tool.out;
+        const int seconds = std::atoi(tool.out.c_str() + at + 8);
+        char want[32];
+        std::snprintf(want, sizeof want, "\nLength:  %02d:%02d\n", seconds / 60, seconds % 60);
+        EXPECT_NE(info.out.find(want), std::string::npos) << info.out << tool.out;
+        EXPECT_EQ(info.out.rfind("File:    " + path + "\nTitle:   ", 0), 0u) << info.out;
+        EXPECT_NE(info.out.find("\nVoices:  "), std::string::npos);
+        EXPECT_NE(info.out.find("\nTempo:   "), std::string::npos);
+    }
+    EXPECT_GT(songs, 0);
+}
+#endif

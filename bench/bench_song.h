@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -92,3 +95,22 @@ private:
 
     std::vector<uint8_t> bytes_;
 };
+
+// The demo songs the build has made in dir (name without extension, bytes);
+// none when the directory does not exist.
+inline std::vector<std::pair<std::string, std::vector<uint8_t>>> bench_demo_songs(const char* dir) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> songs;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".vmus") continue;
+        std::FILE* f = std::fopen(entry.path().string().c_str(), "rb");
+        if (!f) continue;
+        std::vector<uint8_t> bytes;
+        uint8_t buf[4096];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
+        std::fclose(f);
+        songs.emplace_back(entry.path().stem().string(), std::move(bytes));
+    }
+    return songs;
+}

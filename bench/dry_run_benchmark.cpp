@@ -7,7 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/bench_report.h"
 #include "bench/bench_song.h"
@@ -16,32 +19,37 @@
 namespace {
 
 constexpr double SONG_SECONDS = 300.0;
-int g_length_s = 0;  // whole seconds measured by the last dry run
 
 const BenchSong& busy_song() {
     static const BenchSong song(SONG_SECONDS);
     return song;
 }
 
-// One iteration loads the five-minute song: clear, copy, dry run, rewind and
-// title. Items are the song's output frames, so the time per item compares
-// with playing it.
-void BM_DryRun5Minutes(benchmark::State& state) {
+// One iteration loads the song: clear, copy, dry run, rewind and title.
+// Items are the song's output frames (its measured length at 44100 Hz), so
+// that songs of any length compare: 300 * 44100 items make five minutes.
+void dry_run(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     song_dry_run_yield = nullptr;
     auto e = std::make_unique<Engine>();
     mix_init(*e);
-    const auto& bytes = busy_song().bytes();
     int length_ms = 0;
     for (auto _ : state) {
         song_load_memory(*e, bytes.data(), bytes.size());
         length_ms = song_length_ms(*e);
         benchmark::DoNotOptimize(length_ms);
     }
-    g_length_s = length_ms / 1000;
-    state.counters["song_s"] = g_length_s;
+    state.counters["song_s"] = length_ms / 1000;
+    if (length_ms < 1000) {
+        state.SkipWithError("song shorter than a second");
+        return;
+    }
     bench_count_items(state, static_cast<int64_t>(length_ms / 1000) * MIX_RATE_HZ);
 }
-BENCHMARK(BM_DryRun5Minutes)->Unit(benchmark::kMillisecond);
+
+void BM_DryRun(benchmark::State& state) { dry_run(state, busy_song().bytes()); }
+BENCHMARK(BM_DryRun)->Unit(benchmark::kMillisecond);
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> g_demo_songs;
 
 // The plug-in's playback cycle for comparison: a tick, then its frames mixed.
 void BM_PluginSongCycle(benchmark::State& state) {
@@ -73,13 +81,26 @@ BENCHMARK(BM_PluginSongCycle);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#ifdef VMUS_BENCH_SONGS_DIR
+    g_demo_songs = bench_demo_songs(VMUS_BENCH_SONGS_DIR);
+    for (const auto& song : g_demo_songs) {
+        const std::vector<uint8_t>* bytes = &song.second;
+        benchmark::RegisterBenchmark(("BM_DryRun/" + song.first).c_str(),
+                                     [bytes](benchmark::State& state) { dry_run(state, *bytes); })
+            ->Unit(benchmark::kMillisecond);
+    }
+#endif
     BenchSummary summary("");
     benchmark::RunSpecifiedBenchmarks(&summary);
     summary.print();
-    const double ns_per_frame = summary.ns("BM_DryRun5Minutes");
-    if (ns_per_frame > 0)
-        std::printf("\ndry run of a %d s song: %.2f ms CPU (goal: under 20 ms)\n", g_length_s,
-                    ns_per_frame * g_length_s * MIX_RATE_HZ / 1e6);
+    std::printf("\ndry run, ms of CPU per five minutes of song (goal: under 20 ms):\n");
+    const std::string names[] = {"BM_DryRun"};
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    for (const auto& song : g_demo_songs) all.push_back("BM_DryRun/" + song.first);
+    for (const std::string& name : all) {
+        const double ns_per_frame = summary.ns(name);
+        if (ns_per_frame > 0) std::printf("%-40s %8.2f ms\n", name.c_str(), ns_per_frame * 300.0 * MIX_RATE_HZ / 1e6);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,25 +139,15 @@ void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes
 BENCHMARK(BM_SongCycle);
 
 // The demo songs, when the build has made them.
-std::vector<std::vector<uint8_t>> g_demo_songs;
+std::vector<std::pair<std::string, std::vector<uint8_t>>> g_demo_songs;
 
 void register_demo_songs() {
 #ifdef VMUS_BENCH_SONGS_DIR
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(VMUS_BENCH_SONGS_DIR, ec)) {
-        if (entry.path().extension() != ".vmus") continue;
-        if (g_demo_songs.size() == g_demo_songs.capacity()) break;  // pointers into it stay valid
-        std::FILE* f = std::fopen(entry.path().string().c_str(), "rb");
-        if (!f) continue;
-        std::vector<uint8_t> bytes;
-        uint8_t buf[4096];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
-        std::fclose(f);
-        g_demo_songs.push_back(std::move(bytes));
-        const std::vector<uint8_t>* song = &g_demo_songs.back();
-        benchmark::RegisterBenchmark(("BM_SongCycle/" + entry.path().stem().string()).c_str(),
-                                     [song](benchmark::State& state) { play_cycle(state, *song); });
+    g_demo_songs = bench_demo_songs(VMUS_BENCH_SONGS_DIR);
+    for (const auto& song : g_demo_songs) {
+        const std::vector<uint8_t>* bytes = &song.second;
+        benchmark::RegisterBenchmark(("BM_SongCycle/" + song.first).c_str(),
+                                     [bytes](benchmark::State& state) { play_cycle(state, *bytes); });
     }
 #endif
 }
@@ -168,7 +157,6 @@ void register_demo_songs() {
 int main(int argc, char** argv) {
     for (const ChipCase& k : CHIP_CASES)
         benchmark::RegisterBenchmark((std::string("BM_PsgRender/") + k.name).c_str(), BM_PsgRender, &k);
-    g_demo_songs.reserve(64);
     register_demo_songs();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

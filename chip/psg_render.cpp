@@ -137,14 +137,27 @@ void store_envelope(PsgChip& chip, const Envelope& e) {
     chip.env_amp = e.amp;
 }
 
-// count copies of value, eight bytes at a time.
+// count copies of value. Runs are mostly a few to a few dozen samples long:
+// sixteen-byte stores, the last one overlapping the ones before instead of
+// a loop over the remainder.
 inline void fill(int16_t* out, int count, int16_t value) {
     uint64_t word = static_cast<uint16_t>(value);
     word |= word << 16;
     word |= word << 32;
-    int k = 0;
-    for (; k + 4 <= count; k += 4) std::memcpy(out + k, &word, sizeof word);
-    for (; k < count; ++k) out[k] = value;
+    const uint64_t pair[2] = {word, word};
+    if (count >= 8) {
+        for (int k = 0; k + 8 < count; k += 8) std::memcpy(out + k, pair, sizeof pair);
+        std::memcpy(out + count - 8, pair, sizeof pair);
+    } else if (count >= 4) {
+        std::memcpy(out, &word, sizeof word);
+        std::memcpy(out + count - 4, &word, sizeof word);
+    } else if (count >= 2) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        std::memcpy(out, &half, sizeof half);
+        std::memcpy(out + count - 2, &half, sizeof half);
+    } else if (count == 1) {
+        out[0] = value;
+    }
 }
 
 inline int16_t sample_of(int32_t area, int32_t amp) { return static_cast<int16_t>((area * amp) >> SAMPLE_SHIFT); }

@@ -2,6 +2,8 @@
 // title block, and the errors with their line and column.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +133,25 @@ TEST(ToolAssemble, TitleFollowsTheLastVoiceWhereverItsSectionIs) {
     EXPECT_STREQ(e->title.lines[0], "AZ@A \"q\\                                ");
     EXPECT_STREQ(e->title.lines[1], "2                                       ");
     EXPECT_STREQ(e->title.lines[3], "4                                       ");
+}
+
+// The example in the format's documentation is a valid song.
+TEST(ToolAssemble, DocumentationExample) {
+    std::ifstream in(std::string(VMUS_DOCS_DIR) + "/song-format.md");
+    ASSERT_TRUE(in.good());
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t start = doc.find("```\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = doc.find("```\n", start + 4);
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<uint8_t> song = assemble_ok(doc.substr(start + 4, end - start - 4));
+    ASSERT_FALSE(song.empty());
+    EXPECT_EQ(song[0], 2);
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
+    EXPECT_STREQ(e->title.lines[0], "LITTLE TUNE                             ");
+    EXPECT_EQ(e->length_bounded, 0);
 }
 
 TEST(ToolAssemble, RawFilesAreTheirBytes) {

@@ -57,13 +57,15 @@ std::string tool_format_facts(const SongFacts& f, const std::string& name) {
         for (char c : line) shown += (c >= 32 && c < 127) ? c : '?';
         s += "  |" + shown + "|\n";
     }
-    std::snprintf(buf, sizeof buf, "length: %d s (song time %.3f s in %u ticks%s)\n", f.length_ms / 1000, f.song_s,
+    std::snprintf(buf, sizeof buf, "length: %d s (song time %.6f s in %u ticks%s)\n", f.length_ms / 1000, f.song_s,
                   static_cast<unsigned>(f.ticks),
                   f.length_bounded ? "; the song does not end: measured up to the run's bound" : "");
     s += buf;
     std::snprintf(buf, sizeof buf, "tempo: %u (%.3f ms per tick)", f.tempos[0].tempo, f.tempos[0].tempo / 1017.45);
     s += buf;
-    s += f.tempo_changes == 0 ? ", no changes\n" : "; " + std::to_string(f.tempo_changes) + " changes:\n";
+    s += f.tempo_changes == 0   ? std::string(", no changes\n")
+         : f.tempo_changes == 1 ? std::string("; 1 change:\n")
+                                : "; " + std::to_string(f.tempo_changes) + " changes:\n";
     for (size_t i = 1; i < f.tempos.size(); ++i) {
         const TempoChange& t = f.tempos[i];
         std::snprintf(buf, sizeof buf, "  at %.3f s (tick %u): %u (%.3f ms per tick)\n", t.at_s,

@@ -10,7 +10,8 @@
 // Ctrl-C, SIGTERM and SIGHUP set a flag that the play loop sees as
 // CON_KEY_INTERRUPT, so that it stops and restores the terminal on its normal
 // path. A second signal, for a loop that does not come round, restores the
-// terminal in the handler and ends the process.
+// terminal in the handler and ends the process. Ctrl-Z gives the terminal
+// back before the process stops and takes it again when it continues.
 #include "console/con_term.h"
 
 #include <cerrno>
@@ -26,6 +27,7 @@ struct Keyboard {
     int raw;                  // 1 while the terminal is in raw mode
     int hooks;                // atexit and signal handlers installed
     struct termios saved;     // the terminal as con_key_open found it
+    struct termios raw_mode;  // the terminal as the player sets it
     unsigned char buf[64];    // bytes read but not yet taken
     int head, len;            // buf[head .. head + len)
 };
@@ -40,16 +42,44 @@ static void restore_terminal() {
     }
 }
 
+// Signal handlers use only async-signal-safe calls. The display's colours
+// and hidden cursor are undone only when standard output is a terminal.
+static void send_to_terminal(const char* s, size_t n) {
+    struct termios t;
+    if (tcgetattr(STDOUT_FILENO, &t) == 0 && write(STDOUT_FILENO, s, n) < 0) {
+    }
+}
+
 static void on_signal(int sig) {
     if (g_signal) {
-        // Only async-signal-safe calls here.
         if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
         static const char reset[] = "\x1b[0m\x1b[?25h\n";
-        if (write(STDOUT_FILENO, reset, sizeof reset - 1) < 0) {
-        }
+        send_to_terminal(reset, sizeof reset - 1);
         _exit(128 + sig);
     }
     g_signal = sig;
+}
+
+static void on_stop(int) {
+    const int saved_errno = errno;
+    if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
+    static const char show[] = "\x1b[0m\x1b[?25h";
+    send_to_terminal(show, sizeof show - 1);
+    // Stop now, with the default action; execution goes on here after SIGCONT.
+    struct sigaction dfl = {}, ours = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours, nullptr);
+    if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.raw_mode);
+    static const char hide[] = "\x1b[?25l";
+    send_to_terminal(hide, sizeof hide - 1);
+    errno = saved_errno;
 }
 
 void con_key_open() {
@@ -63,6 +93,8 @@ void con_key_open() {
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGHUP, &sa, nullptr);
+        sa.sa_handler = on_stop;
+        sigaction(SIGTSTP, &sa, nullptr);
     }
     if (g_keys.raw || !isatty(STDIN_FILENO)) return;
     if (tcgetattr(STDIN_FILENO, &g_keys.saved) != 0) return;
@@ -71,6 +103,7 @@ void con_key_open() {
     t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
+    g_keys.raw_mode = t;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) g_keys.raw = 1;
 }
 

@@ -44,7 +44,7 @@ std::string write_bytes(const std::vector<uint8_t>& bytes, const std::string& na
     const std::string path = ::testing::TempDir() + "vmus_hostile_" + std::to_string(getpid()) + "_" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
     return path;

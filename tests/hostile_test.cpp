@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,7 +87,7 @@ std::string temp_path(const std::string& name) {
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
@@ -133,14 +134,31 @@ TEST(HostileFiles, EachGivesAClearError) {
     for (const std::string& p : {fifo, plain, big, exact}) std::remove(p.c_str());
 }
 
+// Root reads any file, so as root the load runs in a child process that
+// has dropped to an unprivileged user.
 TEST(HostileFiles, UnreadableByPermission) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
     const std::string path = temp_path("secret.vmus");
     ASSERT_TRUE(write_file(path, {1, 3, 0, OP_DONE}));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    auto e = fresh_engine();
-    EXPECT_EQ(song_load(*e, path.c_str()), 1);
-    EXPECT_STREQ(e->error, "permission denied");
+    auto load_refused = [&path] {
+        auto e = fresh_engine();
+        return song_load(*e, path.c_str()) == 1 && e->error && std::strcmp(e->error, "permission denied") == 0;
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(load_refused());
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+            _exit(load_refused() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as permission denied; 2: cannot drop root";
+    }
     std::remove(path.c_str());
 }
 

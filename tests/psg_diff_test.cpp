@@ -236,14 +236,14 @@ TEST(PsgDiff, RandomStreamsMatchTheReference) {
     // The system's clock and rate, and others that make period units shorter
     // (more level changes and noise clocks per sample) or longer.
     const Config configs[] = {
-        {"2034900 Hz / 44100 Hz, seed 1", 2034900, 44100, 1u, 3000},
-        {"2034900 Hz / 44100 Hz, seed 2", 2034900, 44100, 2u, 3000},
-        {"2034900 Hz / 44100 Hz, seed 3", 2034900, 44100, 3u, 3000},
-        {"2034900 Hz / 44100 Hz, seed 4", 2034900, 44100, 4u, 3000},
-        {"2034900 Hz / 22050 Hz", 2034900, 22050, 5u, 2000},
-        {"1000000 Hz / 48000 Hz", 1000000, 48000, 6u, 2000},
-        {"8000000 Hz / 44100 Hz", 8000000, 44100, 7u, 1500},
-        {"4000000 Hz / 8000 Hz", 4000000, 8000, 8u, 1000},
+        {"2034900 Hz / 44100 Hz, seed 1", 2034900, 44100, 1u, 8000},
+        {"2034900 Hz / 44100 Hz, seed 2", 2034900, 44100, 2u, 8000},
+        {"2034900 Hz / 44100 Hz, seed 3", 2034900, 44100, 3u, 8000},
+        {"2034900 Hz / 44100 Hz, seed 4", 2034900, 44100, 4u, 8000},
+        {"2034900 Hz / 22050 Hz", 2034900, 22050, 5u, 5000},
+        {"1000000 Hz / 48000 Hz", 1000000, 48000, 6u, 5000},
+        {"8000000 Hz / 44100 Hz", 8000000, 44100, 7u, 4000},
+        {"4000000 Hz / 8000 Hz", 4000000, 8000, 8u, 3000},
     };
     Coverage cov;
     for (const Config& cfg : configs) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,49 @@ TEST(ToolAssemble, ErrorsGiveLineAndColumn) {
         SCOPED_TRACE(c.source);
         const std::string errors = assemble_errors(c.source);
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
+}
+
+TEST(ToolAssemble, DeepNestingIsRefused) {
+    EXPECT_NE(assemble_errors("voice 0\n  REST " + std::string(100000, '(') + "1\n  DONE\n")
+                  .find("t.vmt:2:"),
+              std::string::npos);
+    EXPECT_NE(assemble_errors("voice 0\n  REST " + std::string(100000, '-') + "1\n  DONE\n")
+                  .find("expression nested too deeply"),
+              std::string::npos);
+    std::string chain = "voice 0\n  REST k0\n  DONE\n";
+    for (int i = 0; i < 5000; ++i) chain += "k" + std::to_string(i) + " = k" + std::to_string(i + 1) + " + 1\n";
+    chain += "k5000 = 0\n";
+    EXPECT_NE(assemble_errors(chain).find("constants nested too deeply"), std::string::npos);
+}
+
+// Random lines made of the format's own words and characters: every source
+// either assembles or is refused with messages, never anything worse.
+TEST(ToolAssemble, RandomSourcesAreAssembledOrRefused) {
+    const char* const words[] = {"voice", "sub", "title", "raw", "bytes", "NOTE", "REST", "TRANS", "VOICE", "CALL",
+                                 "RETURN", "PERC", "noise", "CMD", "DONE", "STOP", "TEMPO", "x", "y:", "=", "0",
+                                 "11", "0x1FF", "A4", "C#5+", "Bb2", "+", "-", "*", "/", "(", ")", ",", "\"a\\x41\"",
+                                 "\"", "; c", "65535", "-129", "\t", "@", "\xC3"};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 2000; ++i) {
+        std::string source;
+        const int lines = 1 + static_cast<int>(rng() % 12);
+        for (int l = 0; l < lines; ++l) {
+            const int n = static_cast<int>(rng() % 6);
+            for (int w = 0; w < n; ++w) source += std::string(words[rng() % (sizeof words / sizeof *words)]) + " ";
+            source += "\n";
+        }
+        SCOPED_TRACE(source);
+        std::vector<uint8_t> out;
+        std::string errors;
+        const int r = tool_assemble(source, "r.vmt", &out, &errors);
+        if (r == 0) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(errors.rfind("r.vmt:", 0), 0u) << errors;
+            EXPECT_TRUE(out.empty());
+        }
     }
 }
 

@@ -104,6 +104,9 @@ struct Symbol {
     bool busy;       // constant being evaluated (catches self reference)
 };
 
+constexpr int EXPR_MAX_DEPTH = 64;    // nested parentheses and minus signs in one expression
+constexpr int EVAL_MAX_DEPTH = 1000;  // nodes on the evaluation path, through constants
+
 std::string upper(const std::string& s) {
     std::string r = s;
     for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -124,6 +127,7 @@ struct Assembler {
     std::vector<Item> raw_items;
     int current = -1;  // section receiving items
     int voice_count = 0;
+    int depth = 0;     // recursion depth of the expression parser or evaluator
 
     void error(Pos p, const std::string& msg) {
         if (error_count++ >= TOOL_MAX_ERRORS) return;
@@ -266,6 +270,17 @@ struct Assembler {
         return left;
     }
     int parse_unary(const std::vector<Token>& t, size_t* i) {
+        // Parentheses and minus signs nest by recursion: bound it.
+        if (++depth > EXPR_MAX_DEPTH) {
+            --depth;
+            error(*i < t.size() ? t[*i].pos : t.back().pos, "expression nested too deeply");
+            return -1;
+        }
+        const int r = parse_unary_nested(t, i);
+        --depth;
+        return r;
+    }
+    int parse_unary_nested(const std::vector<Token>& t, size_t* i) {
         if (is_punct(t, *i, '-')) {
             const Pos p = t[(*i)++].pos;
             const int a = parse_unary(t, i);
@@ -299,8 +314,19 @@ struct Assembler {
         return -1;
     }
 
-    // Value of an expression once the layout is done. 0 on success.
+    // Value of an expression once the layout is done. 0 on success. Constants
+    // defined through other constants recurse: the depth is bounded.
     int eval(int n, int64_t* v) {
+        if (++depth > EVAL_MAX_DEPTH) {
+            --depth;
+            error(exprs[n].pos, "constants nested too deeply");
+            return 1;
+        }
+        const int r = eval_nested(n, v);
+        --depth;
+        return r;
+    }
+    int eval_nested(int n, int64_t* v) {
         const Expr& e = exprs[n];
         int64_t a = 0, b = 0;
         switch (e.op) {

@@ -61,10 +61,13 @@ static int measure_length(const char* path) {
     return f.ended ? f.length_s : -1;
 }
 
+// Other tests read this line: keep its wording.
 static void report_bound(const ConRenderResult& r) {
     if (r.bounded)
-        std::fprintf(stderr, "vmusplay: the song does not end; stopped at the run limit (%u ticks, %.1f s)\n", r.ticks,
-                     static_cast<double>(r.frames) / MIX_RATE_HZ);
+        std::fprintf(stderr,
+                     "vmusplay: the song does not end; rendering stopped at the run limit after %u ticks "
+                     "(%.1f s of audio)\n",
+                     r.ticks, static_cast<double>(r.frames) / MIX_RATE_HZ);
 }
 
 static int render(const ConOptions& o) {

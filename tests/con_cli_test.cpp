@@ -227,7 +227,7 @@ TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
     write_file("forever.vmus", s.bytes);
     const Outcome r = run("-q forever.vmus forever.wav");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.rfind("vmusplay: the song does not end; stopped at the run limit (", 0), 0u)
+    EXPECT_EQ(r.err.rfind("vmusplay: the song does not end; rendering stopped at the run limit after ", 0), 0u)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);

@@ -20,9 +20,6 @@
 #include "console/con_term.h"
 #include "engine/engine.h"
 
-#ifndef VMUS_VERSION
-#define VMUS_VERSION "0.1.0"
-#endif
 
 static Engine g_engine;  // the player's engine
 static Engine g_probe;   // measures a song's length before it plays

@@ -98,21 +98,14 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
 
 void con_options_help(const ConOptions& o, FILE* out) {
     std::fprintf(out, CON_USAGE, o.program);
-    std::fputs("       (also: several song files to play one after the other; OUT.wav, or - for standard output)\n"
-               "\n"
-               "Plays VMUS songs through the default audio output, with a strip per voice and the\n"
-               "song's title, or renders the first song into OUT.raw (headerless 16-bit stereo\n"
-               "PCM at 44100 Hz), OUT.wav, or - (raw PCM on standard output).\n"
-               "\n"
-               "Options:\n"
-               "  -h, --help      show this help and exit\n"
+    std::fputs("  -h, --help      show this help and exit\n"
                "  -V, --version   show the version and exit\n"
-               "  -i, --info      show each song's title, voices, length and tempo; play nothing\n"
+               "  -i, --info      show each song's title, voices, length and tempo range; play nothing\n"
                "  -q, --no-trace  render without printing the trace lines\n"
-               "\n"
-               "Keys while playing:\n"
-               "  Space           pause and resume\n"
-               "  n               next song\n"
-               "  q, Escape       stop\n",
+               "  Space           (while playing) pause and resume\n"
+               "  n               (while playing) next song\n"
+               "  q, Escape       (while playing) stop\n"
+               "Several songs play one after the other. A second word ending in .raw or .wav, or -,\n"
+               "renders the first song into that file (or raw PCM onto standard output) instead.\n",
                out);
 }

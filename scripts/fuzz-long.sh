@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Fuzzes both song fuzzers (the console and the plug-in engine) under
-# AddressSanitizer and UndefinedBehaviorSanitizer. The longer campaign:
+# Fuzzes the song fuzzers (the console and the plug-in engine) and the chip
+# renderer's differential fuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer. The longer campaign:
 #
 #   scripts/fuzz-long.sh [SECONDS_PER_JOB [JOBS]]     (default: 480 seconds, 4 jobs)
 #
-# JOBS processes run at once, alternating between the two fuzzers, so the
-# total is SECONDS_PER_JOB x JOBS of fuzzing (32 minutes by default). The seed
-# corpus is written by song_fuzz_seeds, with the demo songs of build/songs if
-# they were built. Corpora grow in build-fuzz/corpus/{console,plugin} and are
-# kept between runs; a crash, time-out or out-of-memory input lands in
-# build-fuzz/findings/. Inputs grow up to 66000 bytes, past the largest
-# image, so that refused sizes are reached too. Prints each job's last status line (runs, cov, ft)
-# and fails when anything was found.
+# JOBS processes run at once, taking the targets in turn (song_fuzzer_plugin,
+# song_fuzzer_console, psg_fuzzer, song_fuzzer_plugin, ...: the plug-in's
+# load, with its dry run, is the slowest), so the total is SECONDS_PER_JOB x
+# JOBS of fuzzing (32 minutes by default). The songs' seed corpus is written
+# by song_fuzz_seeds, with the demo songs of build/songs if they were built.
+# Corpora grow in build-fuzz/corpus/TARGET and are kept between runs; a crash,
+# time-out or out-of-memory input lands in build-fuzz/findings/. Song inputs
+# grow up to 66000 bytes, past the largest image, so that refused sizes are
+# reached too. Prints each job's last status line (runs, cov, ft) and fails
+# when anything was found.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-480}
@@ -23,11 +26,13 @@ cores=$(nproc)
 CC=clang CXX=clang++ cmake -S . -B "$out" -DVMUS_FUZZ=ON -DVMUS_SANITIZE=ON -DVMUS_BUILD_TESTS=OFF \
   -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_CONSOLE=OFF -DVMUS_BUILD_PLUGIN=OFF -DVMUS_BUILD_TOOLS=OFF \
   >/dev/null || exit 1
-cmake --build "$out" -j"$cores" --target song_fuzzer_console song_fuzzer_plugin song_fuzz_seeds >/dev/null ||
+targets=(song_fuzzer_plugin song_fuzzer_console psg_fuzzer)
+cmake --build "$out" -j"$cores" --target "${targets[@]}" song_fuzz_seeds >/dev/null ||
   exit 1
 
 rm -rf "$out/seeds" "$out/findings" "$out/logs"
-mkdir -p "$out/seeds" "$out/findings" "$out/logs" "$out/corpus/console" "$out/corpus/plugin"
+mkdir -p "$out/seeds" "$out/findings" "$out/logs"
+for t in "${targets[@]}"; do mkdir -p "$out/corpus/$t"; done
 "$out/fuzz/song_fuzz_seeds" "$out/seeds" || exit 1
 for song in build/songs/*.vmus; do
   [[ -e "$song" ]] && cp "$song" "$out/seeds/"
@@ -35,10 +40,14 @@ done
 
 pids=()
 for ((j = 0; j < jobs; j++)); do
-  variant=$( ((j % 2 == 0)) && echo console || echo plugin)
-  "$out/fuzz/song_fuzzer_$variant" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=66000 \
-    -print_final_stats=1 -artifact_prefix="$out/findings/$variant-" \
-    "$out/corpus/$variant" "$out/seeds" >"$out/logs/job-$j-$variant.log" 2>&1 &
+  t=${targets[j % ${#targets[@]}]}
+  if [[ $t == psg_fuzzer ]]; then
+    extra=(-max_len=2048 "$out/corpus/$t")
+  else
+    extra=(-max_len=66000 "$out/corpus/$t" "$out/seeds")
+  fi
+  "$out/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$out/findings/$t-" "${extra[@]}" >"$out/logs/job-$j-$t.log" 2>&1 &
   pids+=($!)
 done
 failed=0

@@ -16,7 +16,8 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   gtest_discover_tests(vmus_tests_tools TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
 
   add_executable(vmus_tests_tools_songs ${CMAKE_CURRENT_LIST_DIR}/vmustool_songs_test.cpp)
-  target_link_libraries(vmus_tests_tools_songs PRIVATE vmus_engine_console vmus_warnings GTest::gtest_main)
+  target_link_libraries(vmus_tests_tools_songs PRIVATE vmustool_text vmus_engine_console vmus_warnings
+    GTest::gtest_main)
   target_compile_definitions(vmus_tests_tools_songs PRIVATE VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs")
   add_dependencies(vmus_tests_tools_songs vmus_songs)
   if(TARGET vmusplay)

@@ -3,6 +3,7 @@
 // sounds, noise is switched on by PERC, both sides of the stereo field carry
 // sound, and no block's span on either side reaches the 65535 at which the
 // mixdown wraps. With vmusplay built, each song also renders through it.
+// And a song written as text drives the console's engine as a fixture.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "tools/tool.h"
 
 namespace {
 
@@ -85,6 +87,34 @@ TEST_P(BuiltSong, RendersThroughVmusplay) {
     std::remove(out.c_str());
 }
 #endif
+
+// Two voices in one subroutine, each back at its own call site, and the
+// title after the last voice's DONE, in the console build of the engine.
+TEST(TextFixture, SubroutineReturnsEachVoiceToItsCallSite) {
+    std::vector<uint8_t> song;
+    std::string errors;
+    ASSERT_EQ(tool_assemble("title \"SHARED\"\n"
+                            "voice 0\n  CALL s\nback0: NOTE A4 50\n  DONE\n"
+                            "sub s\n  NOTE C4 2\n  RETURN\n"
+                            "voice 1\n  REST 1\n  CALL s\nback1: STOP\n  DONE\n",
+                            "fixture.vmt", &song, &errors),
+              0)
+        << errors;
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
+    double t = 0.0;
+    // Voice 0 plays C4 in ticks 0 and 1 and returns in tick 2; voice 1 rests
+    // in tick 0, plays C4 in ticks 1 and 2 and returns in tick 3.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(seq_tick(*e, 0, &t), 1);
+    EXPECT_EQ(e->voices[0].note, 96);   // A4 after the return
+    EXPECT_EQ(e->voice_pc[0], 11);      // past back0 (8): its A4 has been fetched
+    EXPECT_EQ(e->voices[1].note, 78);   // still C4
+    ASSERT_EQ(seq_tick(*e, 0, &t), 1);
+    EXPECT_EQ(e->voice_pc[1], 30);      // back1: resting on its STOP
+    song_decode_title(*e);
+    EXPECT_STREQ(e->title.lines[0], "SHARED                                  ");
+}
 
 INSTANTIATE_TEST_SUITE_P(Songs, BuiltSong, ::testing::Values("march", "waltz", "drift"));
 

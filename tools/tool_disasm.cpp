@@ -23,6 +23,15 @@
 
 namespace {
 
+// The trace's names of opcodes 192..205 and 255.
+const char* command_name(uint8_t op) {
+    static const char* const NAMES[14] = {"REST",    "GAP",   "TRANS", "ATTACK", "DECAY",  "VOLUME", "SUSTAIN",
+                                          "RELEASE", "VOICE", "CALL",  "RETURN", "STOP",   "TEMPO",  "PERC"};
+    if (op <= OP_NOTE_LAST) return "NOTE";
+    if (op <= OP_PERC) return NAMES[op - OP_REST];
+    return op == OP_DONE ? "DONE" : "???";
+}
+
 const char* const SHARP_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr int LOWEST_MIDI = 21;  // opcode 0 sounds at 27.4 Hz: A0
 
@@ -63,12 +72,12 @@ std::string command_text(const uint8_t b[3], NameOf name_of, int64_t own_sub) {
     switch (op) {
     case OP_REST:
     case OP_GAP:
-    case OP_TEMPO: return std::string(seq_command_name(op)) + " " + std::to_string(operand);
+    case OP_TEMPO: return std::string(command_name(op)) + " " + std::to_string(operand);
     case OP_ATTACK:
     case OP_DECAY:
     case OP_VOLUME:
     case OP_SUSTAIN:
-    case OP_RELEASE: return std::string(seq_command_name(op)) + " " + hex4(operand);
+    case OP_RELEASE: return std::string(command_name(op)) + " " + hex4(operand);
     case OP_TRANS: return "TRANS " + std::to_string(static_cast<int8_t>(b[1])) + ", " + hex2(b[2]);
     case OP_VOICE:
         if (b[1] == 0 && b[2] < 16) return "VOICE " + std::to_string(b[2] >> 2) + " " + std::to_string(b[2] & 3);
@@ -79,7 +88,7 @@ std::string command_text(const uint8_t b[3], NameOf name_of, int64_t own_sub) {
         return "RETURN " + target(operand);
     case OP_STOP:
     case OP_DONE:
-        if (b[1] == 0 && b[2] == 0) return seq_command_name(op);
+        if (b[1] == 0 && b[2] == 0) return command_name(op);
         break;
     case OP_PERC:
         if (b[1] == 0 && b[2] == 0x60) return "PERC noise";

@@ -6,6 +6,7 @@
 //   vmus_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -137,6 +138,33 @@ const BenchSong& busy_song() {
 
 void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes()); }
 BENCHMARK(BM_SongCycle);
+
+// The same song with only mix_render timed (the four chips rendered and
+// mixed); the tick before each call runs outside the measured time.
+void BM_SongMixdown(benchmark::State& state) {
+    const auto& song = busy_song().bytes();
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    song_load_memory(*e, song.data(), song.size());
+    StereoFrame out[MIX_BUFFER_FRAMES];
+    double elapsed = 0.0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (!seq_tick(*e, 0, &elapsed)) {
+            song_load_memory(*e, song.data(), song.size());
+            seq_tick(*e, 0, &elapsed);
+        }
+        const int n = seq_tick_frames(*e);
+        const auto start = std::chrono::steady_clock::now();
+        frames += mix_render_pieces(*e, out, n);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(frames);
+    state.counters[BENCH_TIME_PER_ITEM] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SongMixdown)->UseManualTime();
 
 // The demo songs, when the build has made them.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> g_demo_songs;

@@ -123,16 +123,19 @@ if(TARGET vmusplay)
     set_tests_properties(hostile.vmusplay.refuses_${name} PROPERTIES TIMEOUT 150)
   endforeach()
 
-  # Songs that never end, rendered to a file: the tick bound (2^18) stops
-  # them. At tempo 24 a tick is 24 * 44100 / 1017450 = 1.04025 frames:
-  # 272694 whole frames in 262144 ticks; tempo 0 gives no frames at all.
-  foreach(entry "never_ends|1090776" "tempo_zero|0")
+  # Songs that never end, rendered to a file, stop at a bound. At tempo 24 a
+  # tick is 24 * 44100 / 1017450 = 1.04025 frames: 272694 whole frames in the
+  # 2^18 ticks; tempo 0 gives no frames at all. Twelve voices fetching 256
+  # commands a tick pass 2^22 fetches in tick 1366 (12 * 255 + 1365 * 3072):
+  # 1366 ticks of 88.7678 frames, 121256 whole frames.
+  foreach(entry "never_ends|262144|1090776" "tempo_zero|262144|0" "fetch_heavy|1366|485024")
     string(REPLACE "|" ";" fields "${entry}")
     list(GET fields 0 name)
-    list(GET fields 1 bytes)
+    list(GET fields 1 ticks)
+    list(GET fields 2 bytes)
     add_test(NAME hostile.vmusplay.render_stops_${name}
       COMMAND ${CMAKE_COMMAND} -DMODE=render -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${hostile_data}/${name}.vmus
-        -DOUT=${hostile_work}/${name}.raw -DTICKS=262144 -DBYTES=${bytes} -P ${CMAKE_CURRENT_LIST_FILE})
+        -DOUT=${hostile_work}/${name}.raw -DTICKS=${ticks} -DBYTES=${bytes} -P ${CMAKE_CURRENT_LIST_FILE})
     set_tests_properties(hostile.vmusplay.render_stops_${name} PROPERTIES TIMEOUT 150)
   endforeach()
 endif()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,7 +18,8 @@ struct ToolRun {
 };
 
 ToolRun run(const std::string& args) {
-    const std::string cmd = std::string("'") + VMUSTOOL_PATH + "' " + args + " 2>&1";
+    // Standard error joins the pipe first, so args may still send standard output elsewhere.
+    const std::string cmd = std::string("'") + VMUSTOOL_PATH + "' 2>&1 " + args;
     ToolRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -29,7 +31,10 @@ ToolRun run(const std::string& args) {
     return r;
 }
 
-std::string tmp(const char* name) { return ::testing::TempDir() + "vmustool_cli_" + name; }
+// Per process, so that builds tested at the same time do not share files.
+std::string tmp(const char* name) {
+    return ::testing::TempDir() + "vmustool_cli_" + std::to_string(getpid()) + "_" + name;
+}
 
 void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -57,6 +62,7 @@ TEST(VmustoolCli, UsageAndBadArguments) {
         {"disasm a -x", 2, "vmustool: unknown option '-x'"},
         {"info /nonexistent/song.vmus", 1, "vmustool: /nonexistent/song.vmus: No such file or directory"},
         {"disasm /", 1, "vmustool: /: is a directory"},
+        {"disasm '" VMUS_SONGS_BUILD_DIR "/march.vmus' >/dev/full", 1, "vmustool: write error on standard output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

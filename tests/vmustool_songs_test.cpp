@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,7 +73,8 @@ TEST_P(BuiltSong, PlaysToItsEndOnBothSides) {
 
 #ifdef VMUSPLAY_PATH
 TEST_P(BuiltSong, RendersThroughVmusplay) {
-    const std::string out = ::testing::TempDir() + "vmustool_" + GetParam() + ".raw";
+    const std::string out =
+        ::testing::TempDir() + "vmustool_" + std::to_string(getpid()) + "_" + GetParam() + ".raw";
     std::remove(out.c_str());
     const std::string cmd = std::string("'") + VMUSPLAY_PATH + "' -q '" + song_path(GetParam()) + "' '" + out +
                             "' >/dev/null 2>&1";

@@ -68,8 +68,10 @@ static int read_file(const std::string& path, size_t limit, const char* too_big,
 
 static int write_file(const std::string& path, const void* data, size_t size) {
     if (path == "-") {
-        std::fwrite(data, 1, size, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        const bool ok = std::fwrite(data, 1, size, stdout) == size;
+        if (std::fflush(stdout) == 0 && ok) return 0;
+        std::fprintf(stderr, "vmustool: write error on standard output\n");
+        return 1;
     }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {

@@ -13,6 +13,7 @@
 // terminal in the handler and ends the process. Ctrl-Z gives the terminal
 // back before the process stops and takes it again when it continues.
 #include "console/con_term.h"
+#include "console/con_term_posix.h"
 
 #include <cerrno>
 #include <csignal>
@@ -77,8 +78,7 @@ static void on_stop(int) {
     raise(SIGTSTP);
     sigaction(SIGTSTP, &ours, nullptr);
     if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.raw_mode);
-    static const char hide[] = "\x1b[?25l";
-    send_to_terminal(hide, sizeof hide - 1);
+    con_term_posix_invalidate();  // the shell may have drawn over the display
     errno = saved_errno;
 }
 

@@ -76,8 +76,10 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
             con_audio_pause(a);
             show_status(d, a, frames_written, info, 1);
             con_display_flush(d);
-            do key = con_key_wait(250);
-            while (key != ' ' && key_action(key) == CON_PLAY_ENDED);
+            do {
+                key = con_key_wait(250);
+                con_display_flush(d);  // a redraw the console asked for meanwhile
+            } while (key != ' ' && key_action(key) == CON_PLAY_ENDED);
             if (key == ' ') {
                 con_audio_resume(a);
                 show_status(d, a, frames_written, info, 0);

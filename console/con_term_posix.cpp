@@ -7,11 +7,13 @@
 // gathered in one buffer and written by con_term_flush. The 16 console colours
 // map to the terminal's 16 (console bit order blue, green, red, intensity;
 // ANSI order red, green, blue). A cell nothing has coloured yet shows in the
-// terminal's default colours, as the title lines do.
+// terminal's default colours, as the title lines do. After a suspension or a
+// change of the window's size the whole display is sent again from the copy.
 #include "console/con_term.h"
 #include "console/con_term_posix.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@ struct Term {
     int open;                                     // 1 between open and close
     int columns;                                  // cells drawn per row: min(80, screen width)
     int rows;                                     // rows drawn: min(requested, screen height, MAX_ROWS)
+    int wanted_rows;                              // rows the display asked for
     int screen_rows;                              // height of the screen
     uint8_t chars[MAX_ROWS][CON_SCREEN_COLUMNS];  // code page 437 bytes
     uint16_t attrs[MAX_ROWS][CON_SCREEN_COLUMNS];  // console attribute, or ATTR_DEFAULT
@@ -41,6 +44,19 @@ struct Term {
 
 static Term g_term = {};
 static int g_redirected = 0;
+static volatile sig_atomic_t g_redraw = 0;  // set by signal handlers
+
+void con_term_posix_invalidate() { g_redraw = 1; }
+static void on_resize(int) { g_redraw = 1; }
+
+static void set_size(int screen_columns, int screen_rows) {
+    g_term.columns = screen_columns < CON_SCREEN_COLUMNS ? screen_columns : CON_SCREEN_COLUMNS;
+    if (g_term.columns < 0) g_term.columns = 0;
+    g_term.screen_rows = screen_rows;
+    g_term.rows = g_term.wanted_rows < screen_rows ? g_term.wanted_rows : screen_rows;
+    if (g_term.rows > MAX_ROWS) g_term.rows = MAX_ROWS;
+    if (g_term.rows < 0) g_term.rows = 0;
+}
 
 static void send_all(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -52,7 +68,24 @@ static void send_all(int fd, const char* p, size_t n) {
     }
 }
 
+static void redraw(int row, int first, int last);
+static void puts_(const char* s);
+
+// Sends every owned cell again on a cleared screen, at the size the terminal has now.
+static void redraw_all() {
+    struct winsize ws;
+    if (isatty(g_term.fd) && ioctl(g_term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+        set_size(ws.ws_col, ws.ws_row);
+    g_term.out_len = 0;  // what was pending is in the copy
+    puts_("\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
+    for (int row = 0; row < g_term.rows; ++row) redraw(row, 0, g_term.columns);
+}
+
 void con_term_flush() {
+    if (g_redraw && g_term.open) {
+        g_redraw = 0;
+        redraw_all();
+    }
     if (g_term.out_len) send_all(g_term.fd, g_term.out, g_term.out_len);
     g_term.out_len = 0;
 }
@@ -133,12 +166,9 @@ static void restore_at_exit() {
 int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows) {
     g_term.fd = fd;
     g_term.open = 1;
-    g_term.columns = screen_columns < CON_SCREEN_COLUMNS ? screen_columns : CON_SCREEN_COLUMNS;
-    if (g_term.columns < 0) g_term.columns = 0;
-    g_term.screen_rows = screen_rows;
-    g_term.rows = rows < screen_rows ? rows : screen_rows;
-    if (g_term.rows > MAX_ROWS) g_term.rows = MAX_ROWS;
-    if (g_term.rows < 0) g_term.rows = 0;
+    g_term.wanted_rows = rows;
+    set_size(screen_columns, screen_rows);
+    g_redraw = 0;
     std::memset(g_term.chars, ' ', sizeof g_term.chars);
     for (auto& row : g_term.attrs)
         for (uint16_t& a : row) a = ATTR_DEFAULT;
@@ -171,6 +201,11 @@ int con_term_open(int rows) {
         height = ws.ws_row;
     }
     std::fflush(stdout);
+    struct sigaction sa = {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
     // Scroll what is on the screen up into the terminal's history first.
     for (int i = 0; i < height; ++i) send_all(STDOUT_FILENO, "\n", 1);
     return con_term_posix_open_fd(STDOUT_FILENO, columns, height, rows);

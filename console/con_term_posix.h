@@ -10,3 +10,8 @@ int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows
 // From now on con_term_open draws into fd as onto a screen_columns x
 // screen_rows terminal, whatever standard output is; fd < 0 undoes it.
 void con_term_posix_redirect(int fd, int screen_columns, int screen_rows);
+
+// Asks for the whole display to be sent again at the next con_term_flush
+// (after the process was suspended and continued, or the window resized).
+// Async-signal-safe: only sets a flag.
+void con_term_posix_invalidate();

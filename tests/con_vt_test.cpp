@@ -187,6 +187,30 @@ TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
     harness_begin(0);
 }
 
+TEST(ConDisplayVt, InvalidateSendsTheWholeDisplayAgain) {
+    harness_begin(1);
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, song_of(3, "AGAIN")), 0);
+    ConDisplay d = {};
+    con_display_bind(d, *e);
+    con_display_init(d);
+    con_draw_level(d, 1, 9);
+    drain();
+    VtModel before = g_vt;
+    // Something else draws over the screen; the layer is told to redraw.
+    g_vt.feed("\x1b[H\x1b[2Jshell output\n");
+    con_term_posix_invalidate();
+    drain();
+    for (int row = 0; row < 25; ++row)
+        for (int x = 0; x < 80; ++x) {
+            EXPECT_EQ(g_vt.cells[row][x].ch, before.cells[row][x].ch) << x << "," << row;
+            EXPECT_EQ(g_vt.cells[row][x].attr, before.cells[row][x].attr) << x << "," << row;
+        }
+    EXPECT_FALSE(g_vt.cursor_visible);
+    con_display_close(d);
+    harness_begin(0);
+}
+
 TEST(ConText, Cp437GlyphsOfControlAndHighBytes) {
     struct Case { int byte; uint32_t glyph; };
     const Case cases[] = {{0, 0x20}, {1, 0x263A}, {27, 0x2190}, {31, 0x25BC}, {65, 'A'},

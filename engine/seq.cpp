@@ -64,7 +64,10 @@ int seq_execute(Engine& e, int voice, int opcode) {
     Voice& v = e.voices[voice];
     uint16_t& pc = e.voice_pc[voice];
     const uint16_t p = pc;
-    const uint8_t op = static_cast<uint8_t>(opcode);
+    // An int, not a uint8_t: GCC 12 at -O3, inlining this function into
+    // seq_tick, dropped the PERC case's register write as unreachable (and
+    // ran off the end of the code) when the switch was on the narrowed value.
+    const int op = opcode & 0xFF;
     const uint8_t b1 = song_peek(e, static_cast<uint16_t>(p + 1));
     const uint8_t b2 = song_peek(e, static_cast<uint16_t>(p + 2));
     const uint16_t operand = static_cast<uint16_t>(b1 | b2 << 8);

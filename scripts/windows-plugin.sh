@@ -8,7 +8,8 @@
 #
 # OUTDIR (default build-plugin-win32) holds the cross build and receives
 # OUTDIR/in_veltor.dll. VMUS_PLUGIN_NO_WINE=1 builds and checks the tables only.
-# Demo songs found in VMUS_PLUGIN_SONGS (default build/songs) are played too.
+# Up to two demo songs (from VMUS_PLUGIN_SONGS, default the demo songs built
+# natively here) are played too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -51,18 +52,22 @@ say "imports: $imports; export: $exports"
 
 say "rendering the reference PCM natively"
 native="$out/native"
-cmake -S . -B "$native" -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_CONSOLE=OFF -DVMUS_BUILD_TOOLS=OFF \
-  -DVMUS_BUILD_PLUGIN=OFF >/dev/null
+cmake -S . -B "$native" -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_CONSOLE=OFF -DVMUS_BUILD_PLUGIN=OFF \
+  -DVMUS_BUILD_TOOLS=ON >/dev/null
 cmake --build "$native" -j"$jobs" --target vmus_plugin_reference >/dev/null || die "native reference build failed"
+# The demo songs, when the song tool builds them.
+cmake --build "$native" -j"$jobs" --target vmus_songs >/dev/null 2>&1 || say "no demo songs built"
 work="$out/wine-test"
 rm -rf "$work"
 mkdir -p "$work"
 "$native/tests/vmus_plugin_reference" "$work" || die "cannot write the test songs"
 args=()
 for song in "$work"/*.vmus; do
-  args+=("$(basename "$song")" "$(basename "$song" .vmus).raw")
+  raw="$(basename "$song" .vmus).raw"
+  [[ -f "$work/$raw" ]] || raw=-  # a song that never ends: probed only
+  args+=("$(basename "$song")" "$raw")
 done
-songs_dir=${VMUS_PLUGIN_SONGS:-$root/build/songs}
+songs_dir=${VMUS_PLUGIN_SONGS:-$native/songs}
 demo=0
 for song in "$songs_dir"/*.vmus; do
   [[ -f "$song" ]] || continue
@@ -84,12 +89,16 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   timeout 300 wineboot -i >/dev/null 2>&1 || die "wineboot failed"
 fi
 say "playing $((${#args[@]} / 2)) songs through the DLL under Wine"
+# A crash under Wine does not always give a failing exit status: the host's
+# last line must say that every check passed.
 set +e
-(cd "$work" && timeout 600 wine plugin_host.exe in_veltor.dll "${args[@]}" 2>"$work/wine-stderr.log") | tr -d '\r'
+(cd "$work" && timeout 600 wine plugin_host.exe in_veltor.dll "${args[@]}" 2>"$work/wine-stderr.log") |
+  tr -d '\r' >"$work/host-output.txt"
 rc=${PIPESTATUS[0]}
 set -e
 timeout 30 wineserver -k >/dev/null 2>&1 || true
-if ((rc != 0)); then
+cat "$work/host-output.txt"
+if ((rc != 0)) || [[ "$(tail -n 1 "$work/host-output.txt")" != "plugin_host: all checks passed" ]]; then
   tail -n 20 "$work/wine-stderr.log" >&2 || true
   die "Wine host test failed (status $rc)"
 fi

@@ -76,6 +76,14 @@ TEST_F(PluginDecode, TickFramesAreTheTruncatedDoubleProduct) {
     EXPECT_TRUE(fake_host->pcm == reference_pcm(song));
 }
 
+TEST_F(PluginDecode, NoiseSwitchedByPercussionPlaysAsTheEngineRendersIt) {
+    const SongBuilder song = perc_song();
+    ASSERT_EQ(play(write_song_file(song, "perc.vmus")), 0);
+    ASSERT_TRUE(wait_end());
+    EXPECT_EQ(fake_host->pcm.size(), 60u * 88 * 4);
+    EXPECT_TRUE(fake_host->pcm == reference_pcm(song));
+}
+
 TEST_F(PluginDecode, TicksOfNoFramesStillAdvanceTheSong) {
     const SongBuilder song = silent_ticks_song();
     ASSERT_EQ(play(write_song_file(song, "silent.vmus")), 0);

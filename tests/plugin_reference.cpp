@@ -2,7 +2,8 @@
 // for them, rendered natively by the plug-in's engine.
 //
 //   vmus_plugin_reference DIR               writes DIR/NAME.vmus and DIR/NAME.raw
-//                                            for each built-in test song
+//                                            for each built-in test song, and
+//                                            DIR/endless.vmus, a song that never ends
 //   vmus_plugin_reference SONG.vmus OUT.raw  renders a song file
 #include <cstdio>
 #include <cstring>
@@ -28,12 +29,12 @@ int main(int argc, char** argv) {
         const struct {
             const char* name;
             SongBuilder song;
-        } songs[] = {{"tune", tune_song()}, {"fast", fast_song()}, {"t969", tempo_969_song()}, {"long", long_song()}};
+        } songs[] = {{"tune", tune_song()}, {"fast", fast_song()}, {"t969", tempo_969_song()}, {"long", long_song()}, {"perc", perc_song()}};
         for (const auto& s : songs) {
             if (write_file(dir + "/" + s.name + ".vmus", s.song.bytes) != 0) return 1;
             if (write_file(dir + "/" + s.name + ".raw", reference_pcm(s.song)) != 0) return 1;
         }
-        return 0;
+        return write_file(dir + "/endless.vmus", endless_song().bytes);
     }
     if (argc == 3) {
         auto e = fresh_engine();

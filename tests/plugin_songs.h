@@ -43,6 +43,15 @@ inline SongBuilder silent_ticks_song() {
     return s;
 }
 
+// Noise through PERC: voice 0 switches its channel to noise only and back to
+// tone only; voice 1 plays a tone beside it. 60 ticks.
+inline SongBuilder perc_song() {
+    SongBuilder s(2);
+    s.voice(0).raw(OP_PERC, 0, 0x60).note(60, 30).raw(OP_PERC, 0, 0x00).note(50, 30).done();
+    s.voice(1).note(36, 70).done().title("PERC");
+    return s;
+}
+
 // A song that never ends: its only voice rests on STOP at tempo 32767.
 inline SongBuilder endless_song() {
     SongBuilder s(2);

@@ -7,6 +7,9 @@
 //
 //   plugin_host in_veltor.dll SONG.vmus REF.raw [SONG.vmus REF.raw ...]
 //
+// A REF of "-" names a song that never ends: it is only probed, and its
+// length must be reported as unknown (-1).
+//
 // Exit status 0 when every check passed, 1 otherwise. Never shows a message box.
 #include <windows.h>
 
@@ -161,6 +164,21 @@ void play_and_check(InModule& m, const char* song, const std::vector<char>& once
     dsp_doubles = false;
 }
 
+// Probes a song that never ends: accepted, with an unknown length, after a
+// dry run that stops at its bound.
+void probe_endless(InModule& m, const char* song) {
+    std::vector<char> name(song, song + std::strlen(song) + 1);
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    const int ours = m.IsOurFile(name.data());
+    QueryPerformanceCounter(&t1);
+    const double ms = 1000.0 * static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);
+    std::printf("plugin_host: %s: probed in %.0f ms, length %d ms\n", song, ms, m.GetLength());
+    if (ours != 1) fail("IsOurFile", song);
+    if (m.GetLength() != -1) fail("a song that never ends has length -1", song);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,7 +242,13 @@ int main(int argc, char** argv) {
     m->outMod = &out;
     m->Init();
 
+    int first_playable = 0;
     for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i + 1], "-") == 0) {
+            probe_endless(*m, argv[i]);
+            continue;
+        }
+        if (!first_playable) first_playable = i;
         std::vector<char> ref;
         if (!read_file(argv[i + 1], ref)) {
             fail("cannot read", argv[i + 1]);
@@ -235,11 +259,16 @@ int main(int argc, char** argv) {
     }
 
     // Stop while the output is paused: the thread waits for room and must end.
-    std::vector<char> name(argv[2], argv[2] + std::strlen(argv[2]) + 1);
+    if (!first_playable) {
+        std::printf("plugin_host: no song to play\n");
+        return 1;
+    }
+    const char* song = argv[first_playable];
+    std::vector<char> name(song, song + std::strlen(song) + 1);
     end_messages = 0;
     m->Pause();
     if (m->IsPaused() != 1) fail("IsPaused after Pause");
-    if (m->Play(name.data()) != 0) fail("Play while paused", argv[2]);
+    if (m->Play(name.data()) != 0) fail("Play while paused", song);
     pump(200, false);
     m->Stop();
     pump(100, false);

@@ -211,6 +211,21 @@ TEST(ConDisplayVt, InvalidateSendsTheWholeDisplayAgain) {
     harness_begin(0);
 }
 
+TEST(ConDisplayVt, EveryByteIsAGlyphAndNoneAControlCode) {
+    // All 256 byte values written into cells: the model fails on any control
+    // byte or escape sequence it does not know, and reads each glyph back.
+    harness_begin(1);
+    ASSERT_EQ(con_term_open(25), 1);
+    char bytes[256];
+    for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+    for (int row = 0; row < 4; ++row) con_term_write(0, row, bytes + 64 * row, 64);
+    drain();
+    for (int b = 1; b < 256; ++b) EXPECT_EQ(g_vt.cells[b / 64][b % 64].ch, b) << b;
+    EXPECT_EQ(g_vt.cells[0][0].ch, ' ') << "byte 0 shows as a blank";
+    con_term_close(25);
+    harness_begin(0);
+}
+
 TEST(ConText, Cp437GlyphsOfControlAndHighBytes) {
     struct Case { int byte; uint32_t glyph; };
     const Case cases[] = {{0, 0x20}, {1, 0x263A}, {27, 0x2190}, {31, 0x25BC}, {65, 'A'},

@@ -10,6 +10,7 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   target_compile_definitions(vmus_tests_tools PRIVATE
     VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"
     VMUS_DOCS_DIR="${PROJECT_SOURCE_DIR}/docs"
+    VMUS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs"
     VMUSTOOL_PATH="$<TARGET_FILE:vmustool>")
   add_dependencies(vmus_tests_tools vmustool vmus_songs)
@@ -18,7 +19,9 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   add_executable(vmus_tests_tools_songs ${CMAKE_CURRENT_LIST_DIR}/vmustool_songs_test.cpp)
   target_link_libraries(vmus_tests_tools_songs PRIVATE vmustool_text vmus_engine_console vmus_warnings
     GTest::gtest_main)
-  target_compile_definitions(vmus_tests_tools_songs PRIVATE VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs")
+  target_compile_definitions(vmus_tests_tools_songs PRIVATE
+    VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"
+    VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs")
   add_dependencies(vmus_tests_tools_songs vmus_songs)
   if(TARGET vmusplay)
     target_compile_definitions(vmus_tests_tools_songs PRIVATE VMUSPLAY_PATH="$<TARGET_FILE:vmusplay>")

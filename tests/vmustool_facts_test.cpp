@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -121,10 +122,21 @@ TEST(ToolFacts, RefusedFilesSayWhy) {
 // The demo songs: twelve voices, subroutines, percussion, a tempo change,
 // 20 to 60 seconds as the plug-in measures them; the round trip holds on
 // every one, and the plug-in's engine renders each through to its end.
-class DemoSong : public ::testing::TestWithParam<const char*> {};
+// The names of songs/*.vmt, sorted.
+std::vector<std::string> demo_songs() {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(VMUS_SONGS_SOURCE_DIR))
+        if (f.path().extension() == ".vmt") names.push_back(f.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DemoSongs, AtLeastThree) { EXPECT_GE(demo_songs().size(), 3u); }
+
+class DemoSong : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(DemoSong, FactsRoundTripAndPluginRender) {
-    const std::string source = read_text(std::string(VMUS_SONGS_SOURCE_DIR) + "/" + GetParam() + ".vmt");
+    const std::string source = read_text(VMUS_SONGS_SOURCE_DIR "/" + GetParam() + ".vmt");
     const std::vector<uint8_t> song = assemble_ok(source);
     ASSERT_FALSE(song.empty());
 
@@ -134,7 +146,7 @@ TEST_P(DemoSong, FactsRoundTripAndPluginRender) {
     EXPECT_EQ(assemble_ok(tool_disassemble(song, true)), song);
 
     // The build's .vmus is this song.
-    std::ifstream built(std::string(VMUS_SONGS_BUILD_DIR) + "/" + GetParam() + ".vmus", std::ios::binary);
+    std::ifstream built(VMUS_SONGS_BUILD_DIR "/" + GetParam() + ".vmus", std::ios::binary);
     ASSERT_TRUE(built.good());
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()), song);
 
@@ -178,6 +190,33 @@ TEST_P(DemoSong, FactsRoundTripAndPluginRender) {
     EXPECT_GT(peak_right, 2000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, DemoSong, ::testing::Values("march", "waltz", "drift"));
+INSTANTIATE_TEST_SUITE_P(Songs, DemoSong, ::testing::ValuesIn(demo_songs()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Every song file kept in the repository, hostile ones included, comes back
+// from its disassembly byte for byte, and its facts are given or refused.
+TEST(RepositorySongs, RoundTripAndFacts) {
+    int files = 0;
+    for (const char* dir : {VMUS_SOURCE_DIR "/tests", VMUS_SOURCE_DIR "/songs"}) {
+        for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+            if (f.path().extension() != ".vmus" || !f.is_regular_file()) continue;
+            SCOPED_TRACE(f.path().string());
+            std::ifstream in(f.path(), std::ios::binary);
+            const std::vector<uint8_t> song((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (song.size() > TOOL_MAX_FILE) continue;
+            ++files;
+            EXPECT_EQ(assemble_ok(tool_disassemble(song, false)), song);
+            EXPECT_EQ(assemble_ok(tool_disassemble(song, true)), song);
+            SongFacts facts;
+            std::string error;
+            if (tool_song_facts(song, &facts, &error) == 0) {
+                EXPECT_GE(facts.voices, 1);
+            } else {
+                EXPECT_FALSE(error.empty());
+            }
+        }
+    }
+    RecordProperty("files", files);
+}
 
 }  // namespace

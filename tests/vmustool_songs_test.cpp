@@ -13,17 +13,28 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "tools/tool.h"
 
 namespace {
 
-std::string song_path(const char* name) { return std::string(VMUS_SONGS_BUILD_DIR) + "/" + name + ".vmus"; }
+std::string song_path(const std::string& name) { return VMUS_SONGS_BUILD_DIR "/" + name + ".vmus"; }
 
-class BuiltSong : public ::testing::TestWithParam<const char*> {};
+// The names of songs/*.vmt, sorted: each is built into a .vmus.
+std::vector<std::string> demo_songs() {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(VMUS_SONGS_SOURCE_DIR))
+        if (f.path().extension() == ".vmt") names.push_back(f.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BuiltSong : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BuiltSong, PlaysToItsEndOnBothSides) {
     auto e = std::make_unique<Engine>();
@@ -118,6 +129,7 @@ TEST(TextFixture, SubroutineReturnsEachVoiceToItsCallSite) {
     EXPECT_STREQ(e->title.lines[0], "SHARED                                  ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, BuiltSong, ::testing::Values("march", "waltz", "drift"));
+INSTANTIATE_TEST_SUITE_P(Songs, BuiltSong, ::testing::ValuesIn(demo_songs()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(ToolFacts, CommandsCountedOnceThroughSubroutines) {
     EXPECT_EQ(counts[OP_RETURN], 1u);
     EXPECT_EQ(counts[OP_STOP], 1u);
     EXPECT_EQ(counts[OP_REST], 0u);  // after the STOP: never reached
-    EXPECT_EQ(counts[OP_DONE], 2u);  // voice 0's, and the one the title walk stops at
+    EXPECT_EQ(counts[OP_DONE], 1u);  // voice 0's; voice 1's is read only by the title walk
 }
 
 TEST(ToolFacts, SongThatNeverEndsIsMeasuredToTheBound) {

@@ -48,7 +48,8 @@ int tool_parse_note(const std::string& text);
 
 // Commands reachable from the voices' start offsets, following CALL into
 // subroutines and ending a stream at DONE, STOP or RETURN; each command is
-// counted once, by its opcode.
+// counted once, by its opcode. An end command that only the title walk
+// reads (after a STOP) is not counted.
 void tool_count_commands(const std::vector<uint8_t>& file, uint32_t counts[256]);
 
 struct TempoChange {

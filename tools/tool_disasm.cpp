@@ -128,6 +128,7 @@ struct Flow {
     std::multimap<uint32_t, std::string> notes;  // remarks, by the offset they concern
     int voices = 0;                           // 0 when the header is unusable
     std::set<uint32_t> subs;                  // subroutine offsets the streams CALL
+    int64_t walk_only_done = -1;              // an end command only the title walk reads, or -1
 };
 
 constexpr int32_t SUB_OWNER = 65536;
@@ -206,6 +207,7 @@ Flow flow(const std::vector<uint8_t>& f) {
         // An end command only the title walk reads (the last voice rests on a STOP before it).
         fl.kind[p] = K_CMD;
         fl.owner[p] = n - 1;
+        fl.walk_only_done = p;
         for (uint32_t k = p + 1; k < p + 3 && k < size; ++k)
             if (fl.kind[k] == K_NONE) fl.kind[k] = K_BODY;
     }
@@ -467,5 +469,5 @@ void tool_count_commands(const std::vector<uint8_t>& file, uint32_t counts[256])
     for (int i = 0; i < 256; ++i) counts[i] = 0;
     const Flow fl = flow(file);
     for (size_t o = 0; o < file.size(); ++o)
-        if (fl.kind[o] == K_CMD) ++counts[file[o]];
+        if (fl.kind[o] == K_CMD && static_cast<int64_t>(o) != fl.walk_only_done) ++counts[file[o]];
 }

@@ -259,6 +259,88 @@ TEST(PsgDiff, RandomStreamsMatchTheReference) {
     EXPECT_GT(cov.calls_held_tone, 100);
 }
 
+// Named situations with fixed writes and call sizes, each compared after
+// every call. A step writes a register, renders step.value samples (R) or
+// resets the chip (RESET).
+TEST(PsgDiff, NamedSituations) {
+    struct Step {
+        int reg;
+        int value;
+    };
+    constexpr int R = -1;       // render
+    constexpr int RESET = 99;  // psg_reset
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"switched-off tone held over calls of one sample, then on",
+         {{7, 0x39}, {0, 200}, {8, 15}, {R, 1}, {R, 1}, {R, 1}, {R, 57}, {R, 1}, {7, 0x38}, {R, 1}, {R, 1}, {R, 40}}},
+        {"switched-off tone held over one long call, then on",
+         {{7, 0x39}, {0, 200}, {8, 15}, {R, 60}, {7, 0x38}, {R, 30}, {R, 30}}},
+        {"silenced channel keeps its level until raised",
+         {{7, 0x38}, {0, 10}, {8, 0}, {R, 7}, {R, 1}, {R, 100}, {R, 3}, {R, 576}, {8, 15}, {R, 1}, {R, 50}}},
+        {"count 0 between mixer changes",
+         {{7, 0x3A}, {R, 0}, {7, 0x38}, {9, 9}, {2, 77}, {R, 0}, {R, 3}, {7, 0x3A}, {R, 0}, {R, 5}}},
+        {"envelope period 0, several steps per sample, calls of growing size",
+         {{7, 0x3F}, {8, 0x10}, {11, 0}, {12, 0}, {13, 10}, {R, 1}, {R, 2}, {R, 3}, {R, 5}, {R, 8}, {R, 13}, {R, 21}}},
+        {"envelope period 1, shape 13 rises and holds",
+         {{7, 0x3F}, {8, 0x10}, {11, 1}, {13, 13}, {R, 3}, {R, 9}, {R, 1}}},
+        {"envelope period 6, shape 0, on two channels with tones",
+         {{7, 0x38}, {0, 30}, {2, 3}, {8, 0x10}, {9, 0x1F}, {11, 6}, {13, 0}, {R, 20}, {R, 20}}},
+        {"holding shapes 11 and 15 stop inside a call",
+         {{7, 0x3E}, {0, 40}, {8, 0x10}, {11, 2}, {13, 11}, {R, 70}, {13, 15}, {R, 70}, {R, 5}}},
+        {"envelope restarted between calls",
+         {{7, 0x38}, {0, 90}, {8, 0x10}, {11, 7}, {13, 14}, {R, 9}, {13, 14}, {R, 9}, {13, 8}, {R, 40}}},
+        {"noise clocks split samples of tones",
+         {{7, 0x00}, {0, 37}, {2, 2}, {4, 300}, {6, 0}, {8, 15}, {9, 11}, {10, 0x10}, {11, 3}, {13, 12}, {R, 200}}},
+        {"noise period 8 on a tone that is low for long",
+         {{7, 0x36}, {0, 0xF4}, {1, 0x01}, {6, 8}, {8, 14}, {R, 300}, {R, 1}, {R, 299}}},
+        {"noise only, periods 1 and 31",
+         {{7, 0x37}, {6, 1}, {8, 15}, {R, 100}, {6, 31}, {R, 100}, {6, 5}, {R, 100}, {6, 6}, {R, 100}}},
+        {"tone periods shorter than a sample",
+         {{7, 0x38}, {0, 1}, {2, 2}, {4, 5}, {8, 15}, {9, 12}, {10, 7}, {R, 333}, {0, 0}, {2, 6}, {R, 77}}},
+        {"a period shortened below the running count",
+         {{7, 0x38}, {0, 100}, {8, 15}, {R, 17}, {0, 50}, {R, 40}, {0, 100}, {R, 40}, {1, 0x0F}, {R, 40}}},
+        {"reset between calls",
+         {{7, 0x30}, {0, 3}, {6, 2}, {8, 15}, {R, 10}, {RESET, 0}, {R, 10}, {7, 0x38}, {R, 10}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PsgChip ref, fast;
+        psg_init(ref, 2034900, 44100);
+        psg_reset(ref);
+        fast = ref;
+        int call = 0;
+        for (const Step& st : k.steps) {
+            if (st.reg == RESET) {
+                psg_reset(ref);
+                psg_reset(fast);
+                continue;
+            }
+            if (st.reg >= 0) {
+                psg_write(ref, static_cast<unsigned>(st.reg), st.value);
+                psg_write(fast, static_cast<unsigned>(st.reg), st.value);
+                continue;
+            }
+            std::vector<int16_t> want[PSG_CHANNELS], got[PSG_CHANNELS];
+            int16_t* want_bufs[PSG_CHANNELS];
+            int16_t* got_bufs[PSG_CHANNELS];
+            for (int c = 0; c < PSG_CHANNELS; ++c) {
+                want[c].assign(static_cast<size_t>(st.value) + 1, -7);
+                got[c].assign(static_cast<size_t>(st.value) + 1, -7);
+                want_bufs[c] = want[c].data();
+                got_bufs[c] = got[c].data();
+            }
+            psg_reference_render(ref, want_bufs, st.value);
+            psg_render(fast, got_bufs, st.value);
+            for (int c = 0; c < PSG_CHANNELS; ++c) EXPECT_EQ(got[c], want[c]) << "call " << call << ", channel " << c;
+            EXPECT_EQ(first_difference(ref, fast), "") << "call " << call;
+            ++call;
+        }
+    }
+}
+
 // Calls longer than one pass of PSG_MAX_RENDER samples, whose pre-step runs
 // once per pass, with held counters, noise and envelope in play.
 TEST(PsgDiff, CallsLongerThanOnePass) {

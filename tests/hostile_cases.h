@@ -20,7 +20,7 @@ struct HostileCase {
     std::vector<uint8_t> bytes;
     const char* error;     // the refusal, or null for a playable song
     int ends;              // 1: a voice reaches its end command; 0: a bound stops the run
-    uint32_t ticks;        // ticks of the run, the last one included
+    uint32_t ticks;        // ticks of the run, the last one included; 262144 is the tick bound
     int length_ms;         // the plug-in's dry-run length
     const char* title0;    // first title line after the load, or null when not checked
 };
@@ -106,7 +106,7 @@ inline std::vector<HostileCase> hostile_cases() {
     // CALL 65534: the return slot's high byte (65535) is dropped and the
     // commands start at 65536, that is 0: NOTE 1 for 3 ticks (the voice
     // table's bytes), then the CALL again, for ever.
-    c.push_back({"CALL to the image end", {1, 3, 0, OP_CALL, 0xFE, 0xFF}, nullptr, 0, SONG_RUN_LIMIT_TICKS, 527000,
+    c.push_back({"CALL to the image end", {1, 3, 0, OP_CALL, 0xFE, 0xFF}, nullptr, 0, 262144, 527000,
                  nullptr});
     // RETURN through the slot at 65534: low byte 9 from the file, high byte
     // from 65535, which reads 0; at 9 a REST of 5 ticks, then the end command.
@@ -128,7 +128,7 @@ inline std::vector<HostileCase> hostile_cases() {
         SongBuilder s(1);
         const uint16_t loop = s.subroutine();
         s.voice(0).cmd(OP_CALL, loop);
-        c.push_back({"CALL loop alone", bytes_of(s), nullptr, 0, SONG_RUN_LIMIT_TICKS, 527000, nullptr});
+        c.push_back({"CALL loop alone", bytes_of(s), nullptr, 0, 262144, 527000, nullptr});
     }
     // Zero bytes from offset 100: NOTE 0 of duration 0 for ever; voice 0
     // stalls, voice 1 ends the song after 40 ticks.
@@ -147,13 +147,13 @@ inline std::vector<HostileCase> hostile_cases() {
         c.push_back({"last voice without an end command on its steps", bytes_of(s), nullptr, 1, 11, 0, at.c_str()});
     }
     // Songs that never end: a bound stops the run.
-    c.push_back({"every voice on STOP", resting(12, DEFAULT_TEMPO), nullptr, 0, SONG_RUN_LIMIT_TICKS, 527000,
+    c.push_back({"every voice on STOP", resting(12, DEFAULT_TEMPO), nullptr, 0, 262144, 527000,
                  nullptr});
-    c.push_back({"tempo 0", resting(3, 0), nullptr, 0, SONG_RUN_LIMIT_TICKS, 0, nullptr});
+    c.push_back({"tempo 0", resting(3, 0), nullptr, 0, 262144, 0, nullptr});
     // Ticks of 32767 units: one hour after 111784 ticks (111783.3 exactly).
     c.push_back({"slowest tempo", resting(1, 32767), nullptr, 0, 111784, 3600000, nullptr});
     // 12 * 255 + 1365 * 3072 fetches after 1366 ticks pass 2^22.
     c.push_back({"256 fetches per voice and tick", fetch_heavy(), nullptr, 0, 1366, 2000, nullptr});
-    c.push_back({"the worst dry run", worst_dry_run(), nullptr, 0, SONG_RUN_LIMIT_TICKS, 0, nullptr});
+    c.push_back({"the worst dry run", worst_dry_run(), nullptr, 0, 262144, 0, nullptr});
     return c;
 }

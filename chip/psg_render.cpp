@@ -19,6 +19,8 @@
 //     moved on in one step;
 //   - whole samples without an event: one value stored for the whole run
 //     (0 or the amplitude);
+//   - a switched-off tone with noise on: one pass over the samples with no
+//     branch on the random noise output;
 //   - a sample with level changes or noise output changes inside: its area
 //     summed interval by interval.
 // Noise clocks that do not change the noise output are no events; a channel
@@ -42,7 +44,7 @@ static_assert(PSG_SUBSTEPS == 1 << SAMPLE_SHIFT, "a sample is a power of two of 
 
 // A square wave: level changes at next, next + reload, ...
 struct Tone {
-    int32_t next;    // time of the next level change, after the current time
+    int32_t next;    // time of the next level change, at or after the current time
     int32_t reload;  // > 0
     int32_t level;   // 0 or 1
 };

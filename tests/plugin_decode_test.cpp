@@ -229,7 +229,7 @@ TEST_F(PluginDecode, StopWithNothingPlaying) {
 
 TEST_F(PluginDecode, PlayFailures) {
     // A file that cannot be opened: nothing of the host is touched.
-    EXPECT_EQ(play(::testing::TempDir() + "nowhere.vmus"), 1);
+    EXPECT_EQ(play(song_dir() + "nowhere.vmus"), 1);
     EXPECT_TRUE(calls().empty());
     // An output that cannot open: the song stays loaded and named, nothing starts.
     fake_host->open_result = -1;

@@ -1,10 +1,14 @@
 #include "plugin_fake_host.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -183,8 +187,23 @@ void fake_host_finish() {
     }
 }
 
+std::string song_dir() {
+    // Never destroyed: the exit handler that removes the directory runs after
+    // the static destructors.
+    static const std::string* dir = [] {
+        auto* d = new std::string(::testing::TempDir() + "vmus_plugin_" + std::to_string(getpid()) + "/");
+        std::filesystem::create_directories(*d);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(song_dir(), ignored);
+        });
+        return d;
+    }();
+    return *dir;
+}
+
 std::string write_song_file(const SongBuilder& song, const std::string& name) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = song_dir() + name;
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(song.bytes.data()), static_cast<std::streamsize>(song.bytes.size()));
     return path;

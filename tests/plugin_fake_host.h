@@ -59,5 +59,8 @@ extern bool fake_thread_create_fails;  // the next decode threads cannot be crea
 InModule& fake_host_start();
 void fake_host_finish();
 
-// Writes song to a new file under the test's temporary directory; returns its path.
+// A directory of this process's own under the temporary directory, ending in '/'.
+std::string song_dir();
+
+// Writes song to a new file in song_dir(); returns its path.
 std::string write_song_file(const SongBuilder& song, const std::string& name);

@@ -1,5 +1,6 @@
 // The descriptor and the host operations of plugin.cpp, against the fake host.
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -72,9 +73,10 @@ TEST_F(PluginModule, ConfigAndAboutShowTheirBoxes) {
 
 TEST_F(PluginModule, IsOurFileMatchesTheNameInAnyCaseAndLeavesItAlone) {
     const std::string song = write_song_file(tune_song(), "lower.vmus");
-    const std::string dir_only = ::testing::TempDir() + "in.VmUs.d";
+    const std::string dir_only = song_dir() + "in.VmUs.d";
     const std::string unplayable = write_song_file(SongBuilder(0), "novoices.vmus");
-    ASSERT_TRUE(std::system(("mkdir -p '" + dir_only + "' && cp '" + song + "' '" + dir_only + "/tune.bin'").c_str()) == 0);
+    std::filesystem::create_directories(dir_only);
+    std::filesystem::copy_file(song, dir_only + "/tune.bin", std::filesystem::copy_options::overwrite_existing);
     struct Case {
         const char* what;
         std::string name;
@@ -82,10 +84,10 @@ TEST_F(PluginModule, IsOurFileMatchesTheNameInAnyCaseAndLeavesItAlone) {
     } cases[] = {
         {"lower-case name of a file that opens (opened by that exact name)", song, 1},
         {"the tag only in a directory", dir_only + "/tune.bin", 1},
-        {"no tag: no file access", ::testing::TempDir() + "lower.vmu", 0},
-        {"tag but no such file", ::testing::TempDir() + "missing.vmus", 0},
+        {"no tag: no file access", song_dir() + "lower.vmu", 0},
+        {"tag but no such file", song_dir() + "missing.vmus", 0},
         {"a file with no voices", unplayable, 0},
-        {"a directory", ::testing::TempDir() + "in.VmUs.d", 0},
+        {"a directory", song_dir() + "in.VmUs.d", 0},
         {"empty name", "", 0},
     };
     for (const Case& c : cases) {
@@ -101,7 +103,7 @@ TEST_F(PluginModule, ANameWithoutTheTagLoadsNothing) {
     const std::string song = write_song_file(long_song(), "long.vmus");
     ASSERT_EQ(is_our_file(song), 1);
     EXPECT_EQ(m->GetLength(), 2000);
-    EXPECT_EQ(is_our_file(::testing::TempDir() + "long.vmu"), 0);
+    EXPECT_EQ(is_our_file(song_dir() + "long.vmu"), 0);
     EXPECT_EQ(m->GetLength(), 2000);
 }
 
@@ -117,7 +119,7 @@ TEST_F(PluginModule, GetLengthFollowsTheMostRecentLoad) {
     ASSERT_EQ(is_our_file(endless), 1);
     EXPECT_EQ(m->GetLength(), -1);  // no end within the dry run's bound
     ASSERT_EQ(is_our_file(longer), 1);
-    EXPECT_EQ(is_our_file(::testing::TempDir() + "gone.vmus"), 0);
+    EXPECT_EQ(is_our_file(song_dir() + "gone.vmus"), 0);
     EXPECT_EQ(m->GetLength(), 0);
 }
 
@@ -129,7 +131,7 @@ TEST_F(PluginModule, InfoBoxShowsTheTitleOfTheLastSuccessfulLoad) {
     const std::string expected = "About Veltor MUS Player|TUNE" + pad + "\nLINE TWO" + std::string(32, ' ') + "\n" +
                                  std::string(40, ' ') + "\nLAST" + pad;
     EXPECT_EQ(info_box(), expected);
-    EXPECT_EQ(is_our_file(::testing::TempDir() + "gone.vmus"), 0);
+    EXPECT_EQ(is_our_file(song_dir() + "gone.vmus"), 0);
     EXPECT_EQ(info_box(), expected);
     EXPECT_EQ(m->GetLength(), 0);
 }

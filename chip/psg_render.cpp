@@ -255,6 +255,14 @@ void render_noise(int16_t* out, int i, int end, Tone& t, Noise& n, int32_t mask_
     }
 }
 
+// Set bits among bits 0..13.
+inline int32_t bit_count(int32_t v) {
+    v = v - ((v >> 1) & 0x5555);
+    v = (v & 0x3333) + ((v >> 2) & 0x3333);
+    v = (v + (v >> 4)) & 0x0F0F;
+    return (v + (v >> 8)) & 0x1F;
+}
+
 // Samples [i, end) of a channel whose tone stays at level 1 through the pass
 // (a switched-off tone), with noise on: only the noise moves; bit is the
 // channel's bit in the noise mask, 3 + c. No branch
@@ -280,6 +288,38 @@ void render_noise_only(int16_t* out, int i, int end, Noise& n, int bit, int32_t 
             lfsr = clock ? shifted : lfsr;
             next += (reload & clock) - PSG_SUBSTEPS;
         }
+    } else if (reload * 12 >= PSG_SUBSTEPS) {
+        // At most 13 clocks per sample. The shift register's bits 0..13 are
+        // its output for the next 14 clocks (the feedback enters at bit 13
+        // after a shift), so a sample's m clocks are taken at once: the
+        // output between clocks k and k + 1 is bit k + 1, and m shifts are
+        //   (x >> m) ^ (low << (14 - m)) ^ (low << (17 - m)),  low = x & (2^m - 1),
+        // the feedback of every bit shifted out moved on by the shifts after it.
+        // The channel's output is bit 0 of x, XOR what it was apart at the start.
+        const int32_t apart = -(((mask >> bit) ^ lfsr) & 1);
+        const int32_t first_lfsr = lfsr;
+        // floor(x / reload) = (x * inverse) >> 32 exactly for x * reload < 2^32.
+        const uint64_t inverse = (uint64_t{1} << 32) / static_cast<uint32_t>(reload) + 1;
+        for (; i < end; ++i) {
+            int32_t clocks = 0;  // clocks inside the sample or on its end
+            if (next <= PSG_SUBSTEPS)
+                clocks = static_cast<int32_t>((static_cast<uint64_t>(PSG_SUBSTEPS - next) * inverse) >> 32) + 1;
+            const int32_t high = lfsr ^ apart;
+            int32_t area;
+            if (clocks == 0) {
+                area = PSG_SUBSTEPS & -(high & 1);
+            } else {
+                const int32_t last = next + (clocks - 1) * reload;
+                area = (next & -(high & 1)) + reload * bit_count(high & ((1 << clocks) - 2)) +
+                       ((PSG_SUBSTEPS - last) & -((high >> clocks) & 1));
+            }
+            out[i] = sample_of(area, amp);
+            const int32_t low = lfsr & ((1 << clocks) - 1);
+            lfsr = (lfsr >> clocks) ^ (low << (14 - clocks)) ^ (low << (17 - clocks));
+            next += clocks * reload - PSG_SUBSTEPS;
+        }
+        // The output has flipped an odd number of times when bit 0 changed.
+        if ((lfsr ^ first_lfsr) & 1) mask ^= 0xFF;
     } else {
         for (; i < end; ++i) {
             int32_t at = 0;

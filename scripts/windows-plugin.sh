@@ -47,6 +47,17 @@ done
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && !/^\t\[/ {t = 0}' <<<"$dump")
 [[ "$exports" == "winampGetInModule2" ]] || die "exports are '$exports', expected winampGetInModule2 only"
 say "imports: $imports; export: $exports"
+# Tick lengths and song time are IEEE double arithmetic (a frame more or less
+# per tick depends on it): the chips', engine's and plug-in's code must use SSE2,
+# never the x87 unit.
+objects=$(find "$out/CMakeFiles/vmus_chip.dir" "$out/CMakeFiles/vmus_engine_plugin.dir" \
+  "$out/plugin/CMakeFiles/vmus_plugin.dir" -name '*.obj')
+[[ -n "$objects" ]] || die "no objects found to check for x87 code"
+for obj in $objects; do
+  if $objdump -d "$obj" | grep -qE $'\t(fld|fst|fild|fist|fadd|fsub|fmul|fdiv)[a-z]*( |$)'; then
+    die "$obj uses x87 floating point"
+  fi
+done
 
 [[ "${VMUS_PLUGIN_NO_WINE:-0}" == 1 ]] && exit 0
 

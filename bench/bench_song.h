@@ -1,7 +1,8 @@
 // A busy twelve-voice song for the benchmarks, assembled from command bytes:
-// every voice plays short notes with an envelope that changes its volume on
-// most ticks, two voices switch to noise for drum hits, and the song lasts
-// as long as asked at the default tempo.
+// every voice plays notes of 4 to 8 ticks (8 to 16 ms, far denser than
+// music: a worst case for the ticks and the renderer) with an envelope that
+// changes its volume on most ticks, two voices switch to noise for drum hits,
+// and the song lasts as long as asked at the default tempo.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,8 @@ jobs=$(nproc)
 (( jobs > 8 )) && jobs=8
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVMUS_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$dir" -j"$jobs" --target vmus_bench vmus_bench_plugin
+# The demo songs join the song benchmarks when the song tool is built.
+cmake --build "$dir" -j"$jobs" --target vmus_songs >/dev/null 2>&1 || true
 args=("$@")
 (( ${#args[@]} )) || args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 "$dir/bench/vmus_bench" "${args[@]}"

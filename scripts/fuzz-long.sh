@@ -23,12 +23,15 @@ out=build-fuzz
 cores=$(nproc)
 (( cores > 4 )) && cores=4
 
-CC=clang CXX=clang++ cmake -S . -B "$out" -DVMUS_FUZZ=ON -DVMUS_SANITIZE=ON -DVMUS_BUILD_TESTS=OFF \
-  -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_CONSOLE=OFF -DVMUS_BUILD_PLUGIN=OFF -DVMUS_BUILD_TOOLS=OFF \
-  >/dev/null || exit 1
 targets=(song_fuzzer_plugin song_fuzzer_console psg_fuzzer)
-cmake --build "$out" -j"$cores" --target "${targets[@]}" song_fuzz_seeds >/dev/null ||
+mkdir -p "$out"
+# The build's output is shown only when it fails.
+if ! { CC=clang CXX=clang++ cmake -S . -B "$out" -DVMUS_FUZZ=ON -DVMUS_SANITIZE=ON -DVMUS_BUILD_TESTS=OFF \
+         -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_CONSOLE=OFF -DVMUS_BUILD_PLUGIN=OFF -DVMUS_BUILD_TOOLS=OFF &&
+       cmake --build "$out" -j"$cores" --target "${targets[@]}" song_fuzz_seeds; } >"$out/build.log" 2>&1; then
+  cat "$out/build.log"
   exit 1
+fi
 
 rm -rf "$out/seeds" "$out/findings" "$out/logs"
 mkdir -p "$out/seeds" "$out/findings" "$out/logs"

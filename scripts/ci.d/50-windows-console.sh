@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # vmusplay.exe under Wine, 32-bit and 64-bit, against the Linux build:
 #  1. the console test program: the display and keyboard through the Windows
-#     console, read back from the console;
+#     console, read back from the console, and the display vmusplay.exe leaves
+#     on a console after playing the check song;
 #  2. usage text, "Error loading file" and their exit statuses;
 #  3. raw renders of the demo songs and a check song, byte for byte the Linux
 #     build's, and the trace lines the same apart from CR LF line ends;
@@ -38,9 +39,15 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1
 fi
 # Wine's null display driver: the console works without a display. Sound
-# through Wine's ALSA driver.
-wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+# through Wine's ALSA driver. The prefix's desktop process keeps the driver it
+# started with, so the prefix is shut down once after a change.
+drivers=$(wine reg query 'HKCU\Software\Wine\Drivers' 2>/dev/null | tr -d '\r' || true)
+if ! grep -Eq 'Graphics +REG_SZ +null$' <<<"$drivers" || ! grep -Eq 'Audio +REG_SZ +alsa$' <<<"$drivers"; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+  wineboot -s >/dev/null 2>&1 || true
+  wineserver -w
+fi
 
 work=$(mktemp -d /tmp/vmus-wincon.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -48,12 +55,25 @@ python3 tests/win/con_check_song.py "$work/check.vmus"
 songs=("$work/check.vmus")
 for s in "$build"/native/songs/*.vmus; do [[ -e $s ]] && songs+=("$s"); done
 
+# The sound device of every player run here: an ALSA file device, which keeps
+# every frame written to it in a file, in front of ALSA's null device.
+cat >"$work/asound.conf" <<EOF
+pcm.!default {
+  type file
+  slave.pcm { type null }
+  file "$work/played.raw"
+  format "raw"
+}
+EOF
+winpath() { echo "Z:${1//\//\\}"; }  # the path of a file here as Wine's drive Z: shows it
+
 declare -A exe=([win32]=$build/dist/win32/vmusplay.exe [win64]=$build/dist/win64/vmusplay.exe)
 declare -A test_exe=([win32]=$build/tests/con_win_test-i686.exe [win64]=$build/tests/con_win_test-x86_64.exe)
 
 for w in win32 win64; do
-  # 1. console display and keyboard
-  if timeout 120 wine "${test_exe[$w]}" </dev/null >"$work/con-$w.txt" 2>&1; then
+  # 1. console display and keyboard, then the player's display on a console
+  if ALSA_CONFIG_PATH=$work/asound.conf timeout 300 wine "${test_exe[$w]}" "$(winpath "${exe[$w]}")" \
+      "$(winpath "$work/check.vmus")" </dev/null >"$work/con-$w.txt" 2>&1; then
     say "$w: console test passed ($(grep -c '^ok' "$work/con-$w.txt") checks)"
   else
     cat "$work/con-$w.txt"
@@ -94,16 +114,7 @@ for w in win32 win64; do
   done
 done
 
-# 4. audio through an ALSA file device: every frame written to the default
-# device lands in a file, the device itself being ALSA's null plugin.
-cat >"$work/asound.conf" <<EOF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$work/played.raw"
-  format "raw"
-}
-EOF
+# 4. audio: the check song played through the ALSA file device above.
 play_to_file() {  # play_to_file OUT COMMAND...: plays the check song, keeps what the device got
   local out=$1
   shift

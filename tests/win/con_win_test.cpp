@@ -4,6 +4,12 @@
 // A MinGW program run under Wine or on Windows; no test framework, one line per
 // case, exit status 0 when every case passed.
 //
+//   con_win_test.exe [PLAYER SONG]
+//
+// With PLAYER (vmusplay.exe) and SONG (the check song of con_check_song.py) it
+// also plays the song with the player on this console and reads back what the
+// player left on it.
+//
 // The run-time library opens its console input handle when it starts, so the
 // program restarts itself in a console of its own (CREATE_NEW_CONSOLE) and
 // passes its standard output and error on to that child for the report.
@@ -290,8 +296,93 @@ static void test_keys() {
     CloseHandle(in);
 }
 
-static int run_child() {
-    g_buf = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+// The player, run on this console, leaves the check song's display: three
+// voices whose notes moved voice 1's window to base 29 (marker at column 58)
+// and voice 2's to base 5 (marker at column 10), and the title. A level cell
+// keeps the last volume of its voice, so in a level strip at most one cell
+// has a background colour.
+static void test_player(const char* player, const char* song) {
+    clear_buffer();
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    std::string command = std::string("\"") + player + "\" \"" + song + "\"";
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = g_buf;
+    si.hStdError = nul;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(player, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        report("player: starts", 0, "CreateProcessA failed, error " + std::to_string(GetLastError()));
+        CloseHandle(nul);
+        return;
+    }
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+    DWORD status = 255;
+    if (waited == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &status);
+    else TerminateProcess(pi.hProcess, 255);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(nul);
+    expect_int("player: plays the song to its end, status 0", static_cast<int>(status), 0);
+
+    Screen got;
+    if (!read_screen(got)) {
+        report("player: console read back", 0, "ReadConsoleOutputA failed");
+        return;
+    }
+    struct RowCase {
+        int row;
+        uint8_t ch;
+        int level_strip;   // 1: the background may be lit in one cell
+        int bar;           // 1: the foreground is the bar's
+        int marker;        // column of the yellow marker on a bar, or -1
+    };
+    const RowCase rows[] = {
+        {0, 220, 1, 1, 34},  // voice 0: base 17
+        {1, 223, 1, 0, -1},  // voice 1's level strip, black foreground
+        {2, 223, 0, 1, 58},  // voice 1's bar: base 29
+        {3, 220, 1, 1, 10},  // voice 2: base 5
+    };
+    for (const RowCase& rc : rows) {
+        std::string detail;
+        int lit = 0;
+        for (int c = 0; c < BUF_COLUMNS; ++c) {
+            const Cell& cell = got.cells[rc.row][c];
+            const int fg = cell.attr & 15, bg = cell.attr >> 4;
+            const int want_fg = !rc.bar ? 0 : (c == rc.marker ? 14 : 1);
+            if (cell.ch != rc.ch || fg != want_fg || (bg != 0 && (!rc.level_strip || c % 2 != 0)))
+                detail += "(col " + std::to_string(c) + ": char " + std::to_string(cell.ch) + " attr " +
+                          std::to_string(cell.attr) + ") ";
+            if (bg != 0) ++lit;
+        }
+        if (lit > 1) detail += std::to_string(lit) + " lit cells";
+        const std::string name = "player: row " + std::to_string(rc.row);
+        report(name.c_str(), detail.empty(), detail);
+    }
+    std::string untouched;
+    for (int r = 4; r < 20; ++r)
+        for (int c = 0; c < BUF_COLUMNS; ++c)
+            if (got.cells[r][c].ch != SENTINEL_CHAR || got.cells[r][c].attr != SENTINEL_ATTR)
+                untouched += "(col " + std::to_string(c) + ", row " + std::to_string(r) + ") ";
+    report("player: rows 4 to 19 untouched", untouched.empty(), untouched.substr(0, 200));
+    const char* const title[4] = {"WINE CHECK", "TEMPO 323 THEN 2048", "", ""};
+    for (int i = 0; i < 4; ++i) {
+        std::string want(title[i]);
+        want.resize(40, ' ');
+        std::string line;
+        for (int c = 0; c < 40; ++c) line += static_cast<char>(got.cells[20 + i][c].ch);
+        const std::string name = "player: title row " + std::to_string(20 + i);
+        report(name.c_str(), line == want, "\"" + line + "\"");
+    }
+}
+
+static int run_child(const char* player, const char* song) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    g_buf = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                       CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (g_buf == INVALID_HANDLE_VALUE || !SetConsoleScreenBufferSize(g_buf, COORD{BUF_COLUMNS, BUF_ROWS})) {
         std::printf("FAIL console: no %dx%d screen buffer (error %lu)\n", BUF_COLUMNS, BUF_ROWS, GetLastError());
@@ -301,16 +392,23 @@ static int run_child() {
     test_display();
     test_cells();
     test_keys();
+    if (player) test_player(player, song);
     std::printf("%s: %d failed\n", g_failures ? "FAILED" : "PASSED", g_failures);
     return g_failures ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--in-console") == 0) return run_child();
+    if (argc > 1 && std::strcmp(argv[1], "--in-console") == 0)
+        return run_child(argc > 3 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr);
+    if (argc != 1 && argc != 3) {
+        std::fprintf(stderr, "usage: %s [PLAYER SONG]\n", argv[0]);
+        return 2;
+    }
 
     char self[MAX_PATH];
     if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return 2;
     std::string command = std::string("\"") + self + "\" --in-console";
+    if (argc == 3) command += std::string(" \"") + argv[1] + "\" \"" + argv[2] + "\"";
     STARTUPINFOA si;
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;

@@ -6,7 +6,9 @@
 #     pseudo-terminal (util-linux script), it prints no control sequence and
 #     leaves the terminal settings as they were;
 #   MODE=render: vmusplay --no-trace SONG OUT.raw stops at the run bound,
-#     says so on standard error, exits 0 and writes BYTES bytes.
+#     says so on standard error, exits 0 and writes BYTES bytes;
+#   MODE=info: vmusplay --info SONG measures a song that never ends, stops at
+#     the bound and says the song has no length.
 if(CMAKE_SCRIPT_MODE_FILE)
   function(fail what)
     message(FATAL_ERROR "${what}")
@@ -62,6 +64,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(REMOVE ${OUT})
     if(NOT size EQUAL BYTES)
       fail("${size} bytes written, wanted ${BYTES}")
+    endif()
+  elseif(MODE STREQUAL "info")
+    execute_process(COMMAND ${VMUSPLAY} --info ${SONG} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+      TIMEOUT 120)
+    if(NOT rc EQUAL 0 OR NOT out MATCHES "\nLength: +none: the song does not end")
+      fail("exit status ${rc}, output [${out}] [${err}]")
     endif()
   else()
     fail("unknown MODE ${MODE}")
@@ -137,5 +145,9 @@ if(TARGET vmusplay)
       COMMAND ${CMAKE_COMMAND} -DMODE=render -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${hostile_data}/${name}.vmus
         -DOUT=${hostile_work}/${name}.raw -DTICKS=${ticks} -DBYTES=${bytes} -P ${CMAKE_CURRENT_LIST_FILE})
     set_tests_properties(hostile.vmusplay.render_stops_${name} PROPERTIES TIMEOUT 150)
+    add_test(NAME hostile.vmusplay.info_stops_${name}
+      COMMAND ${CMAKE_COMMAND} -DMODE=info -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${hostile_data}/${name}.vmus
+        -P ${CMAKE_CURRENT_LIST_FILE})
+    set_tests_properties(hostile.vmusplay.info_stops_${name} PROPERTIES TIMEOUT 150)
   endforeach()
 endif()

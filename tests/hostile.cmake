@@ -6,7 +6,9 @@
 #     pseudo-terminal (util-linux script), it prints no control sequence and
 #     leaves the terminal settings as they were;
 #   MODE=render: vmusplay --no-trace SONG OUT.raw stops at the run bound,
-#     says so on standard error, exits 0 and writes BYTES bytes;
+#     says so on standard error (AUDIO: its seconds of audio), exits 0 and
+#     writes BYTES bytes; with OUT "-" the PCM goes to standard output, which
+#     is thrown away;
 #   MODE=info: vmusplay --info SONG measures a song that never ends, stops at
 #     the bound and says the song has no length.
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -51,19 +53,27 @@ if(CMAKE_SCRIPT_MODE_FILE)
       endif()
     endif()
   elseif(MODE STREQUAL "render")
-    file(REMOVE ${OUT})
-    execute_process(COMMAND ${VMUSPLAY} --no-trace ${SONG} ${OUT} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+    if(OUT STREQUAL "-")
+      set(sink OUTPUT_FILE /dev/null)
+    else()
+      file(REMOVE ${OUT})
+      set(sink OUTPUT_VARIABLE out)
+    endif()
+    execute_process(COMMAND ${VMUSPLAY} --no-trace ${SONG} ${OUT} RESULT_VARIABLE rc ${sink}
       ERROR_VARIABLE err TIMEOUT 120)
     if(NOT rc EQUAL 0)
       fail("exit status ${rc}: ${err}")
     endif()
-    if(NOT err MATCHES "the song does not end; rendering stopped at the run limit after ${TICKS} ticks")
+    string(REPLACE "." "[.]" audio "${AUDIO}")
+    if(NOT err MATCHES "the song does not end; rendering stopped at the run limit after ${TICKS} ticks [(]${audio} s of audio[)]")
       fail("standard error: [${err}]")
     endif()
-    file(SIZE ${OUT} size)
-    file(REMOVE ${OUT})
-    if(NOT size EQUAL BYTES)
-      fail("${size} bytes written, wanted ${BYTES}")
+    if(NOT OUT STREQUAL "-")
+      file(SIZE ${OUT} size)
+      file(REMOVE ${OUT})
+      if(NOT size EQUAL BYTES)
+        fail("${size} bytes written, wanted ${BYTES}")
+      endif()
     endif()
   elseif(MODE STREQUAL "info")
     execute_process(COMMAND ${VMUSPLAY} --info ${SONG} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
@@ -131,19 +141,28 @@ if(TARGET vmusplay)
     set_tests_properties(hostile.vmusplay.refuses_${name} PROPERTIES TIMEOUT 150)
   endforeach()
 
-  # Songs that never end, rendered to a file, stop at a bound. At tempo 24 a
-  # tick is 24 * 44100 / 1017450 = 1.04025 frames: 272694 whole frames in the
-  # 2^18 ticks; tempo 0 gives no frames at all. Twelve voices fetching 256
-  # commands a tick pass 2^22 fetches in tick 1366 (12 * 255 + 1365 * 3072):
-  # 1366 ticks of 88.7678 frames, 121256 whole frames.
-  foreach(entry "never_ends|262144|1090776" "tempo_zero|262144|0" "fetch_heavy|1366|485024")
+  # Songs that never end, rendered, stop at a bound. At tempo 24 a tick is
+  # 24 * 44100 / 1017450 = 1.04025 frames: 272694 whole frames in the 2^18
+  # ticks; tempo 0 gives no frames at all. Twelve voices fetching 256 commands
+  # a tick pass 2^22 fetches in tick 1366 (12 * 255 + 1365 * 3072): 1366 ticks
+  # of 88.7678 frames, 121256 whole frames. At tempo 32767 the hour of song
+  # time is reached in tick 111784 (3600 * 1017450 / 32767 = 111783.3); its
+  # 635 MB go to standard output and are thrown away.
+  foreach(entry "never_ends|262144|6.2|1090776" "tempo_zero|262144|0.0|0" "fetch_heavy|1366|2.7|485024"
+                "slowest_tempo|111784|3600.0|-")
     string(REPLACE "|" ";" fields "${entry}")
     list(GET fields 0 name)
     list(GET fields 1 ticks)
-    list(GET fields 2 bytes)
+    list(GET fields 2 audio)
+    list(GET fields 3 bytes)
+    if(bytes STREQUAL "-")
+      set(out -)
+    else()
+      set(out ${hostile_work}/${name}.raw)
+    endif()
     add_test(NAME hostile.vmusplay.render_stops_${name}
       COMMAND ${CMAKE_COMMAND} -DMODE=render -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${hostile_data}/${name}.vmus
-        -DOUT=${hostile_work}/${name}.raw -DTICKS=${ticks} -DBYTES=${bytes} -P ${CMAKE_CURRENT_LIST_FILE})
+        -DOUT=${out} -DTICKS=${ticks} -DAUDIO=${audio} -DBYTES=${bytes} -P ${CMAKE_CURRENT_LIST_FILE})
     set_tests_properties(hostile.vmusplay.render_stops_${name} PROPERTIES TIMEOUT 150)
     add_test(NAME hostile.vmusplay.info_stops_${name}
       COMMAND ${CMAKE_COMMAND} -DMODE=info -DVMUSPLAY=$<TARGET_FILE:vmusplay> -DSONG=${hostile_data}/${name}.vmus

@@ -150,6 +150,14 @@ inline std::vector<HostileCase> hostile_cases() {
     c.push_back({"every voice on STOP", resting(12, DEFAULT_TEMPO), nullptr, 0, 262144, 527000,
                  nullptr});
     c.push_back({"tempo 0", resting(3, 0), nullptr, 0, 262144, 0, nullptr});
+    // A subroutine that plays a note of one tick and calls itself: a return
+    // slot rewritten on every tick and never read.
+    {
+        SongBuilder s(1);
+        const uint16_t sub = s.subroutine();
+        s.voice(0).note(50, 1).cmd(OP_CALL, sub);
+        c.push_back({"endless CALL chain", bytes_of(s), nullptr, 0, 262144, 527000, nullptr});
+    }
     // Ticks of 32767 units: one hour after 111784 ticks (111783.3 exactly).
     c.push_back({"slowest tempo", resting(1, 32767), nullptr, 0, 111784, 3600000, nullptr});
     // 12 * 255 + 1365 * 3072 fetches after 1366 ticks pass 2^22.

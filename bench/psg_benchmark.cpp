@@ -163,6 +163,8 @@ void BM_SongMixdown(benchmark::State& state) {
     state.SetItemsProcessed(frames);
     state.counters[BENCH_TIME_PER_ITEM] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_real_time"] =
+        benchmark::Counter(static_cast<double>(frames) / MIX_RATE_HZ, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SongMixdown)->UseManualTime();
 

@@ -16,7 +16,7 @@ namespace {
 
 // Ticks played after each load, and the frames mixed down over them: enough to
 // reach CALL depths, tempo changes and envelope states, few enough that one
-// input costs about a millisecond under the sanitizers. The render code does
+// input costs a few milliseconds under the sanitizers. The render code does
 // not depend on the song beyond its register writes, so a few thousand frames
 // cover it; later ticks run without rendering.
 constexpr int FUZZ_TICKS = 1024;

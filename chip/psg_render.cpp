@@ -298,8 +298,9 @@ void render_noise_only(int16_t* out, int i, int end, Noise& n, int bit, int32_t 
         // The channel's output is bit 0 of x, XOR what it was apart at the start.
         const int32_t apart = -(((mask >> bit) ^ lfsr) & 1);
         const int32_t first_lfsr = lfsr;
-        // floor(x / reload) = (x * inverse) >> 32 exactly for x * reload < 2^32.
-        const uint64_t inverse = (uint64_t{1} << 32) / static_cast<uint32_t>(reload) + 1;
+        // floor(x / reload) = (x * inverse) >> 32 exactly for x * reload < 2^32,
+        // with inverse = floor((2^32 - 1) / reload) + 1 (a 32-bit division).
+        const uint64_t inverse = UINT32_MAX / static_cast<uint32_t>(reload) + 1u;
         for (; i < end; ++i) {
             int32_t clocks = 0;  // clocks inside the sample or on its end
             if (next <= PSG_SUBSTEPS)

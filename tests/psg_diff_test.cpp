@@ -250,13 +250,14 @@ TEST(PsgDiff, RandomStreamsMatchTheReference) {
         SCOPED_TRACE(cfg.name);
         if (!run_stream(cfg, cov)) break;
     }
-    EXPECT_GT(cov.calls_count_zero, 100);
-    EXPECT_GT(cov.calls_noise_gated_tone, 1000);
-    EXPECT_GT(cov.calls_noise_only, 1000);
-    EXPECT_GT(cov.calls_envelope_followed, 1000);
-    EXPECT_GT(cov.calls_envelope_fast, 100);
-    EXPECT_GT(cov.calls_tone_fast, 1000);
-    EXPECT_GT(cov.calls_held_tone, 100);
+    // Of 49000 calls; about half of what the streams reach now.
+    EXPECT_GT(cov.calls_count_zero, 800);
+    EXPECT_GT(cov.calls_noise_gated_tone, 8000);
+    EXPECT_GT(cov.calls_noise_only, 9000);
+    EXPECT_GT(cov.calls_envelope_followed, 9000);
+    EXPECT_GT(cov.calls_envelope_fast, 1500);
+    EXPECT_GT(cov.calls_tone_fast, 4500);
+    EXPECT_GT(cov.calls_held_tone, 15000);
 }
 
 // Named situations with fixed writes and call sizes, each compared after

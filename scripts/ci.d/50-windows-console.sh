@@ -67,17 +67,41 @@ pcm.!default {
 EOF
 winpath() { echo "Z:${1//\//\\}"; }  # the path of a file here as Wine's drive Z: shows it
 
+# The longest demo song, for the Escape check.
+long_song=$(ls -S "$build"/native/songs/*.vmus 2>/dev/null | head -n 1 || true)
+
 declare -A exe=([win32]=$build/dist/win32/vmusplay.exe [win64]=$build/dist/win64/vmusplay.exe)
 declare -A test_exe=([win32]=$build/tests/con_win_test-i686.exe [win64]=$build/tests/con_win_test-x86_64.exe)
 
 for w in win32 win64; do
-  # 1. console display and keyboard, then the player's display on a console
+  # 1. console display and keyboard, then the player's display on a console,
+  # then the longest song with Escape typed first: what reached the sound
+  # device must be the song's start only (under a second of it).
+  escape_args=()
+  [[ -n $long_song ]] && escape_args=("$(winpath "$long_song")")
+  rm -f "$work/played.raw"
   if ALSA_CONFIG_PATH=$work/asound.conf timeout 300 wine "${test_exe[$w]}" "$(winpath "${exe[$w]}")" \
-      "$(winpath "$work/check.vmus")" </dev/null >"$work/con-$w.txt" 2>&1; then
+      "$(winpath "$work/check.vmus")" "${escape_args[@]}" </dev/null >"$work/con-$w.txt" 2>&1; then
     say "$w: console test passed ($(grep -c '^ok' "$work/con-$w.txt") checks)"
   else
     cat "$work/con-$w.txt"
     fail "$w: console test"
+  fi
+  if [[ -n $long_song ]]; then
+    if heard=$(python3 - "$work/played.raw" <<'EOF'
+import sys
+data = open(sys.argv[1], 'rb').read()
+frames = [data[i:i + 4] for i in range(0, len(data) - len(data) % 4, 4)]
+nonzero = [i for i, f in enumerate(frames) if f != b'\0\0\0\0']
+span = nonzero[-1] - nonzero[0] + 1 if nonzero else 0
+print(span)
+sys.exit(0 if 0 < span < 44100 else 1)
+EOF
+    ); then
+      say "$w: Escape stopped $(basename "$long_song") after $heard frames"
+    else
+      fail "$w: after Escape the sound device got ${heard:-no} frames of $(basename "$long_song")"
+    fi
   fi
 
   # 2. usage and load errors

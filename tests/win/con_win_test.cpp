@@ -4,11 +4,12 @@
 // A MinGW program run under Wine or on Windows; no test framework, one line per
 // case, exit status 0 when every case passed.
 //
-//   con_win_test.exe [PLAYER SONG]
+//   con_win_test.exe [PLAYER SONG [LONG_SONG]]
 //
 // With PLAYER (vmusplay.exe) and SONG (the check song of con_check_song.py) it
 // also plays the song with the player on this console and reads back what the
-// player left on it.
+// player left on it; with LONG_SONG it then plays that with Escape typed
+// before the start.
 //
 // The run-time library opens its console input handle when it starts, so the
 // program restarts itself in a console of its own (CREATE_NEW_CONSOLE) and
@@ -301,8 +302,9 @@ static void test_keys() {
 // and voice 2's to base 5 (marker at column 10), and the title. A level cell
 // keeps the last volume of its voice, so in a level strip at most one cell
 // has a background colour.
-static void test_player(const char* player, const char* song) {
-    clear_buffer();
+// Runs the player on song with this console as its standard output (its
+// keyboard is this console's input); its exit status, or 255.
+static int run_player(const char* player, const char* song) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
@@ -318,7 +320,7 @@ static void test_player(const char* player, const char* song) {
     if (!CreateProcessA(player, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         report("player: starts", 0, "CreateProcessA failed, error " + std::to_string(GetLastError()));
         CloseHandle(nul);
-        return;
+        return 255;
     }
     const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
     DWORD status = 255;
@@ -327,6 +329,12 @@ static void test_player(const char* player, const char* song) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     CloseHandle(nul);
+    return static_cast<int>(status);
+}
+
+static void test_player(const char* player, const char* song) {
+    clear_buffer();
+    const int status = run_player(player, song);
     expect_int("player: plays the song to its end, status 0", static_cast<int>(status), 0);
 
     Screen got;
@@ -380,7 +388,27 @@ static void test_player(const char* player, const char* song) {
     }
 }
 
-static int run_child(const char* player, const char* song) {
+// Escape typed before the player starts: it stops after its first tick with
+// status 0. (What reached the sound device is checked by the caller.)
+static void test_player_escape(const char* player, const char* song) {
+    HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    FlushConsoleInputBuffer(in);
+    INPUT_RECORD r[2];
+    key_event(&r[0], 1, VK_ESCAPE, 0x01, 27, 0);
+    key_event(&r[1], 0, VK_ESCAPE, 0x01, 27, 0);
+    DWORD written = 0;
+    WriteConsoleInputA(in, r, 2, &written);
+    clear_buffer();
+    expect_int("player: Escape stops it, status 0", run_player(player, song), 0);
+    DWORD left = 99;
+    GetNumberOfConsoleInputEvents(in, &left);
+    // _getch takes the key press; its release stays queued.
+    expect_int("player: Escape's press taken, its release left", static_cast<int>(left), 1);
+    CloseHandle(in);
+}
+
+static int run_child(const char* player, const char* song, const char* escape_song) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     g_buf = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                       CONSOLE_TEXTMODE_BUFFER, nullptr);
@@ -393,22 +421,23 @@ static int run_child(const char* player, const char* song) {
     test_cells();
     test_keys();
     if (player) test_player(player, song);
+    if (escape_song) test_player_escape(player, escape_song);
     std::printf("%s: %d failed\n", g_failures ? "FAILED" : "PASSED", g_failures);
     return g_failures ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--in-console") == 0)
-        return run_child(argc > 3 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr);
-    if (argc != 1 && argc != 3) {
-        std::fprintf(stderr, "usage: %s [PLAYER SONG]\n", argv[0]);
+        return run_child(argc > 3 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr);
+    if (argc != 1 && argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s [PLAYER SONG [LONG_SONG]]\n", argv[0]);
         return 2;
     }
 
     char self[MAX_PATH];
     if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return 2;
     std::string command = std::string("\"") + self + "\" --in-console";
-    if (argc == 3) command += std::string(" \"") + argv[1] + "\" \"" + argv[2] + "\"";
+    for (int i = 1; i < argc; ++i) command += std::string(" \"") + argv[i] + "\"";
     STARTUPINFOA si;
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;

@@ -57,11 +57,33 @@ struct Noise {
     int32_t mask;    // 0xFF while the output is high, else 0
 };
 
+// One clock. Without branches: the bits are random.
 inline void noise_clock(Noise& n) {
-    if ((n.lfsr + 1) & 2) n.mask ^= 0xFF;  // bits 0 and 1 differ: the output flips
-    if (n.lfsr & 1) n.lfsr ^= PSG_LFSR_FEEDBACK;
-    n.lfsr >>= 1;
+    n.mask ^= 0xFF & -(((n.lfsr + 1) >> 1) & 1);  // bits 0 and 1 differ: the output flips
+    n.lfsr = (n.lfsr ^ (PSG_LFSR_FEEDBACK & -(n.lfsr & 1))) >> 1;
     n.next += n.reload;
+}
+
+// The shift register after m clocks, m 0..14. Bits 0..13 of x are its output
+// for the next 14 clocks (the feedback enters at bit 13 after a shift), and
+// the feedback of each bit shifted out moves on by the shifts after it:
+//   (x >> m) ^ (low << (14 - m)) ^ (low << (17 - m)),  low = x & (2^m - 1).
+inline int32_t lfsr_after(int32_t x, int m) {
+    const int32_t low = x & ((1 << m) - 1);
+    return (x >> m) ^ (low << (14 - m)) ^ (low << (17 - m));
+}
+
+// Applies every clock at or before limit, fourteen at a time. The output has
+// flipped an odd number of times when bit 0 of the register changed.
+inline void noise_run(Noise& n, int32_t limit) {
+    if (n.next > limit) return;
+    int32_t clocks = (limit - n.next) / n.reload + 1;
+    n.next += clocks * n.reload;
+    int32_t x = n.lfsr;
+    for (; clocks >= 14; clocks -= 14) x = lfsr_after(x, 14);
+    x = lfsr_after(x, clocks);
+    if ((x ^ n.lfsr) & 1) n.mask ^= 0xFF;
+    n.lfsr = x;
 }
 
 // Applies the clocks at or before limit that leave the output as it is.
@@ -209,8 +231,7 @@ void render_noise(int16_t* out, int i, int end, Tone& t, Noise& n, int32_t mask_
                 if (k > end) k = end;
                 fill(out + i, k - i, 0);
                 i = k;
-                const int32_t now = i << SAMPLE_SHIFT;
-                while (n.next < now) noise_clock(n);
+                noise_run(n, (i << SAMPLE_SHIFT) - 1);
                 noise_seek(n, limit);
                 continue;
             }
@@ -289,13 +310,9 @@ void render_noise_only(int16_t* out, int i, int end, Noise& n, int bit, int32_t 
             next += (reload & clock) - PSG_SUBSTEPS;
         }
     } else if (reload * 12 >= PSG_SUBSTEPS) {
-        // At most 13 clocks per sample. The shift register's bits 0..13 are
-        // its output for the next 14 clocks (the feedback enters at bit 13
-        // after a shift), so a sample's m clocks are taken at once: the
-        // output between clocks k and k + 1 is bit k + 1, and m shifts are
-        //   (x >> m) ^ (low << (14 - m)) ^ (low << (17 - m)),  low = x & (2^m - 1),
-        // the feedback of every bit shifted out moved on by the shifts after it.
-        // The channel's output is bit 0 of x, XOR what it was apart at the start.
+        // At most 13 clocks per sample, taken at once (lfsr_after): the
+        // output between clocks k and k + 1 is bit k + 1 of the register.
+        // The channel's output is bit 0 of it, XOR what it was apart at the start.
         const int32_t apart = -(((mask >> bit) ^ lfsr) & 1);
         const int32_t first_lfsr = lfsr;
         // floor(x / reload) = (x * inverse) >> 32 exactly for x * reload < 2^32,
@@ -315,8 +332,7 @@ void render_noise_only(int16_t* out, int i, int end, Noise& n, int bit, int32_t 
                        ((PSG_SUBSTEPS - last) & -((high >> clocks) & 1));
             }
             out[i] = sample_of(area, amp);
-            const int32_t low = lfsr & ((1 << clocks) - 1);
-            lfsr = (lfsr >> clocks) ^ (low << (14 - clocks)) ^ (low << (17 - clocks));
+            lfsr = lfsr_after(lfsr, clocks);
             next += clocks * reload - PSG_SUBSTEPS;
         }
         // The output has flipped an odd number of times when bit 0 changed.
@@ -434,7 +450,7 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
                 t.next += t.reload;
             }
             if (gated && !noise_stored) {
-                while (n.next <= length) noise_clock(n);
+                noise_run(n, length);
                 chip.noise_count = n.next - length;
                 chip.lfsr = n.lfsr;
                 chip.noise_mask = static_cast<uint8_t>(n.mask);
@@ -447,7 +463,7 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
 
     if (!noise_stored) {
         Noise n = noise_start;
-        while (n.next <= length) noise_clock(n);
+        noise_run(n, length);
         chip.noise_count = n.next - length;
         chip.lfsr = n.lfsr;
         chip.noise_mask = static_cast<uint8_t>(n.mask);

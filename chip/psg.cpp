@@ -88,6 +88,7 @@ static void restart_envelope(PsgChip& chip) {
 }
 
 void psg_write_reg(PsgChip& chip, unsigned reg, int value) {
+    if (reg >= PSG_REGISTERS) return;  // callers pass 0..15; never write past regs
     chip.regs[reg] = static_cast<uint8_t>(value);
     switch (reg) {
     case 0: case 1: update_tone(chip, 0); break;

@@ -201,6 +201,9 @@ extern void (*song_dry_run_yield)();
 // Executes the command at voice_pc[voice]; opcode is the byte found there.
 // 0 to go on, 1 for the end command.
 int seq_execute(Engine& e, int voice, int opcode);
+// Tone period of note number n (0..255, after mask and transposition) as
+// NOTE writes it: coarse (high, unmasked: 16..18 for n 0..4) and fine bytes.
+void seq_note_period(uint8_t n, uint8_t* coarse, uint8_t* fine);
 // Amplitude register 8 + channel of the voice's PSG := value; nothing for channel 3.
 void seq_write_volume(Engine& e, int voice, int value);
 // Registers 2c := fine, 2c+1 := coarse of the voice's PSG; nothing for channel 3.

@@ -38,7 +38,7 @@ void seq_write_period(Engine& e, int voice, int coarse, int fine) {
 // octave; it is raised by 1 in octave 0 for every index but 0, and in higher
 // octaves when the bit that moved from the high into the low byte on the last
 // shift was set.
-static void note_period(uint8_t n, uint8_t* hi_out, uint8_t* lo_out) {
+void seq_note_period(uint8_t n, uint8_t* hi_out, uint8_t* lo_out) {
     const int index = n % 24;
     const int octave = n / 24;
     unsigned hi = NOTE_PERIODS[index] >> 8;
@@ -78,7 +78,7 @@ int seq_execute(Engine& e, int voice, int opcode) {
         if (e.seq_note_hook) e.seq_note_hook(e.hook_ctx, voice);
         const uint8_t n = static_cast<uint8_t>((op & v.note_mask) + v.transpose);
         uint8_t hi, lo;
-        note_period(n, &hi, &lo);
+        seq_note_period(n, &hi, &lo);
         seq_write_volume(e, voice, 0);
         v.volume = 0;
         seq_write_period(e, voice, hi, lo);

@@ -123,10 +123,9 @@ static int load(Engine& e, const char* path, const uint8_t* data, size_t size) {
     if constexpr (VARIANT_REWIND_RESET) {
         song_clear(e);
         if (read_song(e, path, data, size) != 0) {
-            const char* why = e.error;
+            // The song is cleared (no voices, length 0); the voices, chips,
+            // pause flag and title of the previous song are left as they are.
             song_clear(e);
-            song_reset(e);
-            e.error = why;
             return 1;
         }
         song_reset(e);

@@ -55,18 +55,19 @@ TEST(MixRender, SilenceAndConstantSidesGiveZero) {
 }
 
 TEST(MixRender, CentresOnTrueExtremesAboveFullScale) {
-    // A and B constant at 32767, C a square wave: halved sums 32767 and
-    // 49150 (and values between at the edges). Centre (32767 + 49150) >> 1.
+    // PSG 0 constant at 3 x 32767, PSG 1 channel A a square wave: halved
+    // sums 49150 and 65534 (values between at the edges), all above 32767.
+    // Centre (49150 + 65534) >> 1 = 57342; a minimum that started at 32767
+    // would centre on 49150 and give 0 and 16384 instead.
     auto e = fresh_engine();
-    set_constant(*e, 1, 0, 15);
-    set_constant(*e, 1, 1, 15);
-    set_tone(*e, 1, 2, 100, 15);
+    for (int c = 0; c < 3; ++c) set_constant(*e, 0, c, 15);
+    set_tone(*e, 1, 0, 100, 15);
     const auto out = mix(*e, 200);
     int lows = 0, highs = 0;
     for (const StereoFrame& f : out) {
-        EXPECT_GE(f.left, -8191);
+        EXPECT_GE(f.left, -8192);
         EXPECT_LE(f.left, 8192);
-        lows += f.left == -8191;
+        lows += f.left == -8192;
         highs += f.left == 8192;
         EXPECT_EQ(f.right, 0);
     }
@@ -74,7 +75,7 @@ TEST(MixRender, CentresOnTrueExtremesAboveFullScale) {
     EXPECT_GT(highs, 50);
 }
 
-TEST(MixRender, HalvesTowardZeroAndRoundsCentreDown) {
+TEST(MixRender, HalvesOddSumsAndCentresOnTheTruncatedMidpoint) {
     // Level 7 is 2067: halved 1033. Range 0..1033, centre 516.
     auto e = fresh_engine();
     set_tone(*e, 2, 0, 100, 7);

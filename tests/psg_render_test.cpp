@@ -206,7 +206,7 @@ TEST(PsgRender, CountZeroOnlyRaisesSwitchedOffTones) {
 TEST(PsgRender, SameSamplesWhateverTheCallSizes) {
     auto setup = [] {
         PsgChip chip = fresh_chip();
-        psg_write(chip, 7, 0x30);  // tones A, B, C on; noise on A and B... (bits 4,5 set: noise off on B, C)
+        psg_write(chip, 7, 0x30);  // tones A, B, C on; noise on A only
         psg_write(chip, 0, 37);
         psg_write(chip, 2, 0x23);
         psg_write(chip, 3, 1);

@@ -32,6 +32,22 @@ TEST(SeqNote, PeriodsOfNoteNumbers) {
     }
 }
 
+TEST(SeqNote, CoarseValuesBeforeTheChipMasksThem) {
+    // NOTE computes the period from the table shifted by the octave; n 0..4
+    // give a coarse byte of 16..18, of which the chip keeps the low 4 bits.
+    const struct { uint8_t n, coarse, fine; } cases[] = {
+        {0, 0x12, 0x1E}, {1, 0x11, 0x9C}, {2, 0x11, 0x1B}, {3, 0x10, 0x9F}, {4, 0x10, 0x25},
+        {5, 0x0F, 0xB0}, {24, 0x09, 0x0F}, {25, 0x08, 0xCE}, {49, 0x04, 0x66}, {255, 0x00, 0x02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.n));
+        uint8_t coarse = 0xEE, fine = 0xEE;
+        seq_note_period(c.n, &coarse, &fine);
+        EXPECT_EQ(coarse, c.coarse);
+        EXPECT_EQ(fine, c.fine);
+    }
+}
+
 TEST(SeqNote, DefaultMaskPairsOpcodesAndTranspositionWraps) {
     auto play = [](std::vector<uint8_t> trans, uint8_t op) {
         SongBuilder s(1);
@@ -409,7 +425,9 @@ TEST(SeqTrace, LinesForEveryCommandFetched) {
 }
 
 TEST(SeqTrace, OffsetZeroPrintsWithoutPrefix) {
-    if constexpr (VARIANT_TRACE) {
+    if constexpr (!VARIANT_TRACE) {
+        GTEST_SKIP() << "only the console build prints trace lines";
+    } else {
         SongBuilder s(1);
         s.voice_at(0, 0);
         auto e = fresh_engine();

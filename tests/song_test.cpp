@@ -117,6 +117,8 @@ TEST(SongLoad, RefusesWhatIsNotAPlayableSong) {
         SongBuilder good(1);
         good.voice(0).note(40, 5).done().title("KEEP");
         ASSERT_EQ(load(*e, good), 0);
+        song_decode_title(*e);  // the console decodes when it draws; the plug-in at load
+        ASSERT_EQ(std::string(e->title.lines[0]).substr(0, 4), "KEEP");
         const TitleBlock before = e->title;
         EXPECT_EQ(song_load_memory(*e, c.bytes.data(), c.bytes.size()), 1);
         ASSERT_NE(e->error, nullptr);

@@ -75,6 +75,7 @@ declare -A test_exe=([win32]=$build/tests/con_win_test-i686.exe [win64]=$build/t
 
 for w in win32 win64; do
   # 1. console display and keyboard, then the player's display on a console,
+  # Ctrl-C while it plays the longest song (status 130),
   # then the longest song with Escape typed first: what reached the sound
   # device must be the song's start only (under a second of it).
   escape_args=()

@@ -8,8 +8,8 @@
 //
 // With PLAYER (vmusplay.exe) and SONG (the check song of con_check_song.py) it
 // also plays the song with the player on this console and reads back what the
-// player left on it; with LONG_SONG it then plays that with Escape typed
-// before the start.
+// player left on it; with LONG_SONG it then plays that, stopped by Ctrl-C,
+// and again with Escape typed before the start.
 //
 // The run-time library opens its console input handle when it starts, so the
 // program restarts itself in a console of its own (CREATE_NEW_CONSOLE) and
@@ -302,9 +302,29 @@ static void test_keys() {
 // and voice 2's to base 5 (marker at column 10), and the title. A level cell
 // keeps the last volume of its voice, so in a level strip at most one cell
 // has a background colour.
+// Types Ctrl-C on this console once the player has drawn its title (so it is
+// past its start-up): the console turns it into a control event for every
+// process on it.
+static void interrupt_when_drawn(HANDLE process) {
+    Screen s;
+    while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
+        if (!read_screen(s) || s.cells[20][0].ch == static_cast<uint8_t>(SENTINEL_CHAR)) continue;
+        HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+        INPUT_RECORD r[2];
+        key_event(&r[0], 1, 'C', 0x2E, 3, LEFT_CTRL_PRESSED);
+        key_event(&r[1], 0, 'C', 0x2E, 3, LEFT_CTRL_PRESSED);
+        DWORD written = 0;
+        WriteConsoleInputA(in, r, 2, &written);
+        CloseHandle(in);
+        return;
+    }
+}
+
 // Runs the player on song with this console as its standard output (its
-// keyboard is this console's input); its exit status, or 255.
-static int run_player(const char* player, const char* song) {
+// keyboard is this console's input); its exit status, or 255. With interrupt,
+// Ctrl-C is typed while it plays.
+static int run_player(const char* player, const char* song, int interrupt = 0) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
@@ -322,6 +342,7 @@ static int run_player(const char* player, const char* song) {
         CloseHandle(nul);
         return 255;
     }
+    if (interrupt) interrupt_when_drawn(pi.hProcess);
     const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
     DWORD status = 255;
     if (waited == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &status);
@@ -388,11 +409,21 @@ static void test_player(const char* player, const char* song) {
     }
 }
 
-// Escape typed before the player starts: it stops after its first tick with
-// status 0. (What reached the sound device is checked by the caller.)
-static void test_player_escape(const char* player, const char* song) {
+// The console may turn a typed Ctrl-C into a control event for every process
+// on it: this program lives on.
+static BOOL WINAPI ignore_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// Ctrl-C while the player plays stops it with status 130. Escape typed before
+// it starts stops it after its first tick with status 0 (what reached the
+// sound device is checked by the caller).
+static void test_player_keys(const char* player, const char* song) {
+    SetConsoleCtrlHandler(ignore_interrupt, TRUE);
     HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
+    FlushConsoleInputBuffer(in);
+    clear_buffer();
+    expect_int("player: Ctrl-C stops it, status 130", run_player(player, song, 1), 130);
+
     FlushConsoleInputBuffer(in);
     INPUT_RECORD r[2];
     key_event(&r[0], 1, VK_ESCAPE, 0x01, 27, 0);
@@ -406,6 +437,7 @@ static void test_player_escape(const char* player, const char* song) {
     // _getch takes the key press; its release stays queued.
     expect_int("player: Escape's press taken, its release left", static_cast<int>(left), 1);
     CloseHandle(in);
+    SetConsoleCtrlHandler(ignore_interrupt, FALSE);
 }
 
 static int run_child(const char* player, const char* song, const char* escape_song) {
@@ -421,7 +453,7 @@ static int run_child(const char* player, const char* song, const char* escape_so
     test_cells();
     test_keys();
     if (player) test_player(player, song);
-    if (escape_song) test_player_escape(player, escape_song);
+    if (escape_song) test_player_keys(player, escape_song);
     std::printf("%s: %d failed\n", g_failures ? "FAILED" : "PASSED", g_failures);
     return g_failures ? 1 : 0;
 }

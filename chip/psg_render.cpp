@@ -221,6 +221,7 @@ void render_tone(int16_t* out, int i, int end, Tone& t, int32_t amp) {
 // The same with noise on for the channel: high while the tone level is 1 and
 // mask_bit of the noise mask is set. limit is the end of the pass.
 void render_noise(int16_t* out, int i, int end, Tone& t, Noise& n, int32_t mask_bit, int32_t amp, int32_t limit) {
+    noise_seek(n, limit);
     while (i < end) {
         const int32_t start = i << SAMPLE_SHIFT;
         const int32_t stop = start + PSG_SUBSTEPS;
@@ -410,8 +411,7 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
     if (!noise_runs && chip.noise_count <= length) chip.noise_count += length;
     if (count == 0) return;
 
-    Noise noise_start = {chip.noise_count, chip.noise_reload, chip.lfsr, chip.noise_mask};
-    if (noise_runs) noise_seek(noise_start, length);
+    const Noise noise_start = {chip.noise_count, chip.noise_reload, chip.lfsr, chip.noise_mask};
     const Envelope env_start = envelope_of(chip);
     bool noise_stored = !noise_runs;
     bool env_stored = env_start.stopped != 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vmusplay.exe under Wine, 32-bit and 64-bit, against the Linux build:
 #  1. the console test program: the display and keyboard through the Windows
-#     console, read back from the console, and the display vmusplay.exe leaves
-#     on a console after playing the check song;
+#     console, read back from the console; the display vmusplay.exe leaves on
+#     a console after playing the check song; Ctrl-C and Escape typed on that
+#     console stopping vmusplay.exe;
 #  2. usage text, "Error loading file" and their exit statuses;
 #  3. raw renders of the demo songs and a check song, byte for byte the Linux
 #     build's, and the trace lines the same apart from CR LF line ends;

@@ -79,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     check(e.voice_count >= 1 && e.voice_count <= SEQ_VOICES, "a loaded song has 1..12 voices");
+    check(e.voice_count == data[0], "the voice count is the file's first byte");
+    // The voices stand at the start offsets of the file's voice table, also
+    // after the plug-in's dry run wrote return slots over it.
+    for (int v = 0; v < e.voice_count; ++v)
+        check(e.voice_pc[v] == (data[1 + 2 * v] | data[2 + 2 * v] << 8), "voice at its start offset");
+    check(e.tempo == DEFAULT_TEMPO && e.playing == 0, "the song stands at its start");
     if constexpr (VARIANT_PLUGIN) {
         const int ms = song_length_ms(e);
         check(ms >= 0 && ms % 1000 == 0, "length in whole seconds");

@@ -87,6 +87,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
+# The cases use POSIX file types (FIFOs, devices, /proc) and pseudo-terminals.
+if(NOT UNIX)
+  return()
+endif()
+
 foreach(variant console plugin)
   add_executable(vmus_tests_hostile_${variant} ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp)
   target_include_directories(vmus_tests_hostile_${variant} PRIVATE ${PROJECT_SOURCE_DIR})

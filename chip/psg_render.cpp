@@ -113,23 +113,28 @@ Envelope envelope_of(const PsgChip& chip) {
 
 // One sample's envelope update while not stopped, for a sample in which the
 // envelope steps (count <= PSG_SUBSTEPS). Several steps fall into one sample
-// whenever reload < PSG_SUBSTEPS.
+// whenever reload < PSG_SUBSTEPS. Counted in int: more than 159 steps in one
+// sample (reload below 207) would wrap an 8-bit count and index beyond the
+// table. Bit 5 of the position, two's complement, is set after an odd number
+// of ramp ends.
 void envelope_step_sample(Envelope& e) {
     e.count -= PSG_SUBSTEPS;
+    int step = e.step;
     do {
-        e.step = static_cast<int8_t>(e.step - 1);
+        --step;
         e.count += e.reload;
     } while (e.count <= 0);
-    if (e.step < 0) {
+    if (step < 0) {
         if (e.hold) {
             if (e.alternate) e.attack ^= 31;
             e.stopped = 1;
-            e.step = 0;
+            step = 0;
         } else {
-            if (e.alternate && (static_cast<uint8_t>(e.step) & 0x20)) e.attack ^= 31;
-            e.step = static_cast<int8_t>(e.step & 31);
+            if (e.alternate && (step & 0x20)) e.attack ^= 31;
+            step &= 31;
         }
     }
+    e.step = static_cast<int8_t>(step);
     e.amp = e.table[e.step ^ e.attack];
     e.stepped = true;
 }

@@ -244,13 +244,15 @@ TEST(PsgDiff, RandomStreamsMatchTheReference) {
         {"1000000 Hz / 48000 Hz", 1000000, 48000, 6u, 5000},
         {"8000000 Hz / 44100 Hz", 8000000, 44100, 7u, 4000},
         {"4000000 Hz / 8000 Hz", 4000000, 8000, 8u, 3000},
+        {"20000000 Hz / 8000 Hz", 20000000, 8000, 9u, 300},    // step 105: hundreds of events per sample
+        {"1000000 Hz / 60000 Hz", 1000000, 60000, 10u, 3000},  // step 15729: period 2 just under a sample
     };
     Coverage cov;
     for (const Config& cfg : configs) {
         SCOPED_TRACE(cfg.name);
         if (!run_stream(cfg, cov)) break;
     }
-    // Of 49000 calls; about half of what the streams reach now.
+    // Of 52300 calls; about half of what the streams reach now.
     EXPECT_GT(cov.calls_count_zero, 800);
     EXPECT_GT(cov.calls_noise_gated_tone, 8000);
     EXPECT_GT(cov.calls_noise_only, 9000);
@@ -340,6 +342,36 @@ TEST(PsgDiff, NamedSituations) {
             ++call;
         }
     }
+}
+
+// At 20 MHz and 8000 Hz a period unit is 105 sub-steps and envelope period 0
+// steps every 52: 630 steps in each sample, more than an 8-bit position can
+// count. Shape 10 alternates: after 630, 1260 and 1890 steps the envelope is
+// 22, 12 and 2 steps into a rising ramp (ramps 19, 39 and 59), at table
+// entries 22, 12 and 2.
+TEST(PsgDiff, EnvelopeStepsBeyondAnEightBitCount) {
+    PsgChip ref;
+    psg_init(ref, 20000000, 8000);
+    psg_reset(ref);
+    ASSERT_EQ(ref.env_reload, 52);
+    psg_write(ref, 7, 0x3F);
+    psg_write(ref, 8, 0x10);
+    psg_write(ref, 13, 10);
+    PsgChip fast = ref;
+    const int16_t expect[3] = {6925, 1232, 219};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        int16_t a[2][PSG_CHANNELS];
+        int16_t* ref_bufs[PSG_CHANNELS] = {&a[0][0], &a[0][1], &a[0][2]};
+        int16_t* fast_bufs[PSG_CHANNELS] = {&a[1][0], &a[1][1], &a[1][2]};
+        psg_reference_render(ref, ref_bufs, 1);
+        psg_render(fast, fast_bufs, 1);
+        EXPECT_EQ(a[0][0], expect[i]);
+        EXPECT_EQ(a[1][0], expect[i]);
+        EXPECT_EQ(first_difference(ref, fast), "");
+    }
+    EXPECT_EQ(fast.env_step, 29);
+    EXPECT_EQ(fast.env_attack, 31);
 }
 
 // Calls longer than one pass of PSG_MAX_RENDER samples, whose pre-step runs

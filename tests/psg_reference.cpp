@@ -15,20 +15,25 @@ static void clock_envelope(PsgChip& chip) {
     chip.env_count -= PSG_SUBSTEPS;
     if (chip.env_count > 0) return;
     // Several steps fall into one sample whenever env_reload < PSG_SUBSTEPS.
+    // Counted in int: more than 159 steps in one sample (env_reload below
+    // 207) would wrap an 8-bit count and index beyond vol_table. Bit 5 of
+    // the position, two's complement, is set after an odd number of ramp ends.
+    int step = chip.env_step;
     do {
-        chip.env_step = static_cast<int8_t>(chip.env_step - 1);
+        --step;
         chip.env_count += chip.env_reload;
     } while (chip.env_count <= 0);
-    if (chip.env_step < 0) {
+    if (step < 0) {
         if (chip.env_hold) {
             if (chip.env_alternate) chip.env_attack ^= 31;
             chip.env_stopped = 1;
-            chip.env_step = 0;
+            step = 0;
         } else {
-            if (chip.env_alternate && (static_cast<uint8_t>(chip.env_step) & 0x20)) chip.env_attack ^= 31;
-            chip.env_step = static_cast<int8_t>(chip.env_step & 31);
+            if (chip.env_alternate && (step & 0x20)) chip.env_attack ^= 31;
+            step &= 31;
         }
     }
+    chip.env_step = static_cast<int8_t>(step);
     chip.env_amp = chip.vol_table[chip.env_step ^ chip.env_attack];
     for (int c = 0; c < PSG_CHANNELS; ++c)
         if (chip.env_select[c]) chip.amp[c] = chip.env_amp;

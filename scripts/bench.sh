@@ -13,6 +13,6 @@ cmake --build "$dir" -j"$jobs" --target vmus_bench vmus_bench_plugin
 # The demo songs join the song benchmarks when the song tool is built.
 cmake --build "$dir" -j"$jobs" --target vmus_songs >/dev/null 2>&1 || true
 args=("$@")
-(( ${#args[@]} )) || args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+(( ${#args[@]} )) || args=(--benchmark_repetitions=7 --benchmark_report_aggregates_only=true)
 "$dir/bench/vmus_bench" "${args[@]}"
 "$dir/bench/vmus_bench_plugin" "${args[@]}"

@@ -1,0 +1,33 @@
+// vmusplay's play loop on a song that never ends, with the recording fakes of
+// the audio sink, console and keys: no run bound applies to playing, which
+// goes on until the user stops it.
+#include <gtest/gtest.h>
+
+#include "console/con_play.h"
+#include "console/con_term.h"
+#include "tests/con_fakes.h"
+#include "tests/hostile_cases.h"
+
+namespace {
+
+TEST(HostileConPlay, ANeverEndingSongPlaysPastTheRunBoundUntilStopped) {
+    // Tempo 0: ticks of no frames, so that 300000 of them cost little. The
+    // render and the dry run would stop this song after 262144 ticks.
+    constexpr int TICKS = 300000;
+    fake_reset(0);
+    for (int i = 0; i < TICKS - 1; ++i) g_fake_console.keys.push_back(CON_KEY_NONE);
+    g_fake_console.keys.push_back('q');
+    auto e = fresh_engine();
+    const std::vector<uint8_t> song = resting(3, 0);
+    ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
+    ConDisplay d = {};
+    ConAudio a = {};
+    con_display_bind(d, *e);
+    EXPECT_EQ(con_play(*e, d, a, ConPlayInfo{-1, 1, 1, nullptr}), CON_PLAY_QUIT);
+    EXPECT_EQ(g_fake_console.polls, TICKS) << "one tick per poll, up to the key that stopped it";
+    EXPECT_EQ(g_fake_audio.writes.size(), static_cast<size_t>(TICKS));
+    EXPECT_TRUE(g_fake_audio.frames.empty());
+    EXPECT_EQ(g_fake_audio.closes, 1);
+}
+
+}  // namespace

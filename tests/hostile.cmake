@@ -27,7 +27,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
     if(NOT err STREQUAL "vmusplay: ${SONG}: ${REASON}\n")
       fail("standard error: [${err}]")
     endif()
+    # The terminal half needs util-linux's script and a pseudo-terminal.
     find_program(SCRIPT_PROGRAM script)
+    if(SCRIPT_PROGRAM)
+      execute_process(COMMAND ${SCRIPT_PROGRAM} -qec true /dev/null INPUT_FILE /dev/null RESULT_VARIABLE pty_rc
+        OUTPUT_QUIET ERROR_QUIET TIMEOUT 20)
+      if(NOT pty_rc EQUAL 0)
+        message(STATUS "no pseudo-terminal here: the terminal settings are not checked")
+        set(SCRIPT_PROGRAM "")
+      endif()
+    endif()
     if(SCRIPT_PROGRAM)
       execute_process(COMMAND ${SCRIPT_PROGRAM} -qec "stty -g; '${VMUSPLAY}' '${SONG}'; echo status=$?; stty -g"
         /dev/null INPUT_FILE /dev/null RESULT_VARIABLE rc OUTPUT_VARIABLE pty ERROR_VARIABLE pty_err TIMEOUT 60)

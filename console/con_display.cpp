@@ -20,6 +20,7 @@ static void level_hook(void* ctx, int voice, int level) {
 void con_display_bind(ConDisplay& d, Engine& e) {
     d.engine = &e;
     d.attached = 0;
+    d.status_row = CON_STATUS_ROW;
     e.seq_note_hook = note_hook;
     e.seq_level_hook = level_hook;
     e.hook_ctx = &d;
@@ -34,7 +35,10 @@ static void set_attr(int column, int row, uint8_t attr) {
 }
 
 void con_display_init(ConDisplay& d) {
-    d.attached = con_term_open(CON_DISPLAY_ROWS);
+    const int screen_rows = con_term_open(CON_DISPLAY_ROWS);
+    d.attached = screen_rows > 0;
+    // 1: a console that does not say its height, and is taller than the display.
+    d.status_row = screen_rows > 1 && screen_rows < CON_DISPLAY_ROWS ? CON_STATUS_ROW_SHORT : CON_STATUS_ROW;
     Engine& e = *d.engine;
     const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
     if (d.attached) {
@@ -102,7 +106,7 @@ void con_display_status(ConDisplay& d, const char* text) {
     const size_t len = std::strlen(text);
     std::memcpy(line, text, len < sizeof line ? len : sizeof line);
     const int shown = len < 40 ? 40 : (len < sizeof line ? static_cast<int>(len) : CON_SCREEN_COLUMNS);
-    con_term_write(0, CON_STATUS_ROW, line, shown);
+    con_term_write(0, d.status_row, line, shown);
 }
 
 void con_display_flush(ConDisplay& d) {

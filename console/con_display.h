@@ -12,7 +12,8 @@
 // lower half of the first, bar in the upper half of the second).
 constexpr int CON_VOICE_ROWS[SEQ_VOICES] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
 constexpr int CON_TITLE_ROW = 20;     // title lines 0..3 on rows 20..23
-constexpr int CON_STATUS_ROW = 24;    // the player's time line
+constexpr int CON_STATUS_ROW = 24;    // the player's time line, below the title
+constexpr int CON_STATUS_ROW_SHORT = 19;  // the time line on a screen of fewer than 25 rows: no picture uses it
 constexpr int CON_DISPLAY_ROWS = 25;  // rows 0..24
 
 constexpr uint8_t CON_ATTR_BAR = 1;      // blue on black
@@ -22,6 +23,7 @@ constexpr uint8_t CON_ATTR_BLACK = 0;
 struct ConDisplay {
     Engine* engine;  // whose voices and title are shown
     int attached;    // 1 once con_display_init has taken a console; draw nothing while 0
+    int status_row;  // CON_STATUS_ROW, or CON_STATUS_ROW_SHORT when the screen is shorter than CON_DISPLAY_ROWS
 };
 
 // Binds d to e and the engine's note and level hooks to con_draw_note and
@@ -29,7 +31,8 @@ struct ConDisplay {
 void con_display_bind(ConDisplay& d, Engine& e);
 
 // Takes the console (nothing is drawn when standard output is none), draws each
-// voice's strips and marker, decodes the title and writes its four lines.
+// voice's strips and marker, decodes the title and writes its four lines, and
+// picks the status row for the screen's height.
 void con_display_init(ConDisplay& d);
 
 // Paints voice v's level cell (at its current display_column) with level 0..15.
@@ -40,7 +43,7 @@ void con_draw_level(ConDisplay& d, int voice, int level);
 // even while nothing is drawn.
 void con_draw_note(ConDisplay& d, int voice);
 
-// Writes text (at most 80 characters, padded with spaces to 40) on the status row.
+// Writes text (at most 80 characters, padded with spaces to 40) on d.status_row.
 void con_display_status(ConDisplay& d, const char* text);
 
 // Makes the drawing visible; once per tick.

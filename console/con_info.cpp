@@ -32,20 +32,20 @@ void con_info_measure(Engine& e, ConSongFacts& f) {
     f.length_s = static_cast<int>(seconds);
 }
 
-// A title line as UTF-8 glyphs, trailing spaces dropped.
-static void print_line(FILE* out, const char* label, const char* line) {
+// A title line as glyphs (UTF-8 or ASCII stand-ins), trailing spaces dropped.
+static void print_line(FILE* out, const char* label, const char* line, int utf8) {
     size_t n = std::strlen(line);
     while (n > 0 && line[n - 1] == ' ') --n;
     char text[TITLE_COLUMNS * 3 + 1];
-    con_text_utf8(line, n, text, sizeof text);
+    con_text_glyphs(line, n, utf8, text, sizeof text);
     std::fprintf(out, "%-9s%s\n", label, text);
 }
 
-void con_info_print(Engine& e, const char* path, const ConSongFacts& f, FILE* out) {
+void con_info_print(Engine& e, const char* path, const ConSongFacts& f, int utf8, FILE* out) {
     char name[1024];
-    con_text_utf8(path, std::strlen(path), name, sizeof name);
+    con_text_name(path, utf8, name, sizeof name);
     std::fprintf(out, "%-9s%s\n", "File:", name);
-    for (int i = 0; i < TITLE_LINES; ++i) print_line(out, i == 0 ? "Title:" : "", e.title.lines[i]);
+    for (int i = 0; i < TITLE_LINES; ++i) print_line(out, i == 0 ? "Title:" : "", e.title.lines[i], utf8);
     std::fprintf(out, "%-9s%d\n", "Voices:", e.voice_count);
     if (f.ended)
         std::fprintf(out, "%-9s%02d:%02d\n", "Length:", f.length_s / 60, f.length_s % 60);

@@ -21,5 +21,7 @@ struct ConSongFacts {
 // tick not counted, whole seconds truncated. Leaves the song at its end.
 void con_info_measure(Engine& e, ConSongFacts& f);
 
-// Prints the facts of a measured song; e.title must have been decoded before the run.
-void con_info_print(Engine& e, const char* path, const ConSongFacts& f, FILE* out);
+// Prints the facts of a measured song; e.title must have been decoded before the
+// run. Title glyphs and the path go out as UTF-8 when utf8 is 1, as printable
+// ASCII when it is 0 (con_text.h).
+void con_info_print(Engine& e, const char* path, const ConSongFacts& f, int utf8, FILE* out);

@@ -2,16 +2,20 @@
 // editing, no echo, reads that return at once), restored by every way out.
 //
 // A key arrives as one or more bytes. Escape is one byte 27, but cursor and
-// function keys send sequences that begin with 27 ("ESC [ A", "ESC O P"). A 27
-// followed by more bytes in the same read, or within ESCAPE_WAIT_MS, starts a
-// sequence: it is taken whole and reported as CON_KEY_OTHER. Only a lone 27
-// is Escape.
+// function keys send sequences that begin with 27 and '[' or 'O' ("ESC [ A",
+// "ESC O P"). A 27 followed by '[' or 'O' in the same read, or within
+// ESCAPE_WAIT_MS, starts a sequence: it is taken whole and reported as
+// CON_KEY_OTHER. A 27 followed by anything else (a second Escape, or Escape
+// then q typed quickly) is Escape, and the byte after it is the next key.
 //
 // Ctrl-C, SIGTERM and SIGHUP set a flag that the play loop sees as
-// CON_KEY_INTERRUPT, so that it stops and restores the terminal on its normal
-// path. A second signal, for a loop that does not come round, restores the
-// terminal in the handler and ends the process. Ctrl-Z gives the terminal
-// back before the process stops and takes it again when it continues.
+// CON_KEY_SIGNAL + the signal number, so that it stops and restores the
+// terminal on its normal path. A second signal, for a loop that does not come
+// round, restores the terminal in the handler and ends the process. Ctrl-Z
+// gives the terminal back before the process stops and takes it again when it
+// continues. A crash or an abort (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) or
+// Ctrl-\ (SIGQUIT) restores the terminal in the handler and then dies of
+// the same signal.
 #include "console/con_term.h"
 #include "console/con_term_posix.h"
 
@@ -23,6 +27,7 @@
 #include <unistd.h>
 
 static constexpr int ESCAPE_WAIT_MS = 15;
+static constexpr int FATAL_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
 
 struct Keyboard {
     int raw;                  // 1 while the terminal is in raw mode
@@ -61,6 +66,16 @@ static void on_signal(int sig) {
     g_signal = sig;
 }
 
+static void on_fatal(int sig) {
+    const int saved_errno = errno;
+    if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
+    static const char reset[] = "\x1b[0m\x1b[?25h\n";
+    send_to_terminal(reset, sizeof reset - 1);
+    errno = saved_errno;
+    // SA_RESETHAND put the default action back; SA_NODEFER lets it act now.
+    raise(sig);
+}
+
 static void on_stop(int) {
     const int saved_errno = errno;
     if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
@@ -95,6 +110,9 @@ void con_key_open() {
         sigaction(SIGHUP, &sa, nullptr);
         sa.sa_handler = on_stop;
         sigaction(SIGTSTP, &sa, nullptr);
+        sa.sa_handler = on_fatal;
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        for (int sig : FATAL_SIGNALS) sigaction(sig, &sa, nullptr);
     }
     if (g_keys.raw || !isatty(STDIN_FILENO)) return;
     if (tcgetattr(STDIN_FILENO, &g_keys.saved) != 0) return;
@@ -134,22 +152,22 @@ static int take_key() {
     if (c != CON_KEY_ESCAPE) return c;
     if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
     if (g_keys.len == 0) return CON_KEY_ESCAPE;
-    const int intro = take();
-    if (intro == '[' || intro == 'O') {
-        // CSI: parameters and intermediates up to a final byte 0x40..0x7E;
-        // SS3: one final byte.
-        for (;;) {
-            if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
-            if (g_keys.len == 0) break;
-            const int b = take();
-            if (intro == 'O' || (b >= 0x40 && b <= 0x7E)) break;
-        }
+    const int intro = g_keys.buf[g_keys.head];
+    if (intro != '[' && intro != 'O') return CON_KEY_ESCAPE;  // the byte after it stays for the next poll
+    take();
+    // CSI: parameters and intermediates up to a final byte 0x40..0x7E;
+    // SS3: one final byte.
+    for (;;) {
+        if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
+        if (g_keys.len == 0) break;
+        const int b = take();
+        if (intro == 'O' || (b >= 0x40 && b <= 0x7E)) break;
     }
-    return CON_KEY_OTHER;  // a sequence, or Alt with a key
+    return CON_KEY_OTHER;
 }
 
 int con_key_poll() {
-    if (g_signal) return CON_KEY_INTERRUPT;
+    if (g_signal) return CON_KEY_SIGNAL + g_signal;
     if (!g_keys.raw) return CON_KEY_NONE;
     if (g_keys.len == 0) fill(0);
     if (g_keys.len == 0) return CON_KEY_NONE;
@@ -157,7 +175,7 @@ int con_key_poll() {
 }
 
 int con_key_wait(int timeout_ms) {
-    if (g_signal) return CON_KEY_INTERRUPT;
+    if (g_signal) return CON_KEY_SIGNAL + g_signal;
     if (g_keys.len == 0) {
         if (g_keys.raw) {
             fill(timeout_ms);

@@ -18,6 +18,7 @@
 #include "console/con_render.h"
 #include "console/con_stdio.h"
 #include "console/con_term.h"
+#include "console/con_text.h"
 #include "engine/engine.h"
 
 
@@ -25,13 +26,29 @@ static Engine g_engine;  // the player's engine
 static Engine g_probe;   // measures a song's length before it plays
 static ConDisplay g_display;
 static ConAudio g_audio;
+static int g_utf8 = 1;  // the terminal takes UTF-8 (con_stdio_utf8)
+
+// "vmusplay: SUBJECT: WHAT" (or "vmusplay: WHAT" without a subject) on
+// standard error. Both may come from outside (a file name from the command
+// line, a library's message) and are printed as safe text: no byte of them
+// reaches the terminal as a control code.
+static void report(const char* subject, const char* what) {
+    char s[1024], w[1024];
+    con_text_name(what, g_utf8, w, sizeof w);
+    if (subject) {
+        con_text_name(subject, g_utf8, s, sizeof s);
+        std::fprintf(stderr, "vmusplay: %s: %s\n", s, w);
+    } else {
+        std::fprintf(stderr, "vmusplay: %s\n", w);
+    }
+}
 
 // "Error loading file" on standard output, the reason on standard error.
 static int load_song(Engine& e, const char* path) {
     if (song_load(e, path) == 0) return 0;
     std::fputs("Error loading file\n", stdout);
     std::fflush(stdout);
-    std::fprintf(stderr, "vmusplay: %s: %s\n", path, e.error ? e.error : "cannot be loaded");
+    report(path, e.error ? e.error : "cannot be loaded");
     return 1;
 }
 
@@ -46,7 +63,7 @@ static int show_info(const ConOptions& o) {
         song_decode_title(g_engine);  // before the run moves the voices to their ends
         ConSongFacts f;
         con_info_measure(g_engine, f);
-        con_info_print(g_engine, o.songs[i], f, stdout);
+        con_info_print(g_engine, o.songs[i], f, g_utf8, stdout);
     }
     return status;
 }
@@ -69,13 +86,13 @@ static void report_bound(const ConRenderResult& r) {
 
 static int render(const ConOptions& o) {
     const char* song = o.songs[0];
-    if (o.ignored) std::fprintf(stderr, "vmusplay: words after the output file are ignored\n");
+    if (o.ignored) report(nullptr, "words after the output file are ignored");
     if (o.output != CON_OUT_STDOUT && con_stdio_same_file(song, o.output_path)) {
-        std::fprintf(stderr, "vmusplay: %s: refusing to write the output over the song file\n", o.output_path);
+        report(o.output_path, "refusing to write the output over the song file");
         return 1;
     }
     if (o.output == CON_OUT_STDOUT && con_stdio_is_terminal(stdout)) {
-        std::fprintf(stderr, "vmusplay: standard output is a terminal; send the PCM to a file or a pipe\n");
+        report(nullptr, "standard output is a terminal; send the PCM to a file or a pipe");
         return 1;
     }
     if (load_song(g_engine, song) != 0) return 1;
@@ -89,7 +106,9 @@ static int render(const ConOptions& o) {
     } else {
         out = std::fopen(o.output_path, "wb");
         if (!out) {
-            std::fprintf(stderr, "vmusplay: %s: cannot create the file: %s\n", o.output_path, std::strerror(errno));
+            char what[256];
+            std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
+            report(o.output_path, what);
             return 1;
         }
         static char buffer[65536];
@@ -106,15 +125,15 @@ static int render(const ConOptions& o) {
     if (out != stdout && std::fclose(out) != 0) failed = 1;
     report_bound(r);
     if (failed) {
-        std::fprintf(stderr, "vmusplay: %s: could not write the whole output\n",
-                     o.output == CON_OUT_STDOUT ? "standard output" : o.output_path);
+        report(o.output == CON_OUT_STDOUT ? "standard output" : o.output_path, "could not write the whole output");
         return 1;
     }
     return 0;
 }
 
+// The keyboard is taken by con_play once the audio output plays, and given
+// back before the output closes.
 static int play(const ConOptions& o) {
-    con_key_open();
     int status = 0;
     const int count = static_cast<int>(o.songs.size());
     for (int i = 0; i < count; ++i) {
@@ -122,20 +141,20 @@ static int play(const ConOptions& o) {
             status = 1;
             continue;
         }
-        ConPlayInfo info = {measure_length(o.songs[i]), i + 1, count};
+        int signal = SIGINT;
+        ConPlayInfo info = {measure_length(o.songs[i]), i + 1, count, &signal};
         const ConPlayEnd end = con_play(g_engine, g_display, g_audio, info);
         if (end == CON_PLAY_NO_AUDIO) {
-            std::fprintf(stderr, "vmusplay: %s\n", g_audio.error);
+            report(nullptr, g_audio.error);
             status = 1;
             break;
         }
         if (end == CON_PLAY_INTERRUPT) {
-            status = 128 + SIGINT;
+            status = 128 + signal;
             break;
         }
         if (end == CON_PLAY_QUIT) break;
     }
-    con_key_close();
     return status;
 }
 
@@ -144,9 +163,16 @@ int main(int argc, char** argv) {
     mix_init(g_probe);
     con_display_bind(g_display, g_engine);
 
+    g_utf8 = con_stdio_utf8();
     static ConOptions o;
-    if (con_options_parse(o, argc, argv) != 0) {
-        std::fprintf(stderr, "vmusplay: %s\nTry '%s --help' for more information.\n", o.error, o.program);
+    const int refused = con_options_parse(o, argc, argv);
+    static char program[1024];  // the program's name as safe text, for the usage and help
+    con_text_name(o.program, g_utf8, program, sizeof program);
+    o.program = program;
+    if (refused) {
+        char error[sizeof o.error * 4];
+        con_text_name(o.error, g_utf8, error, sizeof error);
+        std::fprintf(stderr, "vmusplay: %s\nTry '%s --help' for more information.\n", error, o.program);
         return 1;
     }
     if (o.help) {

@@ -3,6 +3,7 @@
 // the status line is the time heard: frames written, less that latency.
 #include "console/con_play.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "console/con_term.h"
@@ -40,13 +41,14 @@ static ConPlayEnd key_action(int key) {
     case 'n':
     case 'N': return CON_PLAY_NEXT;
     case CON_KEY_INTERRUPT: return CON_PLAY_INTERRUPT;
-    default: return CON_PLAY_ENDED;
+    default: return key > CON_KEY_SIGNAL ? CON_PLAY_INTERRUPT : CON_PLAY_ENDED;
     }
 }
 
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info) {
     static StereoFrame block[MIX_BUFFER_FRAMES];  // the output block
     if (con_audio_open(a) != 0) return CON_PLAY_NO_AUDIO;
+    con_key_open();
     con_display_init(d);
     ConPlayEnd end = CON_PLAY_ENDED;
     uint64_t frames_written = 0;
@@ -90,8 +92,12 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
         if (act != CON_PLAY_ENDED) {
             end = act;
             e.playing = 0;
+            if (act == CON_PLAY_INTERRUPT && info.signal)
+                *info.signal = key > CON_KEY_SIGNAL ? key - CON_KEY_SIGNAL : SIGINT;
         }
     }
+    // The keyboard first: the audio library's shut-down runs with the terminal as it was.
+    con_key_close();
     con_audio_close(a);
     show_status(d, a, frames_written, info, 0);
     con_display_close(d);

@@ -11,7 +11,7 @@ enum ConPlayEnd {
     CON_PLAY_ENDED = 0,      // the song reached its end
     CON_PLAY_QUIT = 1,       // Escape or q: stop the whole run
     CON_PLAY_NEXT = 2,       // n: go on with the next song
-    CON_PLAY_INTERRUPT = 3,  // Ctrl-C or a termination signal
+    CON_PLAY_INTERRUPT = 3,  // Ctrl-C or a termination signal (ConPlayInfo's signal says which)
     CON_PLAY_NO_AUDIO = 4,   // the audio output could not be opened (a.error says why); nothing drawn
 };
 
@@ -19,17 +19,21 @@ struct ConPlayInfo {
     int length_s;    // the song's length in whole seconds, < 0 when it does not end
     int index;       // 1-based position of this song on the command line
     int count;       // songs on the command line
+    int* signal;     // where CON_PLAY_INTERRUPT leaves the signal number (SIGINT for a
+                     // Ctrl-C that names none); null: not wanted
 };
 
 // Frames between two looks at the status line: a tenth of a second.
 constexpr int CON_STATUS_FRAMES = 4410;
 
-// Opens the audio output, draws the display, and plays the loaded song tick
-// by tick, every tick's whole frames (the fraction dropped) in pieces of at
-// most MIX_BUFFER_FRAMES, until it ends or a key stops it; one key is taken
-// per tick. Space pauses (the sound stops; the loop sleeps in the keyboard
-// wait) and resumes. Closes the output (the queued sound plays out) and gives
-// the console back.
+// Opens the audio output; only when it plays, takes the keyboard
+// (con_key_open) and draws the display, so that a dead output leaves the
+// terminal as it was. Plays the loaded song tick by tick, every tick's whole
+// frames (the fraction dropped) in pieces of at most MIX_BUFFER_FRAMES, until
+// it ends or a key stops it; one key is taken per tick. Space pauses (the
+// sound stops; the loop sleeps in the keyboard wait) and resumes. Gives the
+// keyboard back, closes the output (the queued sound plays out) and gives the
+// console back.
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
 
 // The status text: "01:23 / 03:10", with "  [paused]" and "  (2/5)" as they apply.

@@ -3,7 +3,10 @@
 // The library prints its own and the sound system's diagnostics on standard
 // error while it probes devices (ALSA lists every configuration it cannot
 // open); standard error is muted while the library starts, opens the stream
-// and shuts down, and the player prints one line of its own instead.
+// and shuts down, and the player prints one line of its own instead. Some
+// configurations make the library abort on an assertion (ALSA with no devices
+// at all, in its device scan): while muted, that abort prints one line of ours
+// and ends the player with status 1. The keyboard is never in raw mode then.
 #include "console/con_audio.h"
 
 #include <cstdio>
@@ -11,6 +14,11 @@
 #include <portaudio.h>
 
 #include "console/con_stdio.h"
+
+static const char ABORT_OPEN[] =
+    "vmusplay: the audio library aborted while looking for an output device; check the sound system's "
+    "configuration\n";
+static const char ABORT_CLOSE[] = "vmusplay: the audio library aborted while closing the output\n";
 
 static void set_error(ConAudio& a, const char* what, PaError err) {
     const char* reason = Pa_GetErrorText(err);
@@ -26,7 +34,7 @@ int con_audio_open(ConAudio& a) {
     a.running = 0;
     a.latency_s = 0.0;
     a.error[0] = 0;
-    const int muted = con_stdio_mute_stderr();
+    const int muted = con_stdio_mute_stderr(ABORT_OPEN);
     PaError err = Pa_Initialize();
     if (err != paNoError) {
         con_stdio_unmute_stderr(muted);
@@ -95,7 +103,7 @@ void con_audio_close(ConAudio& a) {
     if (!a.stream) return;
     PaStream* s = static_cast<PaStream*>(a.stream);
     if (a.running) Pa_StopStream(s);  // waits until the queued frames have played
-    const int muted = con_stdio_mute_stderr();
+    const int muted = con_stdio_mute_stderr(ABORT_CLOSE);
     Pa_CloseStream(s);
     Pa_Terminate();
     con_stdio_unmute_stderr(muted);

@@ -9,9 +9,18 @@ int con_stdio_is_terminal(FILE* stream);
 
 // Sends standard error to the null device until con_stdio_unmute_stderr,
 // so that audio libraries probing devices print nothing. Returns a token for
-// the unmute (-1 when nothing was muted).
-int con_stdio_mute_stderr();
+// the unmute (-1 when nothing was muted). A library that aborts meanwhile
+// (an assertion) would die in silence: an abort while muted writes
+// abort_line (one line with its newline; null: none) on the real standard
+// error and ends the process with status 1. abort_line must outlive the mute.
+int con_stdio_mute_stderr(const char* abort_line);
 void con_stdio_unmute_stderr(int token);
+
+// 1 when text for the user's terminal is to be UTF-8, else 0 (then it must
+// be printable ASCII). POSIX: the codeset of the locale the environment names
+// (LC_ALL, LC_CTYPE, LANG); the program's own locale is left as it was.
+// Windows: 1.
+int con_stdio_utf8();
 
 // Switches standard output to binary for raw PCM (Windows would turn every
 // 0x0A byte into 0x0D 0x0A). Nothing to do on POSIX.

@@ -1,13 +1,26 @@
 // Standard streams and file identity on Windows (MSVCRT and Win32).
 #include "console/con_stdio.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 int con_stdio_is_terminal(FILE* stream) { return _isatty(_fileno(stream)) ? 1 : 0; }
 
-int con_stdio_mute_stderr() {
+static int g_abort_fd = -1;  // the real standard error while muted
+static const char* g_abort_line = nullptr;
+static void (*g_abort_saved)(int) = SIG_DFL;
+
+static void on_abort(int) {
+    if (g_abort_fd >= 0 && g_abort_line)
+        _write(g_abort_fd, g_abort_line, static_cast<unsigned>(std::strlen(g_abort_line)));
+    _exit(1);
+}
+
+int con_stdio_mute_stderr(const char* abort_line) {
     std::fflush(stderr);
     const int saved = _dup(2);
     if (saved < 0) return -1;
@@ -16,6 +29,9 @@ int con_stdio_mute_stderr() {
         _close(saved);
         return -1;
     }
+    g_abort_fd = saved;
+    g_abort_line = abort_line;
+    g_abort_saved = std::signal(SIGABRT, on_abort);
     _dup2(null_fd, 2);
     _close(null_fd);
     return saved;
@@ -25,8 +41,13 @@ void con_stdio_unmute_stderr(int token) {
     if (token < 0) return;
     std::fflush(stderr);
     _dup2(token, 2);
+    std::signal(SIGABRT, g_abort_saved == SIG_ERR ? SIG_DFL : g_abort_saved);
+    g_abort_fd = -1;
+    g_abort_line = nullptr;
     _close(token);
 }
+
+int con_stdio_utf8() { return 1; }
 
 void con_stdio_binary_stdout() {
     std::fflush(stdout);

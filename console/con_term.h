@@ -22,20 +22,25 @@ constexpr uint8_t CON_CHAR_LOWER_HALF = 220;       // lower half block: foregrou
 constexpr uint8_t CON_CHAR_UPPER_HALF = 223;       // upper half block: foreground above, background below
 
 // Keys as con_key_poll reports them: a plain key as its character code (1..255),
-// Escape as 27 (only a lone Escape, never the start of a cursor or function
-// key's sequence), Ctrl-C and termination signals as CON_KEY_INTERRUPT, every
-// other key (arrows, function keys) as CON_KEY_OTHER.
+// Escape as 27 (never the start of a cursor or function key's sequence), every
+// other key (arrows, function keys) as CON_KEY_OTHER. A termination signal
+// (POSIX: SIGINT from Ctrl-C, SIGTERM, SIGHUP) is CON_KEY_SIGNAL + its number;
+// Ctrl-C where the system names no signal (the Windows console) is
+// CON_KEY_INTERRUPT.
 constexpr int CON_KEY_NONE = -1;
 constexpr int CON_KEY_ESCAPE = 27;
 constexpr int CON_KEY_INTERRUPT = 3;
 constexpr int CON_KEY_OTHER = 256;
+constexpr int CON_KEY_SIGNAL = 512;  // + signal number 1..127
 
 // --- console cells ------------------------------------------------------------
 
-// Takes standard output for drawing. 1 when it is a console or terminal that
-// cells can be drawn on (POSIX: the screen is cleared and the cursor hidden);
-// 0 when it is not (a file, a pipe): then nothing may be drawn. rows is the
-// number of rows the display uses, 1..64.
+// Takes standard output for drawing. 0 when it is no console or terminal (a
+// file, a pipe): then nothing may be drawn. Otherwise the screen's height in
+// rows (>= 2) where the layer knows it (POSIX: the terminal's size; the screen
+// is cleared and the cursor hidden), or 1 where it does not (the Windows
+// console's buffer, taller than any display). rows is the number of rows the
+// display uses, 1..64.
 int con_term_open(int rows);
 
 // count cells of one row from (column, row) get the character ch; their
@@ -64,8 +69,9 @@ void con_term_close(int row);
 
 // Prepares the keyboard: POSIX puts a terminal on standard input into raw mode
 // without echo and arranges that the terminal is restored on every exit
-// (con_key_close, exit(), Ctrl-C, SIGTERM, SIGHUP). Without a terminal on
-// standard input no key is ever reported.
+// (con_key_close, exit(), Ctrl-C, SIGTERM, SIGHUP, and a crash or abort, after
+// which the process dies of its signal). Without a terminal on standard input
+// no key is ever reported.
 void con_key_open();
 
 // A waiting key (see the CON_KEY_ constants) or CON_KEY_NONE; never blocks.

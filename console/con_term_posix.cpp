@@ -3,7 +3,10 @@
 // A terminal cannot change a cell's colours without sending its character
 // again, so the layer keeps a copy of every cell it owns (character and
 // attribute) and redraws a changed run from that copy: cursor position, colour
-// changes as they occur along the run, then the glyphs in UTF-8. Output is
+// changes as they occur along the run, then the glyphs: in UTF-8 when the
+// locale's codeset is UTF-8, else as printable ASCII stand-ins, since an 8-bit
+// terminal reads some bytes of a UTF-8 sequence as controls (0x9B is CSI),
+// so that no glyph can become a terminal command. Output is
 // gathered in one buffer and written by con_term_flush. The 16 console colours
 // map to the terminal's 16 (console bit order blue, green, red, intensity;
 // ANSI order red, green, blue). A cell nothing has coloured yet shows in the
@@ -20,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "console/con_stdio.h"
 #include "console/con_text.h"
 
 static constexpr int MAX_ROWS = 64;
@@ -33,13 +37,14 @@ struct Term {
     int rows;                                     // rows drawn: min(requested, screen height, MAX_ROWS)
     int wanted_rows;                              // rows the display asked for
     int screen_rows;                              // height of the screen
+    int utf8;                                     // 1: glyphs in UTF-8; 0: ASCII stand-ins
     uint8_t chars[MAX_ROWS][CON_SCREEN_COLUMNS];  // code page 437 bytes
     uint16_t attrs[MAX_ROWS][CON_SCREEN_COLUMNS];  // console attribute, or ATTR_DEFAULT
     char out[OUT_CAPACITY];
     size_t out_len;
     int exit_hook;                                // atexit handler registered
     int redirect_fd;                              // con_term_posix_redirect's target, or -1
-    int redirect_columns, redirect_rows;
+    int redirect_columns, redirect_rows, redirect_utf8;
 };
 
 static Term g_term = {};
@@ -125,7 +130,12 @@ static void redraw(int row, int first, int last) {
             current = a;
         }
         char glyph[3];
-        put(glyph, static_cast<size_t>(con_cp437_utf8(g_term.chars[row][x], glyph)));
+        if (g_term.utf8) {
+            put(glyph, static_cast<size_t>(con_cp437_utf8(g_term.chars[row][x], glyph)));
+        } else {
+            glyph[0] = con_cp437_ascii(g_term.chars[row][x]);
+            put(glyph, 1);
+        }
     }
 }
 
@@ -163,9 +173,10 @@ static void restore_at_exit() {
     if (g_term.open) con_term_close(g_term.rows);
 }
 
-int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows) {
+int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows, int utf8) {
     g_term.fd = fd;
     g_term.open = 1;
+    g_term.utf8 = utf8;
     g_term.wanted_rows = rows;
     set_size(screen_columns, screen_rows);
     g_redraw = 0;
@@ -179,20 +190,22 @@ int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows
         g_term.exit_hook = 1;
         std::atexit(restore_at_exit);
     }
-    return 1;
+    return screen_rows > 1 ? screen_rows : 1;
 }
 
-void con_term_posix_redirect(int fd, int screen_columns, int screen_rows) {
+void con_term_posix_redirect(int fd, int screen_columns, int screen_rows, int utf8) {
     g_redirected = fd >= 0;
     g_term.redirect_fd = fd;
     g_term.redirect_columns = screen_columns;
     g_term.redirect_rows = screen_rows;
+    g_term.redirect_utf8 = utf8;
 }
 
 int con_term_open(int rows) {
     if (g_term.open) con_term_close(rows);
     if (g_redirected)
-        return con_term_posix_open_fd(g_term.redirect_fd, g_term.redirect_columns, g_term.redirect_rows, rows);
+        return con_term_posix_open_fd(g_term.redirect_fd, g_term.redirect_columns, g_term.redirect_rows, rows,
+                                      g_term.redirect_utf8);
     if (!isatty(STDOUT_FILENO)) return 0;
     struct winsize ws;
     int columns = CON_SCREEN_COLUMNS, height = 24;
@@ -208,7 +221,7 @@ int con_term_open(int rows) {
     sigaction(SIGWINCH, &sa, nullptr);
     // Scroll what is on the screen up into the terminal's history first.
     for (int i = 0; i < height; ++i) send_all(STDOUT_FILENO, "\n", 1);
-    return con_term_posix_open_fd(STDOUT_FILENO, columns, height, rows);
+    return con_term_posix_open_fd(STDOUT_FILENO, columns, height, rows, con_stdio_utf8());
 }
 
 void con_term_close(int row) {

@@ -3,13 +3,15 @@
 #pragma once
 
 // Like con_term_open, on fd, for a screen of screen_columns x screen_rows
-// cells, drawing no more than rows rows. Nothing is sent until the first
-// con_term_flush. Always 1.
-int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows);
+// cells, drawing no more than rows rows, glyphs in UTF-8 when utf8 is 1 and
+// as ASCII stand-ins when it is 0. Nothing is sent until the first
+// con_term_flush. Returns screen_rows (at least 1).
+int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows, int utf8);
 
 // From now on con_term_open draws into fd as onto a screen_columns x
-// screen_rows terminal, whatever standard output is; fd < 0 undoes it.
-void con_term_posix_redirect(int fd, int screen_columns, int screen_rows);
+// screen_rows terminal taking UTF-8 (utf8 1) or not (0), whatever standard
+// output is; fd < 0 undoes it.
+void con_term_posix_redirect(int fd, int screen_columns, int screen_rows, int utf8);
 
 // Asks for the whole display to be sent again at the next con_term_flush
 // (after the process was suspended and continued, or the window resized).

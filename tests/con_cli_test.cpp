@@ -143,19 +143,62 @@ TEST_F(ConCli, HelpVersionAndUnknownOptions) {
 }
 
 TEST_F(ConCli, InfoShowsTitleVoicesLengthAndTempoRange) {
-    const Outcome r = run("--info demo.vmus");
-    EXPECT_EQ(r.status, 0) << r.err;
-    // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s.
-    EXPECT_EQ(r.out,
-              "File:    demo.vmus\n"
-              "Title:   CLI DEMO\n"
-              "         SECOND LINE\n"
-              "         \n"
-              "         \xe2\x86\x90[31mRED?\n"
-              "Voices:  2\n"
-              "Length:  00:00\n"
-              "Tempo:   2048 to 3000 (ticks of 2.01 to 2.95 ms)\n");
-    EXPECT_EQ(r.err, "");
+    // Title glyphs in UTF-8 where the locale's codeset is UTF-8, else as
+    // printable ASCII stand-ins (Escape, byte 27, is an arrow to the left).
+    struct Case { const char* locale; const char* fourth_line; };
+    const Case cases[] = {{"C.UTF-8", "\xe2\x86\x90[31mRED?"}, {"C", "<[31mRED?"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.locale);
+        const Outcome r = run("--info demo.vmus", std::string("LC_ALL=") + k.locale);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s.
+        EXPECT_EQ(r.out, std::string("File:    demo.vmus\n"
+                                     "Title:   CLI DEMO\n"
+                                     "         SECOND LINE\n"
+                                     "         \n"
+                                     "         ") +
+                             k.fourth_line +
+                             "\n"
+                             "Voices:  2\n"
+                             "Length:  00:00\n"
+                             "Tempo:   2048 to 3000 (ticks of 2.01 to 2.95 ms)\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// True when text holds a byte a terminal could take as a control: below 0x20
+// (newline aside) or 0x7F.
+bool has_control(const std::string& text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7f) return true;
+    return false;
+}
+
+TEST_F(ConCli, MessagesShowNamesFromTheCommandLineAsSafeText) {
+    // The words are given to the shell as printf formats, so that they can
+    // hold Escape (\033) and BEL (\007).
+    struct Case { const char* name; const char* words; const char* locale; int status; const char* err; };
+    const Case cases[] = {
+        {"a song that cannot be loaded", "\"$(printf '\033[31mgone.vmus')\"", "C.UTF-8", 1,
+         "vmusplay: \xe2\x86\x90[31mgone.vmus: file not found\n"},
+        {"the same, ASCII", "\"$(printf '\033[31mgone.vmus')\"", "C", 1,
+         "vmusplay: ?[31mgone.vmus: file not found\n"},
+        {"an unknown option", "\"$(printf -- '--\033]0;x\007')\" demo.vmus", "C.UTF-8", 1, nullptr},
+        {"an output file that cannot be created", "demo.vmus \"$(printf 'nodir/\033[2J.wav')\"", "C.UTF-8", 1,
+         "vmusplay: nodir/\xe2\x86\x90[2J.wav: cannot create the file: No such file or directory\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Outcome r = run(k.words, std::string("LC_ALL=") + k.locale);
+        EXPECT_EQ(r.status, k.status);
+        if (k.err) {
+            EXPECT_EQ(r.err, k.err);
+        }
+        EXPECT_FALSE(has_control(r.err)) << r.err;
+        EXPECT_FALSE(has_control(r.out)) << r.out;
+    }
+    const Outcome r = run("\"$(printf -- '--\033]0;x\007')\" demo.vmus", "LC_ALL=C.UTF-8");
+    EXPECT_EQ(r.err.rfind("vmusplay: unknown option '--\xe2\x86\x90]0;x\xe2\x80\xa2'\nTry '", 0), 0u) << r.err;
 }
 
 TEST_F(ConCli, RenderingRawWavAndStandardOutput) {
@@ -188,11 +231,20 @@ TEST_F(ConCli, NeverWritesOverTheSong) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("refusing to write the output over the song file"), std::string::npos) << r.err;
     EXPECT_TRUE(slurp(g_dir + "song.raw") == std::string(song.begin(), song.end()));
-    // A second song is a song, never an output.
-    std::ofstream(g_dir + "nocard.conf") << "pcm.!default { type hw card 29 }\n";
-    const Outcome two = run("demo.vmus demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "nocard.conf");
-    EXPECT_EQ(slurp(g_dir + "demo.vmus").size(), song.size());
-    EXPECT_EQ(two.status, 1);
+    // An output name that leads to the song by a link is refused as well.
+    ASSERT_EQ(std::system(("ln -sf demo.vmus " + g_dir + "link.wav").c_str()), 0);
+    const Outcome link = run("demo.vmus link.wav");
+    EXPECT_EQ(link.status, 1);
+    EXPECT_EQ(link.err, "vmusplay: link.wav: refusing to write the output over the song file\n");
+    EXPECT_TRUE(slurp(g_dir + "demo.vmus") == std::string(song.begin(), song.end()));
+    // A second song is a song, never an output: both play, one after the
+    // other (the device's file, made anew by each song's open, holds the last).
+    std::ofstream(g_dir + "asound3.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                          << g_dir << "device3.raw\"\n  format \"raw\"\n}\n";
+    const Outcome two = run("demo.vmus demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "asound3.conf");
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(slurp(g_dir + "demo.vmus") == std::string(song.begin(), song.end()));
+    EXPECT_EQ(slurp(g_dir + "device3.raw").size(), play_loop_frames(demo()).size());
 }
 
 TEST_F(ConCli, PlaysThroughTheAudioDeviceExactlyTheFramesOfThePlayLoop) {
@@ -218,6 +270,43 @@ TEST_F(ConCli, AnAudioOutputThatCannotBeOpenedIsOneClearLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vmusplay: no audio output device (no sound card or sound server found)\n");
+}
+
+TEST_F(ConCli, AnAudioLibraryThatAbortsIsOneClearLineAndStatusOne) {
+    // An ALSA configuration with no devices at all: the library aborts on an
+    // assertion in its device scan, with its own message muted.
+    std::ofstream(g_dir + "nothing.conf") << "";
+    const Outcome r = run("demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "nothing.conf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "vmusplay: the audio library aborted while looking for an output device; check the sound system's "
+              "configuration\n");
+}
+
+TEST_F(ConCli, ATerminationSignalEndsWithOneHundredTwentyEightPlusItsNumber) {
+    // A song that never ends plays into a file device; once frames arrive the
+    // player gets the signal. The wait for the frames gives up after 10 s.
+    SongBuilder s(1);
+    s.voice(0).note(60, 5).stop().done().title("FOREVER");
+    write_file("endless.vmus", s.bytes);
+    struct Case { const char* name; int number; int status; };
+    const Case cases[] = {{"TERM", 15, 143}, {"HUP", 1, 129}, {"INT", 2, 130}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string conf = g_dir + "asound_" + k.name + ".conf", device = g_dir + "device_" + k.name + ".raw";
+        std::ofstream(conf) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \"" << device
+                            << "\"\n  format \"raw\"\n}\n";
+        const std::string cmd = "cd " + g_dir + " && { env ASAN_OPTIONS=detect_leaks=0 ALSA_CONFIG_PATH=" + conf + " " +
+                                VMUSPLAY_PATH + " endless.vmus </dev/null >/dev/null 2>" + g_dir +
+                                "signal.err & pid=$!; i=0; while [ ! -s " + device +
+                                " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done; kill -" +
+                                std::to_string(k.number) + " $pid; wait $pid; echo $? >" + g_dir + "signal.status; }";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_GT(slurp(device).size(), 0u) << "it played";
+        EXPECT_EQ(std::atoi(slurp(g_dir + "signal.status").c_str()), k.status);
+        EXPECT_EQ(slurp(g_dir + "signal.err"), "");
+    }
 }
 
 TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {

@@ -14,6 +14,8 @@ void fake_reset(int attach) {
     c.attach = attach;
     c.opened = c.closed = c.flushes = c.calls = c.polls = c.waits = c.wait_ms = 0;
     c.close_row = -1;
+    c.key_opens = c.key_closes = 0;
+    c.audio_opens_at_key_open = c.audio_closes_at_key_close = -1;
     for (auto& row : c.cells)
         for (FakeCell& cell : row) cell = {0, -1};
     c.keys.clear();
@@ -52,8 +54,14 @@ void con_term_close(int row) {
     g_fake_console.close_row = row;
 }
 
-void con_key_open() {}
-void con_key_close() {}
+void con_key_open() {
+    ++g_fake_console.key_opens;
+    g_fake_console.audio_opens_at_key_open = g_fake_audio.opens;
+}
+void con_key_close() {
+    ++g_fake_console.key_closes;
+    g_fake_console.audio_closes_at_key_close = g_fake_audio.closes;
+}
 static int next_key() {
     if (g_fake_console.keys.empty()) return CON_KEY_NONE;
     const int k = g_fake_console.keys.front();

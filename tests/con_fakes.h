@@ -19,13 +19,16 @@ struct FakeCell {
 };
 
 struct FakeConsole {
-    int attach;                   // what con_term_open returns
+    int attach;                   // what con_term_open returns: 0 none, 1 height unknown, else the height
     int opened, closed, flushes;  // calls seen
     int close_row;                // the row con_term_close got
     int calls;                    // fill and write calls
     FakeCell cells[FAKE_ROWS][FAKE_COLUMNS];
     std::deque<int> keys;         // what con_key_poll / con_key_wait report, front first
     int polls, waits;             // con_key_poll and con_key_wait calls
+    int key_opens, key_closes;    // con_key_open and con_key_close calls
+    int audio_opens_at_key_open;  // g_fake_audio.opens when con_key_open was last called, else -1
+    int audio_closes_at_key_close;  // g_fake_audio.closes when con_key_close was last called, else -1
     int wait_ms;                  // total timeout asked of con_key_wait
     std::vector<int> keys_at_frame;  // frames the sink had received at each poll
 };
@@ -41,5 +44,5 @@ struct FakeAudio {
 extern FakeConsole g_fake_console;
 extern FakeAudio g_fake_audio;
 
-// Both fakes back to their empty state; the console attaches when attach is 1.
+// Both fakes back to their empty state; con_term_open will return attach.
 void fake_reset(int attach);

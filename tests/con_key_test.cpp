@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,6 +65,10 @@ TEST(ConKeyPosix, KeysEscapeAndSequences) {
         {"\x1bOP", {CON_KEY_OTHER}},               // F1
         {"\x1b[15~x", {CON_KEY_OTHER, 'x'}},       // F5, then a key
         {"\x1b[1;5C\x1b", {CON_KEY_OTHER, CON_KEY_ESCAPE}},  // Ctrl-Right, then Escape
+        {"\x1b\x1b", {CON_KEY_ESCAPE, CON_KEY_ESCAPE}},       // two Escapes in one read
+        {"\x1bq", {CON_KEY_ESCAPE, 'q'}},                      // Escape, then q at once
+        {"\x1b\x1b[B", {CON_KEY_ESCAPE, CON_KEY_OTHER}},      // Escape, then cursor down
+        {"\x1bx ", {CON_KEY_ESCAPE, 'x', ' '}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(k.typed)));
@@ -81,4 +86,42 @@ TEST(ConKeyPosix, KeysEscapeAndSequences) {
     EXPECT_EQ(after.c_cc[VMIN], pty.before.c_cc[VMIN]);
     con_key_close();
     EXPECT_EQ(con_key_poll(), CON_KEY_NONE) << "no keys once closed";
+}
+
+TEST(ConKeyPosix, TerminationSignalsArriveAsKeysWithTheirNumber) {
+    // The flag a signal leaves stays set for the rest of the process: each
+    // case runs in a child, which exits with what the poll reported.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(
+            {
+                con_key_open();
+                raise(sig);
+                const int key = con_key_poll();
+                std::_Exit(key == con_key_wait(10) ? key - CON_KEY_SIGNAL : 100);
+            },
+            testing::ExitedWithCode(sig), "");
+    }
+}
+
+TEST(ConKeyPosix, ACrashRestoresTheTerminalAndDiesOfItsSignal) {
+    PtyStdin pty;
+    ASSERT_TRUE(pty.ok);
+    for (int sig : {SIGABRT, SIGSEGV, SIGQUIT, SIGBUS, SIGFPE, SIGILL}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EXIT(
+            {
+                con_key_open();
+                struct termios raw;
+                if (tcgetattr(STDIN_FILENO, &raw) != 0 || (raw.c_lflag & ICANON)) std::_Exit(100);
+                raise(sig);
+                std::_Exit(101);
+            },
+            testing::KilledBySignal(sig), "");
+        // The child shared the pseudo-terminal and gave it back before dying.
+        struct termios after;
+        ASSERT_EQ(tcgetattr(STDIN_FILENO, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), pty.before.c_lflag & (ICANON | ECHO));
+        EXPECT_EQ(after.c_iflag, pty.before.c_iflag);
+    }
 }

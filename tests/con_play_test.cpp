@@ -1,6 +1,7 @@
 // The play loop with the recording fakes of the audio sink, console and keys.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <numeric>
 
 #include "console/con_play.h"
@@ -14,7 +15,7 @@ struct PlayCase {
     std::unique_ptr<Engine> e = fresh_engine();
     ConDisplay d = {};
     ConAudio a = {};
-    ConPlayEnd run(const SongBuilder& s, ConPlayInfo info = {-1, 1, 1}) {
+    ConPlayEnd run(const SongBuilder& s, ConPlayInfo info = {-1, 1, 1, nullptr}) {
         EXPECT_EQ(load(*e, s), 0);
         con_display_bind(d, *e);
         return con_play(*e, d, a, info);
@@ -40,7 +41,7 @@ TEST(ConPlay, FramesPerTickDropTheFraction) {
         {"tempo 323: just below 14, so 13", 323, 3, {13}},
         {"tempo 13312: 576.99, one piece", 13312, 2, {576}},
         {"tempo 32767: 1420 frames in three pieces", 32767, 2, {576, 576, 268}},
-        {"tempo 23: no frame, but a mixdown call", 23, 2, {0}},
+        {"tempo 23: no frame, an empty write", 23, 2, {0}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -54,6 +55,25 @@ TEST(ConPlay, FramesPerTickDropTheFraction) {
         EXPECT_EQ(g_fake_audio.opens, 1);
         EXPECT_EQ(g_fake_audio.closes, 1);
     }
+}
+
+TEST(ConPlay, ATickOfNoFramesStillRunsTheMixdown) {
+    // At tempo 23 every tick lasts 0 frames. Voice 0 (PSG 0, channel A)
+    // switches its tone off with a noise-only PERC; a switched-off tone's
+    // level is set to 1 by the chip's render pass, which only a mixdown call
+    // runs, even one of 0 frames. Without the call it would stay 0.
+    SongBuilder s(1);
+    s.voice(0).cmd(OP_TEMPO, 2 * 23).raw(OP_PERC, 0, 0x60).note(60, 2).done().title("SILENT");
+    fake_reset(0);
+    PlayCase c;
+    ASSERT_EQ(load(*c.e, s), 0);
+    ASSERT_EQ(c.e->chips[0].tone_level[0], 0);
+    con_display_bind(c.d, *c.e);
+    EXPECT_EQ(con_play(*c.e, c.d, c.a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
+    EXPECT_EQ(c.e->chips[0].regs[7], 0x31) << "tone A off, noise A on";
+    EXPECT_EQ(c.e->chips[0].tone_level[0], 1);
+    EXPECT_EQ(g_fake_audio.writes, std::vector<int>({0, 0, 0}));
+    EXPECT_TRUE(g_fake_audio.frames.empty());
 }
 
 TEST(ConPlay, FramesAreTheMixdownOfEachPiece) {
@@ -111,7 +131,7 @@ TEST(ConPlay, SpacePausesTheSinkAndWaitsWithoutWriting) {
     g_fake_console.keys = {CON_KEY_NONE, ' ', CON_KEY_NONE, CON_KEY_NONE, CON_KEY_NONE, ' ',
                            CON_KEY_NONE, CON_KEY_NONE, 'q'};
     PlayCase c;
-    EXPECT_EQ(c.run(one_voice(-1, {100}), {190, 1, 1}), CON_PLAY_QUIT);
+    EXPECT_EQ(c.run(one_voice(-1, {100}), {190, 1, 1, nullptr}), CON_PLAY_QUIT);
     EXPECT_EQ(g_fake_audio.pauses, 1);
     EXPECT_EQ(g_fake_audio.resumes, 1);
     EXPECT_EQ(g_fake_audio.writes_while_paused, 0);
@@ -137,16 +157,50 @@ TEST(ConPlay, NoAudioOutputDrawsNothing) {
     EXPECT_EQ(c.run(one_voice(-1, {10})), CON_PLAY_NO_AUDIO);
     EXPECT_EQ(g_fake_console.opened, 0);
     EXPECT_EQ(g_fake_console.calls, 0);
+    EXPECT_EQ(g_fake_console.key_opens, 0) << "the keyboard stays as it was";
     EXPECT_EQ(g_fake_audio.closes, 0) << "a stream that failed to open is never closed";
     EXPECT_TRUE(g_fake_audio.writes.empty());
     EXPECT_STREQ(c.a.error, "no audio output device (fake)");
+}
+
+TEST(ConPlay, TheKeyboardIsTakenOnlyWhileTheOutputPlays) {
+    fake_reset(1);
+    g_fake_console.keys = {CON_KEY_NONE, 'q'};
+    PlayCase c;
+    EXPECT_EQ(c.run(one_voice(-1, {100})), CON_PLAY_QUIT);
+    EXPECT_EQ(g_fake_console.key_opens, 1);
+    EXPECT_EQ(g_fake_console.audio_opens_at_key_open, 1) << "taken after the output opened";
+    EXPECT_EQ(g_fake_console.key_closes, 1);
+    EXPECT_EQ(g_fake_console.audio_closes_at_key_close, 0) << "given back before the output closes";
+    EXPECT_EQ(g_fake_audio.closes, 1);
+}
+
+TEST(ConPlay, ASignalStopsPlaybackAndSaysWhichOne) {
+    struct Case { const char* name; std::deque<int> keys; int signal; };
+    const Case cases[] = {
+        {"SIGTERM", {CON_KEY_NONE, CON_KEY_SIGNAL + SIGTERM}, SIGTERM},
+        {"SIGHUP", {CON_KEY_SIGNAL + SIGHUP}, SIGHUP},
+        {"SIGINT", {CON_KEY_SIGNAL + SIGINT}, SIGINT},
+        {"Ctrl-C without a signal number", {CON_KEY_INTERRUPT}, SIGINT},
+        {"SIGTERM while paused", {' ', CON_KEY_NONE, CON_KEY_SIGNAL + SIGTERM}, SIGTERM},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_reset(0);
+        g_fake_console.keys = k.keys;
+        PlayCase c;
+        int signal = -1;
+        EXPECT_EQ(c.run(one_voice(-1, {100}), {-1, 1, 1, &signal}), CON_PLAY_INTERRUPT);
+        EXPECT_EQ(signal, k.signal);
+        EXPECT_EQ(g_fake_audio.closes, 1);
+    }
 }
 
 TEST(ConPlay, StatusLineShowsTimeAndLengthAndIsNotRedrawnEveryTick) {
     fake_reset(1);
     PlayCase c;
     // 600 ticks of 88 frames: 52800 frames, 1.2 s.
-    c.run(one_voice(-1, {599}), {190, 2, 3});
+    c.run(one_voice(-1, {599}), {190, 2, 3, nullptr});
     std::string line;
     for (int x = 0; x < 40; ++x) line += static_cast<char>(g_fake_console.cells[24][x].ch);
     EXPECT_EQ(line, "00:01 / 03:10  (2/3)                    ");
@@ -155,12 +209,31 @@ TEST(ConPlay, StatusLineShowsTimeAndLengthAndIsNotRedrawnEveryTick) {
     EXPECT_EQ(g_fake_console.closed, 1);
 }
 
+TEST(ConPlay, StatusLineRowFollowsTheScreenHeight) {
+    // Below the title (row 24) where the screen has it; on a shorter screen
+    // (80 x 24 is the usual terminal) row 19, between the pictures and the title.
+    struct Case { int screen_rows; int row; };
+    const Case cases[] = {{24, 19}, {20, 19}, {25, 24}, {30, 24}, {1, 24}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.screen_rows);
+        fake_reset(k.screen_rows);
+        PlayCase c;
+        c.run(one_voice(-1, {10}), {190, 1, 1, nullptr});
+        std::string line;
+        for (int x = 0; x < 13; ++x) line += static_cast<char>(g_fake_console.cells[k.row][x].ch);
+        EXPECT_EQ(line, "00:00 / 03:10");
+        const int other = k.row == 24 ? 19 : 24;
+        EXPECT_EQ(g_fake_console.cells[other][0].ch, 0) << "nothing on row " << other;
+        EXPECT_EQ(g_fake_console.cells[20][0].ch, 'P') << "the title stays on row 20";
+    }
+}
+
 TEST(ConPlay, StatusTexts) {
     struct Case { int elapsed; ConPlayInfo info; int paused; const char* text; };
     const Case cases[] = {
-        {83, {190, 1, 1}, 0, "01:23 / 03:10"},
-        {0, {-1, 1, 1}, 0, "00:00 / --:--"},
-        {61, {3600, 2, 5}, 1, "01:01 / 60:00  (2/5)  [paused]"},
+        {83, {190, 1, 1, nullptr}, 0, "01:23 / 03:10"},
+        {0, {-1, 1, 1, nullptr}, 0, "00:00 / --:--"},
+        {61, {3600, 2, 5, nullptr}, 1, "01:01 / 60:00  (2/5)  [paused]"},
     };
     for (const Case& k : cases) {
         char text[81];

@@ -9,13 +9,18 @@
 #include <cstring>
 #include <string>
 
+#include "console/con_stdio.h"
 #include "console/con_term.h"
 #include "console/con_term_posix.h"
 #include "console/con_text.h"
 
+#include <clocale>
+#include <cstdlib>
+
 struct HarnessCell {
-    int ch;    // code page 437 byte of the glyph shown
-    int attr;  // console attribute, -1 for the terminal's default colours
+    int ch;       // code page 437 byte of the glyph shown
+    int attr;     // console attribute, -1 for the terminal's default colours
+    int written;  // 1 once a glyph was sent to this cell since the screen was cleared
 };
 
 // A terminal of 80 x 30 cells that understands what the layer sends: cursor
@@ -27,7 +32,7 @@ struct VtModel {
     bool cursor_visible = true;
     void clear() {
         for (auto& r : cells)
-            for (HarnessCell& c : r) c = {' ', -1};
+            for (HarnessCell& c : r) c = {' ', -1, 0};
     }
     static int console_colour(int ansi) { return ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
     void sgr(int p) {
@@ -48,7 +53,7 @@ struct VtModel {
         ASSERT_GE(ch, 0) << "glyph U+" << std::hex << u;
         ASSERT_LT(row, 30);
         ASSERT_LT(col, 80);
-        cells[row][col] = {ch, fg < 0 && bg < 0 ? -1 : (bg << 4) | fg};
+        cells[row][col] = {ch, fg < 0 && bg < 0 ? -1 : (bg << 4) | fg, 1};
         ++col;
     }
     void feed(const std::string& s) {
@@ -121,20 +126,22 @@ struct VtModel {
 static VtModel g_vt;
 static int g_pipe_file = -1;  // where the layer writes
 static size_t g_read = 0;     // bytes of that file already fed
+static std::string g_sent;    // everything the layer sent since harness_begin
 
-static void harness_begin(int attach) {
+static void harness_begin(int attach, int screen_rows = 30, int utf8 = 1) {
     if (g_pipe_file >= 0) close(g_pipe_file);
     g_vt = VtModel();
     g_vt.clear();
     g_read = 0;
+    g_sent.clear();
     if (attach) {
         FILE* f = std::tmpfile();
         g_pipe_file = dup(fileno(f));
         std::fclose(f);
-        con_term_posix_redirect(g_pipe_file, 80, 30);
+        con_term_posix_redirect(g_pipe_file, 80, screen_rows, utf8);
     } else {
         g_pipe_file = -1;
-        con_term_posix_redirect(-1, 0, 0);  // standard output of a test is no terminal
+        con_term_posix_redirect(-1, 0, 0, 1);  // standard output of a test is no terminal
     }
 }
 
@@ -149,6 +156,7 @@ static void drain() {
         s.append(buf, static_cast<size_t>(n));
         g_read += static_cast<size_t>(n);
     }
+    g_sent += s;
     g_vt.feed(s);
 }
 
@@ -156,14 +164,16 @@ static HarnessCell harness_cell(int column, int row) {
     drain();
     return g_vt.cells[row][column];
 }
-static bool harness_untouched(const HarnessCell& c) { return c.ch == ' ' && c.attr == -1; }
+// Untouched means no glyph was sent to the cell at all: a blank written in
+// the default colours counts as drawn.
+static bool harness_untouched(const HarnessCell& c) { return c.written == 0; }
 
 #define DISPLAY_SUITE ConDisplayVt
 #include "tests/con_display_cases.h"
 
 TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
     harness_begin(1);
-    con_term_posix_redirect(g_pipe_file, 50, 20);
+    con_term_posix_redirect(g_pipe_file, 50, 20, 1);
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, song_of(2)), 0);
     ConDisplay d = {};
@@ -215,7 +225,7 @@ TEST(ConDisplayVt, EveryByteIsAGlyphAndNoneAControlCode) {
     // All 256 byte values written into cells: the model fails on any control
     // byte or escape sequence it does not know, and reads each glyph back.
     harness_begin(1);
-    ASSERT_EQ(con_term_open(25), 1);
+    ASSERT_EQ(con_term_open(25), 30) << "the screen's height";
     char bytes[256];
     for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
     for (int row = 0; row < 4; ++row) con_term_write(0, row, bytes + 64 * row, 64);
@@ -237,4 +247,130 @@ TEST(ConText, Cp437GlyphsOfControlAndHighBytes) {
     char out[16];
     EXPECT_EQ(con_text_utf8("\x1b" "A\xdc", 3, out, sizeof out), 7u);
     EXPECT_STREQ(out, "\xe2\x86\x90" "A\xe2\x96\x84");
+}
+
+TEST(ConDisplayVt, OnAnEightyByTwentyFourScreenTheStatusLineIsRowNineteen) {
+    harness_begin(1, 24);
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, song_of(12, "TWELVE")), 0);
+    ConDisplay d = {};
+    con_display_bind(d, *e);
+    con_display_init(d);
+    EXPECT_EQ(d.status_row, 19);
+    con_display_status(d, "01:23 / 03:10");
+    drain();
+    const std::string want = "01:23 / 03:10";
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_EQ(g_vt.cells[19][x].ch, x < 13 ? want[x] : ' ') << x;
+        EXPECT_EQ(g_vt.cells[19][x].attr, -1) << x;
+    }
+    for (int x = 0; x < 80; ++x) EXPECT_TRUE(harness_untouched(g_vt.cells[18][x])) << x;
+    EXPECT_EQ(g_vt.cells[17][0].ch, 223) << "voice 11's bar";
+    EXPECT_EQ(g_vt.cells[17][0].attr, 1);
+    EXPECT_EQ(g_vt.cells[20][0].ch, 'T') << "the title keeps rows 20 to 23";
+    EXPECT_EQ(g_vt.cells[23][0].ch, 'L');
+    con_display_close(d);
+    harness_begin(0);
+}
+
+TEST(ConDisplayVt, WithoutUtf8EveryGlyphIsPrintableAscii) {
+    // All 256 byte values through a terminal that does not take UTF-8: the
+    // layer sends nothing but its escape sequences and bytes 0x20..0x7E.
+    harness_begin(1, 30, 0);
+    ASSERT_EQ(con_term_open(25), 30);
+    char bytes[256];
+    for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+    for (int row = 0; row < 4; ++row) con_term_write(0, row, bytes + 64 * row, 64);
+    con_term_fill_char(0, 5, 80, CON_CHAR_LOWER_HALF);
+    con_term_fill_attr(0, 5, 80, 0x91);
+    drain();
+    size_t escapes = 0;
+    for (size_t i = 0; i < g_sent.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(g_sent[i]);
+        if (c == 0x1b) {
+            ++escapes;
+            continue;
+        }
+        EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == '\n') << "byte " << int(c) << " at " << i;
+    }
+    EXPECT_GT(escapes, 0u);
+    struct Case { int byte; int shown; };
+    const Case cases[] = {{27, '<'}, {155, 'c'}, {179, '|'}, {196, '-'}, {197, '+'}, {205, '='},
+                          {219, '#'}, {220, '_'}, {223, '"'}, {127, '?'}, {255, ' '}, {65, 'A'}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.byte);
+        EXPECT_EQ(g_vt.cells[k.byte / 64][k.byte % 64].ch, k.shown);
+    }
+    EXPECT_EQ(g_vt.cells[5][0].ch, '_');
+    EXPECT_EQ(g_vt.cells[5][0].attr, 0x91) << "colours as with UTF-8";
+    con_term_close(25);
+    harness_begin(0);
+}
+
+TEST(ConText, AsciiStandInsArePrintable) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = con_cp437_ascii(static_cast<uint8_t>(b));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << b;
+        if (b >= 0x20 && b < 0x7f) {
+            EXPECT_EQ(c, b);
+        }
+    }
+    struct Case { int byte; char shown; };
+    const Case cases[] = {{0, ' '}, {1, '?'}, {24, '^'}, {25, 'v'}, {26, '>'}, {27, '<'}, {128, 'C'},
+                          {130, 'e'}, {154, 'U'}, {176, '.'}, {178, '#'}, {186, '|'}, {201, '+'},
+                          {221, '['}, {222, ']'}, {224, 'a'}, {227, 'p'}, {253, '2'}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.byte);
+        EXPECT_EQ(con_cp437_ascii(static_cast<uint8_t>(k.byte)), k.shown);
+    }
+    char out[16];
+    EXPECT_EQ(con_text_glyphs("\x1b" "A\xdc\x9b", 4, 0, out, sizeof out), 4u);
+    EXPECT_STREQ(out, "<A_c");
+    EXPECT_EQ(con_text_glyphs("\x1b" "A", 2, 1, out, sizeof out), 4u);
+    EXPECT_STREQ(out, "\xe2\x86\x90" "A");
+    EXPECT_EQ(con_text_glyphs("ABCDEFGH", 8, 0, out, 4), 3u) << "cut to the capacity";
+    EXPECT_STREQ(out, "ABC");
+}
+
+TEST(ConText, NamesFromOutsideCarryNoControls) {
+    struct Case { const char* name; const char* text; int utf8; const char* shown; };
+    const Case cases[] = {
+        {"plain", "songs/demo.vmus", 1, "songs/demo.vmus"},
+        {"UTF-8 letters kept", "M\xc3\xbcller.vmus", 1, "M\xc3\xbcller.vmus"},
+        {"Escape as its glyph", "\x1b[2J.vmus", 1, "\xe2\x86\x90[2J.vmus"},
+        {"C1 CSI in UTF-8 form", "a\xc2\x9b" "1m", 1, "a\xe2\x94\xac\xc2\xa2" "1m"},
+        {"stray 0x9b byte", "a\x9b" "1m", 1, "a\xc2\xa2" "1m"},
+        {"cut sequence", "a\xe2\x94", 1, "a\xce\x93\xc3\xb6"},
+        {"overlong slash", "\xc0\xaf", 1, "\xe2\x94\x94\xc2\xbb"},
+        {"DEL and newline", "a\x7f\n", 1, "a\xe2\x8c\x82\xe2\x97\x99"},
+        {"ASCII: plain", "songs/demo.vmus", 0, "songs/demo.vmus"},
+        {"ASCII: UTF-8 letters", "M\xc3\xbcller", 0, "M??ller"},
+        {"ASCII: Escape and CSI", "\x1b[2J\x9b", 0, "?[2J?"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        char out[64];
+        EXPECT_EQ(con_text_name(k.text, k.utf8, out, sizeof out), std::strlen(k.shown));
+        EXPECT_STREQ(out, k.shown);
+    }
+    char small[5];
+    EXPECT_EQ(con_text_name("ab\x1b" "cd", 1, small, sizeof small), 2u) << "a glyph that does not fit is left out";
+    EXPECT_STREQ(small, "ab");
+}
+
+TEST(ConStdio, Utf8FollowsTheLocaleOfTheEnvironmentAndLeavesOursAlone) {
+    struct Case { const char* lc_all; int utf8; };
+    const Case cases[] = {{"C", 0}, {"POSIX", 0}, {"C.UTF-8", 1}, {"no_SUCH.locale", 0}};
+    const char* before = std::getenv("LC_ALL");
+    const std::string saved = before ? before : "";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lc_all);
+        setenv("LC_ALL", k.lc_all, 1);
+        EXPECT_EQ(con_stdio_utf8(), k.utf8);
+        EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << "the program's own locale is unchanged";
+    }
+    if (before)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }

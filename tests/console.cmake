@@ -10,7 +10,8 @@ if(TARGET vmus_console)
 
   if(NOT WIN32)
     add_executable(vmus_tests_con_vt con_vt_test.cpp con_key_test.cpp
-      ${PROJECT_SOURCE_DIR}/console/con_term_posix.cpp ${PROJECT_SOURCE_DIR}/console/con_key_posix.cpp)
+      ${PROJECT_SOURCE_DIR}/console/con_term_posix.cpp ${PROJECT_SOURCE_DIR}/console/con_key_posix.cpp
+      ${PROJECT_SOURCE_DIR}/console/con_stdio_posix.cpp)
     target_include_directories(vmus_tests_con_vt PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(vmus_tests_con_vt PRIVATE vmus_console vmus_warnings GTest::gtest_main)
     gtest_discover_tests(vmus_tests_con_vt TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)

@@ -3,7 +3,9 @@
 # into an ALSA `file` device (over `null`), and the script checks the screen
 # (strips, title, status line), pause and resume (no frames reach the device
 # while paused), the keys q, Escape, n and Ctrl-C, and that the terminal is
-# given back in its normal mode each time. Needs tmux; no sound card.
+# given back in its normal mode each time; the status line on an 80x24
+# terminal, the ASCII display outside UTF-8, and an audio library that aborts
+# (ALSA with no devices). Needs tmux; no sound card.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 player=${VMUSPLAY:-build/console/vmusplay}
@@ -22,6 +24,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
+: >"$work/nothing.conf"   # no devices at all: PortAudio aborts in its device scan
 cat >"$work/asound.conf" <<CONF
 pcm.!default {
   type file
@@ -59,15 +62,16 @@ song(d + "/short.vmus", True, ["SHORT SONG", "", "", ""])
 PY
 
 n=0
-# start CMD: runs CMD in a fresh 100x30 tmux session; afterwards the shell
-# prints the exit status and the terminal's mode, then waits.
+# start CMD [COLUMNS ROWS]: runs CMD in a fresh tmux session (100x30 unless
+# given) in a UTF-8 locale; afterwards the shell prints the exit status and
+# the terminal's mode, then waits.
 start() {
   n=$((n + 1))
   session="vmusplay-ci-$$-$n"
   sessions+=("$session")
   rm -f "$work/device.raw"
-  tmux new-session -d -s "$session" -x 100 -y 30 \
-    "cd $work && ALSA_CONFIG_PATH=$work/asound.conf $1; echo EXIT=\$?; stty -a | tr ' ;' '\n\n' | grep -x -- '-\\?icanon\\|-\\?echo' | tr '\n' ' '; echo; sleep 60"
+  tmux new-session -d -s "$session" -x "${2:-100}" -y "${3:-30}" \
+    "cd $work && LC_ALL=C.UTF-8 ALSA_CONFIG_PATH=$work/asound.conf $1; echo EXIT=\$?; stty -a | tr ' ;' '\n\n' | grep -x -- '-\\?icanon\\|-\\?echo' | tr '\n' ' '; echo; sleep 60"
 }
 screen() { tmux capture-pane -t "$session" -p; }
 wait_for() {  # wait_for REGEX: until the screen shows it (10 s at most)
@@ -127,6 +131,39 @@ tmux send-keys -t "$session" n
 if wait_for '\(3/3\)' && screen | grep -q '^SECOND SONG'; then pass "n skips to the next song"; else fail "n"; fi
 tmux send-keys -t "$session" Escape
 clean_exit 0 "Escape ends the run"
+
+# 5. An 80x24 terminal: the status line sits on row 20 (counted from 1),
+# between the pictures and the title, which keeps rows 21 to 24.
+start "$player forever.vmus" 80 24
+if wait_for '^[0-9][0-9]:[0-9][0-9] / --:--'; then
+  screen | sed -n 20p | grep -Eq '^[0-9][0-9]:[0-9][0-9] / --:-- *$' && pass "80x24: status line on row 20" ||
+    { fail "80x24: status line on row 20"; screen | cat -A | sed -n 18,24p; }
+else
+  fail "80x24: no status line"
+fi
+screen | sed -n 21p | grep -q '^NEVER ENDS *$' && screen | sed -n 24p | grep -q '^LINE FOUR *$' &&
+  pass "80x24: title lines" || fail "80x24: title lines"
+tmux send-keys -t "$session" q
+clean_exit 0 "80x24: q quits"
+
+# 6. A locale that is not UTF-8: the half blocks become ASCII stand-ins and
+# no byte above 0x7E reaches the terminal.
+start "LC_ALL=C $player forever.vmus"
+if wait_for '/ --:--'; then
+  screen | sed -n 1p | grep -q '^__________' && pass "C locale: ASCII strips" || fail "C locale: ASCII strips"
+  screen | sed -n 1,24p | LC_ALL=C grep -q '[^ -~]' && fail "C locale: bytes above 0x7E" || pass "C locale: ASCII only"
+else
+  fail "C locale: nothing drawn"
+fi
+tmux send-keys -t "$session" Escape
+clean_exit 0 "C locale: Escape quits"
+
+# 7. An audio library that aborts: one line of ours, status 1, the terminal
+# in its normal mode.
+start "ALSA_CONFIG_PATH=$work/nothing.conf $player forever.vmus"
+clean_exit 1 "aborting audio library: status 1, terminal restored"
+[[ $(screen | grep -c '^vmusplay: the audio library aborted while looking for an output device') == 1 ]] &&
+  pass "aborting audio library: one line" || { fail "aborting audio library: one line"; screen | head -5; }
 
 echo "console terminal checks: $failures failed"
 [[ $failures == 0 ]]

@@ -90,7 +90,11 @@ TEST(ConKeyPosix, KeysEscapeAndSequences) {
 
 TEST(ConKeyPosix, TerminationSignalsArriveAsKeysWithTheirNumber) {
     // The flag a signal leaves stays set for the rest of the process: each
-    // case runs in a child, which exits with what the poll reported.
+    // case runs in a child, which exits with what the poll reported. The
+    // child's keyboard is the pseudo-terminal, never the terminal of whoever
+    // runs the test.
+    PtyStdin pty;
+    ASSERT_TRUE(pty.ok);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         EXPECT_EXIT(
@@ -98,7 +102,9 @@ TEST(ConKeyPosix, TerminationSignalsArriveAsKeysWithTheirNumber) {
                 con_key_open();
                 raise(sig);
                 const int key = con_key_poll();
-                std::_Exit(key == con_key_wait(10) ? key - CON_KEY_SIGNAL : 100);
+                const int again = con_key_wait(10);
+                con_key_close();
+                std::_Exit(key == again ? key - CON_KEY_SIGNAL : 100);
             },
             testing::ExitedWithCode(sig), "");
     }

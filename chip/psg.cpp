@@ -47,7 +47,7 @@ void psg_write(PsgChip& chip, unsigned reg, int value) {
 static void move_counter(int32_t& count, int32_t& reload, int32_t new_reload) {
     const int32_t old = reload;
     reload = new_reload;
-    count = count + new_reload - old;
+    count = count + (new_reload - old);  // the difference first: no int32 overflow for any valid step
     if (count <= 0) count = 1;
 }
 

@@ -19,7 +19,9 @@
 namespace {
 
 constexpr int32_t FUZZ_CLOCK_HZ = 2034900;
-constexpr int32_t FUZZ_RATES_HZ[4] = {44100, 48000, 22050, 96000};
+// The mixdown's rate first; the last is the highest psg_init allows (below
+// clock / 8), where the reloads come closest to the int32 range.
+constexpr int32_t FUZZ_RATES_HZ[8] = {44100, 48000, 22050, 96000, 8000, 11025, 192000, 254361};
 constexpr int FUZZ_SAMPLE_BUDGET = 1 << 15;  // samples rendered per input, per chip
 
 struct Bytes {
@@ -43,7 +45,7 @@ void fail(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in{data, size};
     static PsgChip fast, ref;
-    const int32_t rate = FUZZ_RATES_HZ[in.next() & 3];
+    const int32_t rate = FUZZ_RATES_HZ[in.next() & 7];
     std::memset(&fast, 0, sizeof fast);
     std::memset(&ref, 0, sizeof ref);
     psg_init(fast, FUZZ_CLOCK_HZ, rate);

@@ -90,6 +90,12 @@ static void restart_envelope(PsgChip& chip) {
 void psg_write_reg(PsgChip& chip, unsigned reg, int value) {
     if (reg >= PSG_REGISTERS) return;  // callers pass 0..15; never write past regs
     chip.regs[reg] = static_cast<uint8_t>(value);
+    // Amplitudes are the most frequent writes (every volume step of the
+    // software envelope): test for them before the switch's jump table.
+    if (reg - 8u < 3u) {
+        update_amplitude(chip, static_cast<int>(reg) - 8);
+        return;
+    }
     switch (reg) {
     case 0: case 1: update_tone(chip, 0); break;
     case 2: case 3: update_tone(chip, 1); break;
@@ -101,7 +107,6 @@ void psg_write_reg(PsgChip& chip, unsigned reg, int value) {
         move_counter(chip.noise_count, chip.noise_reload, reload);
         break;
     }
-    case 8: case 9: case 10: update_amplitude(chip, static_cast<int>(reg) - 8); break;
     case 11: case 12: {
         // 16-bit period: 65535 * 5681 still fits int32. Period 0 runs at
         // half a period unit (step halved as unsigned: 2840 for 5681).

@@ -68,7 +68,7 @@ constexpr int SEQ_FETCH_LIMIT = 256;
 // close to SEQ_FETCH_LIMIT commands on every tick.
 // Measured (vmus_bench_bounds): a tick costs about 1 us with the dry run's
 // yield and a fetch of NOTE about 28 ns, so these bounds keep the worst load
-// (both bounds reached at tempo 0) at 0.35 to 0.5 s.
+// (both bounds reached at tempo 0) at 0.3 to 0.5 s.
 constexpr uint32_t SONG_RUN_LIMIT_TICKS = 262144;     // 2^18: 8.8 minutes at the default tempo
 constexpr double SONG_RUN_LIMIT_SECONDS = 3600.0;     // one hour of song time
 constexpr uint64_t SONG_RUN_LIMIT_FETCHES = 4194304;  // 2^22: 16 per tick over the tick bound

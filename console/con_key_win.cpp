@@ -54,7 +54,8 @@ int con_key_wait(int timeout_ms) {
     }
 }
 
-void con_key_close() {
-    if (g_handler_set) SetConsoleCtrlHandler(on_control, FALSE);
-    g_handler_set = 0;
-}
+// The control handler stays for the rest of the process: a Ctrl-C that comes
+// while the player winds down, or between two songs, must not reach the
+// system's default handler, which would end the process with status 0. A
+// flag raised then is reported by the next song's first poll.
+void con_key_close() {}

@@ -52,7 +52,7 @@ fi
 
 work=$(mktemp -d /tmp/vmus-wincon.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-python3 tests/win/con_check_song.py "$work/check.vmus"
+python3 tests/win/con_check_song.py "$work/check.vmus" "$work/endless.vmus"
 songs=("$work/check.vmus")
 for s in "$build"/native/songs/*.vmus; do [[ -e $s ]] && songs+=("$s"); done
 
@@ -80,7 +80,7 @@ for w in win32 win64; do
   # then the longest song with Escape typed first: what reached the sound
   # device must be the song's start only (under a second of it).
   escape_args=()
-  [[ -n $long_song ]] && escape_args=("$(winpath "$long_song")")
+  [[ -n $long_song ]] && escape_args=("$(winpath "$long_song")" "$(winpath "$work/endless.vmus")")
   rm -f "$work/played.raw"
   if ALSA_CONFIG_PATH=$work/asound.conf timeout 300 wine "${test_exe[$w]}" "$(winpath "${exe[$w]}")" \
       "$(winpath "$work/check.vmus")" "${escape_args[@]}" </dev/null >"$work/con-$w.txt" 2>&1; then

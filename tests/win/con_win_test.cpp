@@ -4,7 +4,7 @@
 // A MinGW program run under Wine or on Windows; no test framework, one line per
 // case, exit status 0 when every case passed.
 //
-//   con_win_test.exe [PLAYER SONG [LONG_SONG]]
+//   con_win_test.exe [PLAYER SONG [LONG_SONG [ENDLESS_SONG]]]
 //
 // With PLAYER (vmusplay.exe) and SONG (the check song of con_check_song.py) it
 // also plays the song with the player on this console and reads back what the
@@ -413,16 +413,18 @@ static void test_player(const char* player, const char* song) {
 // on it: this program lives on.
 static BOOL WINAPI ignore_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-// Ctrl-C while the player plays stops it with status 130. Escape typed before
-// it starts stops it after its first tick with status 0 (what reached the
-// sound device is checked by the caller).
-static void test_player_keys(const char* player, const char* song) {
+// Ctrl-C while the player plays stops it with status 130: played on a song
+// that never ends, since a device that does not pace lets a finite song end
+// before the key arrives. Escape typed before it starts stops it after its
+// first tick with status 0 (what reached the sound device is checked by the
+// caller).
+static void test_player_keys(const char* player, const char* song, const char* endless_song) {
     SetConsoleCtrlHandler(ignore_interrupt, TRUE);
     HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
     FlushConsoleInputBuffer(in);
     clear_buffer();
-    expect_int("player: Ctrl-C stops it, status 130", run_player(player, song, 1), 130);
+    expect_int("player: Ctrl-C stops it, status 130", run_player(player, endless_song, 1), 130);
 
     FlushConsoleInputBuffer(in);
     INPUT_RECORD r[2];
@@ -440,7 +442,7 @@ static void test_player_keys(const char* player, const char* song) {
     SetConsoleCtrlHandler(ignore_interrupt, FALSE);
 }
 
-static int run_child(const char* player, const char* song, const char* escape_song) {
+static int run_child(const char* player, const char* song, const char* escape_song, const char* endless_song) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     g_buf = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                       CONSOLE_TEXTMODE_BUFFER, nullptr);
@@ -453,16 +455,17 @@ static int run_child(const char* player, const char* song, const char* escape_so
     test_cells();
     test_keys();
     if (player) test_player(player, song);
-    if (escape_song) test_player_keys(player, escape_song);
+    if (escape_song) test_player_keys(player, escape_song, endless_song ? endless_song : escape_song);
     std::printf("%s: %d failed\n", g_failures ? "FAILED" : "PASSED", g_failures);
     return g_failures ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--in-console") == 0)
-        return run_child(argc > 3 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr);
-    if (argc != 1 && argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s [PLAYER SONG [LONG_SONG]]\n", argv[0]);
+        return run_child(argc > 3 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr,
+                         argc > 5 ? argv[5] : nullptr);
+    if (argc != 1 && argc != 3 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s [PLAYER SONG [LONG_SONG [ENDLESS_SONG]]]\n", argv[0]);
         return 2;
     }
 

@@ -139,7 +139,7 @@ int seq_execute(Engine& e, int voice, int opcode) {
     return 0;
 }
 
-static void print_trace(Engine& e, int voice, uint16_t pc, uint8_t op) {
+[[maybe_unused]] static void print_trace(Engine& e, int voice, uint16_t pc, uint8_t op) {
     FILE* out = e.trace_file ? e.trace_file : stdout;
     std::fprintf(out, "\nV%d:(%#4.4X)\t%s\t(%2.2X)%2.2X %2.2X", voice, pc, seq_command_name(op), op,
                  song_peek(e, static_cast<uint16_t>(pc + 1)), song_peek(e, static_cast<uint16_t>(pc + 2)));

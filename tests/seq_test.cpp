@@ -393,6 +393,20 @@ TEST(SeqTick, OffsetsWrapAndReadZeroBeyondTheImage) {
     EXPECT_EQ(e->voice_pc[0], song_peek16(*e, 256));
 }
 
+// The trace text of `ticks` ticks with tracing on.
+std::string trace_ticks(Engine& e, int ticks) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&buf, &len);
+    e.trace_file = out;
+    for (int i = 0; i < ticks; ++i) seq_tick(e, 1, nullptr);
+    std::fclose(out);
+    e.trace_file = nullptr;
+    const std::string text(buf, len);
+    free(buf);
+    return text;
+}
+
 TEST(SeqTrace, LinesForEveryCommandFetched) {
     if constexpr (!VARIANT_TRACE) {
         GTEST_SKIP() << "only the console build prints trace lines";
@@ -402,18 +416,7 @@ TEST(SeqTrace, LinesForEveryCommandFetched) {
         s.voice(1).raw(210, 0xAB, 0xCD).rest(3).done();
         auto e = fresh_engine();
         ASSERT_EQ(load(*e, s), 0);
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* out = open_memstream(&buf, &len);
-        e->trace_file = out;
-        seq_tick(*e, 1, nullptr);
-        seq_tick(*e, 1, nullptr);
-        seq_tick(*e, 1, nullptr);
-        seq_tick(*e, 1, nullptr);
-        std::fclose(out);
-        const std::string text(buf, len);
-        free(buf);
-        EXPECT_EQ(text,
+        EXPECT_EQ(trace_ticks(*e, 4),
                   "\nV0:(0X0005)\tTEMPO\t(CC)00 10"
                   "\nV0:(0X0008)\tNOTE\t(41)02 00"
                   "\nV1:(0X000E)\t???\t(D2)AB CD"
@@ -432,14 +435,7 @@ TEST(SeqTrace, OffsetZeroPrintsWithoutPrefix) {
         s.voice_at(0, 0);
         auto e = fresh_engine();
         ASSERT_EQ(load(*e, s), 0);
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* out = open_memstream(&buf, &len);
-        e->trace_file = out;
-        seq_tick(*e, 1, nullptr);
-        std::fclose(out);
-        const std::string text(buf, len);
-        free(buf);
+        const std::string text = trace_ticks(*e, 1);
         // Byte 0 is the voice count 1: a NOTE of duration 0 (bytes 0, 0), then on.
         const std::string first = "\nV0:(0000)\tNOTE\t(01)00 00\nV0:(0X0003)\tNOTE\t(00)00 00";
         EXPECT_EQ(text.substr(0, first.size()), first);

@@ -10,7 +10,8 @@
 // Chosen behaviour where the plain loop would go wrong:
 // - every wait (for room, on a refused write, while draining) also watches the
 //   stop request, so Stop returns promptly even while the output is paused and
-//   never has to kill the thread; a thread stopped while draining posts nothing;
+//   never has to kill the thread; a thread that sees a stop request after the
+//   song's last block (while draining, or as the output finishes) posts nothing;
 // - the output takes at most PLUGIN_WRITE_MAX_BYTES per Write, so a larger
 //   block (a long tick, or a block the DSP doubled) goes in pieces, each
 //   written again after a refusal; after PLUGIN_WRITE_YIELDS refusals in a row
@@ -91,15 +92,19 @@ int plugin_decode_thread(void* stop_flag) {
         if (write_block(out, reinterpret_cast<char*>(plugin_block), k * PLUGIN_FRAME_BYTES, stop) != 0) return 0;
 
         if (!playing) {
+            // A stop request seen here, even one that comes as the output
+            // plays its last frames, ends the thread without the end message:
+            // the host has already moved on.
             for (;;) {
+                if (stop_seen(stop)) return 0;
                 out.CanWrite();  // some outputs move their data along only when asked
                 if (!out.IsPlaying()) {
+                    if (stop_seen(stop)) return 0;
                     out.Close();
                     m.SAVSADeInit();
                     plugin_post_message(m.hMainWindow, HOST_MSG_END_OF_SONG);
                     return 0;
                 }
-                if (stop_seen(stop)) return 0;
                 plugin_sleep_ms(PLUGIN_DRAIN_POLL_MS);
             }
         }

@@ -138,13 +138,19 @@ TEST_F(PluginDecode, WaitsForRoomForTwiceTheBlockWhileADspIsActive) {
     }
     ASSERT_TRUE(wait_end());
     EXPECT_TRUE(fake_host->pcm == reference_pcm(song));
-    // Each poll asks the DSP first, then the output.
+    // Each poll asks the DSP first, then the output: from the thread's first
+    // call to the first block's visualisation, nothing but such pairs.
     const std::vector<std::string> c = calls();
-    for (size_t i = 0; i < c.size(); ++i)
-        if (c[i] == "CanWrite" && i + 1 < c.size() && c[i + 1] == "SAAddPCMData(2,16)") {
-            ASSERT_GT(i, 0u);
-            EXPECT_EQ(c[i - 1], "dsp_isactive");
-        }
+    const auto first_block = std::find(c.begin(), c.end(), "SAAddPCMData(2,16)");
+    ASSERT_NE(first_block, c.end());
+    const size_t polls_from = 5;  // after Open, SetInfo, SAVSAInit, VSASetInfo, SetVolume
+    const size_t polled = static_cast<size_t>(first_block - c.begin()) - polls_from;
+    EXPECT_EQ(polled % 2, 0u);
+    EXPECT_GE(polled / 2, 3u);
+    for (size_t i = polls_from; i + 1 < polls_from + polled; i += 2) {
+        EXPECT_EQ(c[i], "dsp_isactive");
+        EXPECT_EQ(c[i + 1], "CanWrite");
+    }
 }
 
 TEST_F(PluginDecode, RefusedWritesAreRetriedWithTheSameBytes) {
@@ -206,6 +212,37 @@ TEST_F(PluginDecode, StopInEveryState) {
         const std::vector<std::string> all = calls();
         EXPECT_EQ(all.end()[-2], "Close");
         EXPECT_EQ(all.end()[-1], "SAVSADeInit");
+    }
+}
+
+TEST_F(PluginDecode, AStopThatMeetsTheEndOfTheSongPostsNoEndMessage) {
+    // tune_song's last block is 352 frames: Write(1408).
+    struct Case {
+        const char* what;
+        const char* stop_at_call;
+        int stop_at_count;
+        int still_playing;
+        std::vector<std::string> after_last_write;
+    } cases[] = {
+        {"the stop comes with the song's last write", "Write(1408)", 1, 0, {"Close", "SAVSADeInit"}},
+        {"the output has played everything as the stop comes", "IsPlaying", 1, 0,
+         {"CanWrite", "IsPlaying", "Close", "SAVSADeInit"}},
+        {"the stop comes while the output still plays", "IsPlaying", 2, 5,
+         {"CanWrite", "IsPlaying", "CanWrite", "IsPlaying", "Close", "SAVSADeInit"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m = &fake_host_start();
+        fake_host->stop_at_call = c.stop_at_call;
+        fake_host->stop_at_count = c.stop_at_count;
+        fake_host->still_playing = c.still_playing;
+        ASSERT_EQ(play(write_song_file(tune_song(), "meet" + std::to_string(n++) + ".vmus")), 0);
+        ASSERT_TRUE(fake_host->wait_for([] { return fake_host->stop_at_count == 0; }));
+        m->Stop();
+        EXPECT_TRUE(fake_host->posts.empty());
+        EXPECT_EQ(fake_host->accepted_writes, 9);
+        EXPECT_EQ(calls_after_last_write(), c.after_last_write);
     }
 }
 

@@ -40,7 +40,12 @@ namespace {
 
 struct Recorder {
     std::unique_lock<std::mutex> lock;
-    explicit Recorder(const std::string& call) : lock(fake_host->mu) { fake_host->calls.push_back(call); }
+    explicit Recorder(const std::string& call) : lock(fake_host->mu) {
+        FakeHost& h = *fake_host;
+        h.calls.push_back(call);
+        if (!h.stop_at_call.empty() && call == h.stop_at_call && --h.stop_at_count == 0)
+            plugin_stop_requested.store(1);
+    }
     ~Recorder() { fake_host->changed.notify_all(); }
 };
 

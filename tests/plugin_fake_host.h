@@ -43,6 +43,10 @@ struct FakeHost {
     int output_ms = 0;              // GetOutputTime
     bool dsp_active = false;
     bool dsp_doubles = false;       // dsp_dosamples repeats every frame
+    // The host's Stop arriving during a call: the stop request is set as the
+    // stop_at_count-th call recorded as stop_at_call begins.
+    std::string stop_at_call;
+    int stop_at_count = 1;
 
     // Waits (at most a generous guard time against a hang) until pred holds
     // under the lock; false when it never did.

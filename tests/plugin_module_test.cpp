@@ -75,6 +75,8 @@ TEST_F(PluginModule, IsOurFileMatchesTheNameInAnyCaseAndLeavesItAlone) {
     const std::string song = write_song_file(tune_song(), "lower.vmus");
     const std::string dir_only = song_dir() + "in.VmUs.d";
     const std::string unplayable = write_song_file(SongBuilder(0), "novoices.vmus");
+    // A playable song under a name without the tag: only the name decides.
+    const std::string untagged = write_song_file(tune_song(), "lower.vmu");
     std::filesystem::create_directories(dir_only);
     std::filesystem::copy_file(song, dir_only + "/tune.bin", std::filesystem::copy_options::overwrite_existing);
     struct Case {
@@ -84,7 +86,7 @@ TEST_F(PluginModule, IsOurFileMatchesTheNameInAnyCaseAndLeavesItAlone) {
     } cases[] = {
         {"lower-case name of a file that opens (opened by that exact name)", song, 1},
         {"the tag only in a directory", dir_only + "/tune.bin", 1},
-        {"no tag: no file access", song_dir() + "lower.vmu", 0},
+        {"no tag: not ours, though the file is a song", untagged, 0},
         {"tag but no such file", song_dir() + "missing.vmus", 0},
         {"a file with no voices", unplayable, 0},
         {"a directory", song_dir() + "in.VmUs.d", 0},

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "chip/psg.h"
+#include "tests/psg_test_util.h"
 
 namespace {
-
-PsgChip fresh_chip() {
-    PsgChip chip;
-    psg_init(chip, 2034900, 44100);
-    psg_reset(chip);
-    return chip;
-}
 
 struct Rendered {
     std::vector<int16_t> ch[3];

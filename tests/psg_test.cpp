@@ -5,15 +5,9 @@
 #include <cstring>
 
 #include "chip/psg.h"
+#include "tests/psg_test_util.h"
 
 namespace {
-
-PsgChip fresh_chip() {
-    PsgChip chip;
-    psg_init(chip, 2034900, 44100);
-    psg_reset(chip);
-    return chip;
-}
 
 TEST(PsgInit, StepAndVolumeTable) {
     PsgChip chip;

@@ -11,15 +11,9 @@
 
 #include "engine/engine.h"
 #include "tools/tool.h"
+#include "tests/vmustool_test_util.h"
 
 namespace {
-
-std::vector<uint8_t> assemble_ok(const std::string& source) {
-    std::vector<uint8_t> out;
-    std::string errors;
-    EXPECT_EQ(tool_assemble(source, "t.vmt", &out, &errors), 0) << errors << "\n" << source;
-    return out;
-}
 
 bool listed(const std::string& text) { return text.rfind("; listing", 0) == 0; }
 

@@ -14,15 +14,9 @@
 
 #include "engine/engine.h"
 #include "tools/tool.h"
+#include "tests/vmustool_test_util.h"
 
 namespace {
-
-std::vector<uint8_t> assemble_ok(const std::string& source) {
-    std::vector<uint8_t> out;
-    std::string errors;
-    EXPECT_EQ(tool_assemble(source, "t.vmt", &out, &errors), 0) << errors;
-    return out;
-}
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -122,15 +116,6 @@ TEST(ToolFacts, RefusedFilesSayWhy) {
 // The demo songs: twelve voices, subroutines, percussion, a tempo change,
 // 20 to 60 seconds as the plug-in measures them; the round trip holds on
 // every one, and the plug-in's engine renders each through to its end.
-// The names of songs/*.vmt, sorted.
-std::vector<std::string> demo_songs() {
-    std::vector<std::string> names;
-    for (const auto& f : std::filesystem::directory_iterator(VMUS_SONGS_SOURCE_DIR))
-        if (f.path().extension() == ".vmt") names.push_back(f.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(DemoSongs, AtLeastThree) { EXPECT_GE(demo_songs().size(), 3u); }
 
 class DemoSong : public ::testing::TestWithParam<std::string> {};

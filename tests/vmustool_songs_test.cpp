@@ -20,19 +20,11 @@
 
 #include "engine/engine.h"
 #include "tools/tool.h"
+#include "tests/vmustool_test_util.h"
 
 namespace {
 
 std::string song_path(const std::string& name) { return VMUS_SONGS_BUILD_DIR "/" + name + ".vmus"; }
-
-// The names of songs/*.vmt, sorted: each is built into a .vmus.
-std::vector<std::string> demo_songs() {
-    std::vector<std::string> names;
-    for (const auto& f : std::filesystem::directory_iterator(VMUS_SONGS_SOURCE_DIR))
-        if (f.path().extension() == ".vmt") names.push_back(f.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class BuiltSong : public ::testing::TestWithParam<std::string> {};
 

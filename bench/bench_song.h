@@ -41,29 +41,29 @@ public:
                 static const int durations[4] = {4, 5, 7, 8};
                 const uint16_t duration = static_cast<uint16_t>(durations[k & 3]);
                 if (drums && (k & 3) == 0) {
-                    cmd(OP_PERC, 0x6000);  // noise only
+                    cmd(SONG_OP_PERC, 0x6000);  // noise only
                     cmd(static_cast<uint8_t>(60 + random(40)), duration);
-                    cmd(OP_PERC, 0x0000);  // back to tone only
+                    cmd(SONG_OP_PERC, 0x0000);  // back to tone only
                 } else {
                     // Notes 48 to 143: periods from about 1160 down to 36.
                     cmd(static_cast<uint8_t>(48 + random(96)), duration);
                 }
             }
-            cmd(OP_RETURN, pattern);
+            cmd(SONG_OP_RETURN, pattern);
             phrase[v] = subroutine(voices);
-            for (int k = 0; k < 8; ++k) cmd(OP_CALL, pattern);
-            cmd(OP_RETURN, phrase[v]);
+            for (int k = 0; k < 8; ++k) cmd(SONG_OP_CALL, pattern);
+            cmd(SONG_OP_RETURN, phrase[v]);
         }
         for (int v = 0; v < voices; ++v) {
             voice_at(v, here());
-            cmd(OP_ATTACK, static_cast<uint16_t>(0x2800 + 0x400 * (v % 4)));
-            cmd(OP_VOLUME, 0xF000);
-            cmd(OP_DECAY, 0x0600);
-            cmd(OP_SUSTAIN, 0x9000);
-            cmd(OP_RELEASE, 0x1400);
-            cmd(OP_GAP, 2);
-            for (int p = 0; p < phrases; ++p) cmd(OP_CALL, phrase[v]);
-            cmd(OP_DONE);
+            cmd(SONG_OP_ATTACK, static_cast<uint16_t>(0x2800 + 0x400 * (v % 4)));
+            cmd(SONG_OP_VOLUME, 0xF000);
+            cmd(SONG_OP_DECAY, 0x0600);
+            cmd(SONG_OP_SUSTAIN, 0x9000);
+            cmd(SONG_OP_RELEASE, 0x1400);
+            cmd(SONG_OP_GAP, 2);
+            for (int p = 0; p < phrases; ++p) cmd(SONG_OP_CALL, phrase[v]);
+            cmd(SONG_OP_DONE);
         }
         bytes_.push_back(0);
         const std::string title = "BENCHMARK SONG: TWELVE BUSY VOICES";

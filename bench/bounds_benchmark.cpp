@@ -29,22 +29,22 @@ namespace {
 SongBuilder looping_song(int voices, int fetches, uint16_t tempo) {
     SongBuilder s(voices);
     const uint16_t head = s.here();
-    s.cmd(OP_TEMPO, static_cast<uint16_t>(tempo * 2)).note(OP_NOTE_LAST, 1).stop();
+    s.cmd(SONG_OP_TEMPO, static_cast<uint16_t>(tempo * 2)).note(SONG_OP_NOTE_LAST, 1).stop();
     const uint16_t loop = s.subroutine();  // return slots of the CALLs below
     const uint16_t body = s.here();
     if (fetches <= 1) {
         s.stop();
     } else {
-        for (int i = 0; i < fetches - 2; ++i) s.note(OP_NOTE_LAST, 0);
-        s.note(OP_NOTE_LAST, 1);
-        s.cmd(OP_CALL, loop);
+        for (int i = 0; i < fetches - 2; ++i) s.note(SONG_OP_NOTE_LAST, 0);
+        s.note(SONG_OP_NOTE_LAST, 1);
+        s.cmd(SONG_OP_CALL, loop);
     }
     // Voice 0 sets the tempo and plays one tick's NOTE in its first tick,
     // then joins the loop through a CALL in place of the STOP; the rest start
     // in the loop.
     s.voice_at(0, head);
     if (fetches > 1) {
-        s.bytes[head + 6] = OP_CALL;
+        s.bytes[head + 6] = SONG_OP_CALL;
         s.bytes[head + 7] = static_cast<uint8_t>(loop & 0xFF);
         s.bytes[head + 8] = static_cast<uint8_t>(loop >> 8);
     }
@@ -64,7 +64,7 @@ BENCHMARK(BM_Yield);
 void BM_TickAtFetchLimit(benchmark::State& state) {
     auto e = fresh_engine();
     const SongBuilder song = looping_song(SEQ_VOICES, SEQ_FETCH_LIMIT, DEFAULT_TEMPO);
-    song_dry_run_yield = nullptr;
+    e->dry_run_yield = nullptr;
     load(*e, song);  // runs to the fetch bound; rewound after
     double elapsed = 0.0;
     seq_tick(*e, 0, &elapsed);  // voice 0 sets the tempo
@@ -86,14 +86,14 @@ void BM_DryRun(benchmark::State& state) {
     auto e = fresh_engine();
     const SongBuilder song = looping_song(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                           static_cast<uint16_t>(state.range(2)));
-    song_dry_run_yield = state.range(3) ? bench_yield : nullptr;
+    e->dry_run_yield = state.range(3) ? bench_yield : nullptr;
     for (auto _ : state) benchmark::DoNotOptimize(load(*e, song));
-    song_dry_run_yield = nullptr;
+    e->dry_run_yield = nullptr;
     // What stopped it: run the rewound song again and count.
     double seconds = 0.0;
     uint32_t ticks = 0;
     e->fetched = 0;
-    song_run_to_end(*e, &seconds, &ticks, nullptr);
+    song_run_to_end(*e, &seconds, &ticks);
     state.counters["ticks"] = ticks;
     state.counters["fetches"] = static_cast<double>(e->fetched);
     state.counters["song_s"] = seconds;
@@ -120,8 +120,8 @@ void BM_TitleWalk(benchmark::State& state) {
     // the walk crosses the whole image.
     SongBuilder song(1);
     song.voice_at(0, 3).pad_to(SONG_IMAGE_SIZE);
-    for (size_t i = 3; i < song.bytes.size(); ++i) song.bytes[i] = (i % 3 == 0) ? 0 : OP_DONE;
-    song_dry_run_yield = nullptr;
+    for (size_t i = 3; i < song.bytes.size(); ++i) song.bytes[i] = (i % 3 == 0) ? 0 : SONG_OP_DONE;
+    e->dry_run_yield = nullptr;
     load(*e, song);
     for (auto _ : state) {
         song_decode_title(*e);

@@ -29,7 +29,6 @@ const BenchSong& busy_song() {
 // Items are the song's output frames (its measured length at 44100 Hz), so
 // that songs of any length compare: 300 * 44100 items make five minutes.
 void dry_run(benchmark::State& state, const std::vector<uint8_t>& bytes) {
-    song_dry_run_yield = nullptr;
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     int length_ms = 0;

@@ -9,27 +9,28 @@
 static constexpr double PLUGIN_SECONDS_PER_TEMPO_UNIT = 1.0 / TEMPO_UNITS_PER_SECOND;
 static_assert(PLUGIN_SECONDS_PER_TEMPO_UNIT == 9.828492800629023e-7, "the plug-in's constant");
 
+struct Measure {
+    ConSongFacts* f;
+    double seconds;  // the plug-in's sum; the run's own sum (this build's) decides the bound
+};
+
+static int measure_tick(void* ctx, Engine& e, int going, const SongRun&) {
+    Measure& m = *static_cast<Measure*>(ctx);
+    if (e.tempo < m.f->tempo_min) m.f->tempo_min = e.tempo;
+    if (e.tempo > m.f->tempo_max) m.f->tempo_max = e.tempo;
+    if (going) m.seconds += e.tempo * PLUGIN_SECONDS_PER_TEMPO_UNIT;
+    return 1;
+}
+
 void con_info_measure(Engine& e, ConSongFacts& f) {
-    double seconds = 0.0;  // the plug-in's sum
-    double bound_s = 0.0;  // this build's sum, for the bound the renderers use
-    uint32_t ticks = 0;
-    f.ended = 0;
     f.tempo_min = 0xFFFF;
     f.tempo_max = 0;
-    while (ticks < SONG_RUN_LIMIT_TICKS && bound_s < SONG_RUN_LIMIT_SECONDS && e.fetched < SONG_RUN_LIMIT_FETCHES) {
-        ++ticks;
-        const int on = seq_tick(e, 0, &bound_s);
-        if (e.tempo < f.tempo_min) f.tempo_min = e.tempo;
-        if (e.tempo > f.tempo_max) f.tempo_max = e.tempo;
-        if (!on) {
-            f.ended = 1;
-            break;
-        }
-        seconds += e.tempo * PLUGIN_SECONDS_PER_TEMPO_UNIT;
-    }
-    if (ticks == 0) f.tempo_min = f.tempo_max = e.tempo;
-    f.ticks = ticks;
-    f.length_s = static_cast<int>(seconds);
+    Measure m = {&f, 0.0};
+    SongRun run;
+    f.ended = song_run_bounded(e, 0, run, measure_tick, &m);
+    if (run.ticks == 0) f.tempo_min = f.tempo_max = e.tempo;
+    f.ticks = run.ticks;
+    f.length_s = static_cast<int>(m.seconds);
 }
 
 // A title line as glyphs (UTF-8 or ASCII stand-ins), trailing spaces dropped.

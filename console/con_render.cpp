@@ -32,6 +32,9 @@ void con_wav_header(uint8_t out[CON_WAV_HEADER_BYTES], uint32_t data_bytes) {
 
 struct Sink {
     FILE* out;
+    const ConRenderOptions* o;
+    double due;     // frames owed, the fraction carried from tick to tick
+    int shown_s;    // whole seconds on the progress line
     uint64_t frames;
     StereoFrame block[MIX_BUFFER_FRAMES];  // the output block
     uint8_t bytes[MIX_BUFFER_FRAMES * 4];  // the same frames, little-endian
@@ -61,6 +64,26 @@ static void show_progress(FILE* p, double elapsed_s, int length_s) {
     std::fflush(p);
 }
 
+// After each tick: the progress line, then the tick's whole frames.
+static int render_tick(void* ctx, Engine& e, int, const SongRun& run) {
+    Sink& s = *static_cast<Sink*>(ctx);
+    if (s.o->progress && static_cast<int>(run.elapsed_s) != s.shown_s) {
+        s.shown_s = static_cast<int>(run.elapsed_s);
+        show_progress(s.o->progress, run.elapsed_s, s.o->length_s);
+    }
+    if (!e.note_started) return 1;  // no frames before the first note
+    s.due += variant_tick_frames_exact(e.tempo);
+    if (s.due == 0.0) return 1;
+    while (s.due > MIX_BUFFER_FRAMES) {
+        render_piece(e, s, MIX_BUFFER_FRAMES);
+        s.due -= MIX_BUFFER_FRAMES;
+    }
+    const int n = static_cast<int>(s.due);
+    render_piece(e, s, n);
+    s.due -= n;
+    return 1;
+}
+
 int con_render_stream(Engine& e, FILE* out, const ConRenderOptions& o, ConRenderResult* r) {
     static Sink s;
     s.out = out;
@@ -70,34 +93,12 @@ int con_render_stream(Engine& e, FILE* out, const ConRenderOptions& o, ConRender
         con_wav_header(header, 0);
         std::fwrite(header, 1, sizeof header, out);
     }
-    int running = 1;
-    double due = 0.0;
-    double elapsed = 0.0;
-    uint32_t ticks = 0;
-    int bounded = 0;
-    int shown_s = -1;
-    while (running) {
-        if (ticks >= SONG_RUN_LIMIT_TICKS || elapsed >= SONG_RUN_LIMIT_SECONDS || e.fetched >= SONG_RUN_LIMIT_FETCHES) {
-            bounded = 1;
-            break;
-        }
-        ++ticks;
-        running = seq_tick(e, o.trace, &elapsed);
-        if (o.progress && static_cast<int>(elapsed) != shown_s) {
-            shown_s = static_cast<int>(elapsed);
-            show_progress(o.progress, elapsed, o.length_s);
-        }
-        if (!e.note_started) continue;  // no frames before the first note
-        due += variant_tick_frames_exact(e.tempo);
-        if (due == 0.0) continue;
-        while (due > MIX_BUFFER_FRAMES) {
-            render_piece(e, s, MIX_BUFFER_FRAMES);
-            due -= MIX_BUFFER_FRAMES;
-        }
-        const int n = static_cast<int>(due);
-        render_piece(e, s, n);
-        due -= n;
-    }
+    s.o = &o;
+    s.due = 0.0;
+    s.shown_s = -1;
+    SongRun run;
+    const int bounded = song_run_bounded(e, o.trace, run, render_tick, &s) ? 0 : 1;
+    const uint32_t ticks = run.ticks;
     if (o.progress) std::fputs("\r                              \r", o.progress);
     std::fflush(out);
     int failed = std::ferror(out) ? 1 : 0;

@@ -131,7 +131,7 @@ static void redraw(int row, int first, int last) {
         }
         char glyph[3];
         if (g_term.utf8) {
-            put(glyph, static_cast<size_t>(con_cp437_utf8(g_term.chars[row][x], glyph)));
+            put(glyph, static_cast<size_t>(song_cp437_utf8(g_term.chars[row][x], glyph)));
         } else {
             glyph[0] = con_cp437_ascii(g_term.chars[row][x]);
             put(glyph, 1);

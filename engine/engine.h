@@ -12,16 +12,15 @@
 #include <cstdio>
 
 #include "chip/psg.h"
+#include "format/song_format.h"
 #include "engine/variant.h"
 
-constexpr int SEQ_VOICES = 12;
+inline namespace VMUS_ENGINE_NAMESPACE {
+
+constexpr int SEQ_VOICES = SONG_MAX_VOICES;
 constexpr int MIX_CHIPS = 4;
 constexpr int32_t MIX_CLOCK_HZ = 2034900;
 constexpr int32_t MIX_RATE_HZ = 44100;
-constexpr uint32_t SONG_IMAGE_SIZE = 65535;  // bytes; offsets are 16-bit, offset 65535 reads as 0
-constexpr int TITLE_LINES = 4;
-constexpr int TITLE_COLUMNS = 40;
-
 // Envelope states of Voice::env_state; 4 and above all behave as off.
 constexpr uint8_t ENV_ATTACK = 0;
 constexpr uint8_t ENV_DECAY = 1;
@@ -29,28 +28,8 @@ constexpr uint8_t ENV_SUSTAIN = 2;
 constexpr uint8_t ENV_RELEASE = 3;
 constexpr uint8_t ENV_OFF = 4;
 
-// Opcodes. 0..191 are notes; 206..254 do nothing.
-constexpr uint8_t OP_NOTE_LAST = 191;
-constexpr uint8_t OP_REST = 192;
-constexpr uint8_t OP_GAP = 193;
-constexpr uint8_t OP_TRANS = 194;
-constexpr uint8_t OP_ATTACK = 195;
-constexpr uint8_t OP_DECAY = 196;
-constexpr uint8_t OP_VOLUME = 197;
-constexpr uint8_t OP_SUSTAIN = 198;
-constexpr uint8_t OP_RELEASE = 199;
-constexpr uint8_t OP_VOICE = 200;
-constexpr uint8_t OP_CALL = 201;
-constexpr uint8_t OP_RETURN = 202;
-constexpr uint8_t OP_STOP = 203;
-constexpr uint8_t OP_TEMPO = 204;
-constexpr uint8_t OP_PERC = 205;
-constexpr uint8_t OP_DONE = 255;
-
-// Names of opcodes 192..205 as the trace prints them.
-extern const char* const COMMAND_NAMES[14];
 // "NOTE", a COMMAND_NAMES entry, "DONE" or "???".
-const char* seq_command_name(uint8_t opcode);
+inline const char* seq_command_name(uint8_t opcode) { return song_command_name(opcode); }
 
 // Tone periods of the lowest octave in quarter-tone steps, lowest first.
 extern const uint16_t NOTE_PERIODS[24];
@@ -99,10 +78,6 @@ struct Voice {
     uint8_t stalled;         // non-zero once the voice hit SEQ_FETCH_LIMIT in a tick
 };
 
-struct TitleBlock {
-    char lines[TITLE_LINES][TITLE_COLUMNS + 1];  // 40 characters and a terminating zero each
-};
-
 struct StereoFrame {
     int16_t left;
     int16_t right;
@@ -118,6 +93,10 @@ struct ChannelBuffers {
 using SeqNoteHook = void (*)(void* ctx, int voice);
 // Called by the tick after Voice::volume changed to level (0..15), before the amplitude write.
 using SeqLevelHook = void (*)(void* ctx, int voice, int level);
+
+// Console: called for every command fetched while tracing, instead of
+// printing the trace line; pc is the command's offset, op and b1, b2 its bytes.
+using SeqTraceHook = void (*)(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2);
 
 // One whole engine. Holds pointers into itself (chip_buffers): never copy it;
 // value-initialise or mix_init a fresh one.
@@ -144,6 +123,9 @@ struct Engine {
     SeqLevelHook seq_level_hook;
     void* hook_ctx;
     FILE* trace_file;              // where trace lines go; null means standard output
+    SeqTraceHook seq_trace_hook;   // console: takes the trace lines instead of trace_file; null: print them
+    void* trace_ctx;               // passed to seq_trace_hook
+    void (*dry_run_yield)();       // plug-in: called between the dry run's ticks (the platform's yield); null: none
     const char* error;             // why the last song_load failed; a static string
 };
 
@@ -184,17 +166,36 @@ void song_decode_title(Engine& e);
 // Plug-in: length of the song read by the most recent song_load, in ms.
 int song_length_ms(const Engine& e);
 
-// Runs the song from its current state without rendering until it ends or a
-// SONG_RUN_LIMIT_* bound is reached. Adds song time to *elapsed_s and returns
-// 1 when the song ended, 0 when a bound stopped it. ticks_out, if not null,
-// receives the number of ticks run. between_ticks, if not null, is called
-// after every tick that did not end the song (the plug-in's dry run yields
-// the processor there).
-int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out, void (*between_ticks)());
+// True while a run that started at a reset may go on: fewer than
+// SONG_RUN_LIMIT_TICKS ticks, less than SONG_RUN_LIMIT_SECONDS of song time
+// (elapsed_s, this build's measure) and fewer than SONG_RUN_LIMIT_FETCHES
+// commands fetched.
+inline bool song_run_within_bounds(const Engine& e, uint32_t ticks, double elapsed_s) {
+    return ticks < SONG_RUN_LIMIT_TICKS && elapsed_s < SONG_RUN_LIMIT_SECONDS && e.fetched < SONG_RUN_LIMIT_FETCHES;
+}
 
-// Plug-in: what song_load calls between the dry run's ticks; null by default.
-// The plug-in sets it to its platform's yield.
-extern void (*song_dry_run_yield)();
+struct SongRun;
+// Called after every tick of a bounded run; going is what seq_tick returned,
+// run counts that tick. Returning 0 stops the run there.
+using SongTickVisitor = int (*)(void* ctx, Engine& e, int going, const SongRun& run);
+
+struct SongRun {
+    double elapsed_s;  // song time the run added, in seconds, as seq_tick counts it
+    uint32_t ticks;    // ticks run, the one that ended the song included
+    int ended;         // 1: the song ended
+    int stopped;       // 1: the visitor stopped the run; 0 with ended 0: a bound stopped it
+};
+
+// The one run through a song that stops songs that never end: ticks from the
+// song's current state (trace as for seq_tick) while song_run_within_bounds
+// holds and the song plays, calling visit (if not null) after each tick.
+// Fills run (zeroed first) and returns run.ended.
+int song_run_bounded(Engine& e, int trace, SongRun& run, SongTickVisitor visit, void* ctx);
+
+// song_run_bounded without a visitor: adds the run's song time to
+// *elapsed_s, ticks_out (if not null) receives the ticks run; 1 when the song
+// ended, 0 when a bound stopped it.
+int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out);
 
 // --- interpreter and tick -----------------------------------------------------
 
@@ -232,3 +233,5 @@ int mix_render(Engine& e, StereoFrame* out, int count);
 // Renders frames of any count into out, in calls of at most MIX_BUFFER_FRAMES.
 // Returns the frames rendered.
 int mix_render_pieces(Engine& e, StereoFrame* out, int count);
+
+}  // namespace VMUS_ENGINE_NAMESPACE

@@ -1,6 +1,8 @@
 // Engine start-up and the stereo mixdown.
 #include "engine/engine.h"
 
+namespace VMUS_ENGINE_NAMESPACE {
+
 void mix_init(Engine& e) {
     for (int k = 0; k < MIX_CHIPS; ++k) {
         psg_init(e.chips[k], MIX_CLOCK_HZ, MIX_RATE_HZ);
@@ -49,3 +51,5 @@ int mix_render_pieces(Engine& e, StereoFrame* out, int count) {
     } while (done < count);
     return done;
 }
+
+}  // namespace VMUS_ENGINE_NAMESPACE

@@ -3,15 +3,7 @@
 
 #include "engine/engine.h"
 
-const char* const COMMAND_NAMES[14] = {"REST",  "GAP",   "TRANS", "ATTACK", "DECAY",  "VOLUME", "SUSTAIN",
-                                       "RELEASE", "VOICE", "CALL",  "RETURN", "STOP", "TEMPO",  "PERC"};
-
-const char* seq_command_name(uint8_t opcode) {
-    if (opcode <= OP_NOTE_LAST) return "NOTE";
-    if (opcode <= OP_PERC) return COMMAND_NAMES[opcode - OP_REST];
-    if (opcode == OP_DONE) return "DONE";
-    return "???";
-}
+namespace VMUS_ENGINE_NAMESPACE {
 
 const uint16_t NOTE_PERIODS[24] = {0x121E, 0x119B, 0x111A, 0x109E, 0x1024, 0x0FAF, 0x0F3D, 0x0ECD,
                                    0x0E62, 0x0DF9, 0x0D93, 0x0D30, 0x0CD0, 0x0C73, 0x0C18, 0x0BC0,
@@ -73,7 +65,7 @@ int seq_execute(Engine& e, int voice, int opcode) {
     const uint16_t operand = static_cast<uint16_t>(b1 | b2 << 8);
     pc = static_cast<uint16_t>(p + 3);
 
-    if (op <= OP_NOTE_LAST) {
+    if (op <= SONG_OP_NOTE_LAST) {
         v.note = op;
         if (e.seq_note_hook) e.seq_note_hook(e.hook_ctx, voice);
         const uint8_t n = static_cast<uint8_t>((op & v.note_mask) + v.transpose);
@@ -88,27 +80,27 @@ int seq_execute(Engine& e, int voice, int opcode) {
         return 0;
     }
     switch (op) {
-    case OP_REST:
+    case SONG_OP_REST:
         v.env_state = ENV_RELEASE;
         v.duration = operand;
         break;
-    case OP_GAP: v.gap = operand; break;
-    case OP_TRANS:
+    case SONG_OP_GAP: v.gap = operand; break;
+    case SONG_OP_TRANS:
         v.transpose = b1;
         v.note_mask = b2;
         break;
-    case OP_ATTACK: v.attack_rate = operand; break;
-    case OP_DECAY: v.decay_rate = operand; break;
-    case OP_VOLUME: v.peak_level = operand; break;
-    case OP_SUSTAIN: v.sustain_level = operand; break;
-    case OP_RELEASE: v.release_rate = operand; break;
-    case OP_VOICE:
+    case SONG_OP_ATTACK: v.attack_rate = operand; break;
+    case SONG_OP_DECAY: v.decay_rate = operand; break;
+    case SONG_OP_VOLUME: v.peak_level = operand; break;
+    case SONG_OP_SUSTAIN: v.sustain_level = operand; break;
+    case SONG_OP_RELEASE: v.release_rate = operand; break;
+    case SONG_OP_VOICE:
         // Register 7 is not written: the chip's mixer changes at the next PERC.
         v.channel = b2 & 3;
         v.chip = (b2 >> 2) & 3;
         v.mixer = 0x38;
         break;
-    case OP_CALL: {
+    case SONG_OP_CALL: {
         // Each voice has its own return slot at T + 2 * voice; the
         // subroutine's commands start after the N slots.
         const uint16_t slot = static_cast<uint16_t>(operand + 2 * voice);
@@ -117,9 +109,9 @@ int seq_execute(Engine& e, int voice, int opcode) {
         pc = static_cast<uint16_t>(operand + 2 * e.voice_count);
         break;
     }
-    case OP_RETURN: pc = song_peek16(e, static_cast<uint16_t>(operand + 2 * voice)); break;
-    case OP_TEMPO: e.tempo = static_cast<uint16_t>(operand >> 1); break;
-    case OP_PERC: {
+    case SONG_OP_RETURN: pc = song_peek16(e, static_cast<uint16_t>(operand + 2 * voice)); break;
+    case SONG_OP_TEMPO: e.tempo = static_cast<uint16_t>(operand >> 1); break;
+    case SONG_OP_PERC: {
         if (b1 != 0) break;
         const uint8_t bit = MIXER_NOISE_BITS[v.channel & 3];
         const uint8_t tone = static_cast<uint8_t>(bit >> 3);
@@ -131,7 +123,7 @@ int seq_execute(Engine& e, int voice, int opcode) {
         psg_write(e.chips[v.chip & 3], 7, v.mixer);
         break;
     }
-    case OP_DONE:
+    case SONG_OP_DONE:
         pc = static_cast<uint16_t>(p + 1);
         return 1;
     default: break;  // STOP executed directly, 206..254: nothing
@@ -140,9 +132,13 @@ int seq_execute(Engine& e, int voice, int opcode) {
 }
 
 [[maybe_unused]] static void print_trace(Engine& e, int voice, uint16_t pc, uint8_t op) {
+    const uint8_t b1 = song_peek(e, static_cast<uint16_t>(pc + 1)), b2 = song_peek(e, static_cast<uint16_t>(pc + 2));
+    if (e.seq_trace_hook) {
+        e.seq_trace_hook(e.trace_ctx, voice, pc, op, b1, b2);
+        return;
+    }
     FILE* out = e.trace_file ? e.trace_file : stdout;
-    std::fprintf(out, "\nV%d:(%#4.4X)\t%s\t(%2.2X)%2.2X %2.2X", voice, pc, seq_command_name(op), op,
-                 song_peek(e, static_cast<uint16_t>(pc + 1)), song_peek(e, static_cast<uint16_t>(pc + 2)));
+    std::fprintf(out, "\nV%d:(%#4.4X)\t%s\t(%2.2X)%2.2X %2.2X", voice, pc, seq_command_name(op), op, b1, b2);
 }
 
 static void step_envelope(Voice& v) {
@@ -198,7 +194,7 @@ int seq_tick(Engine& e, int trace, double* elapsed) {
                 if constexpr (VARIANT_TRACE) {
                     if (trace) print_trace(e, i, pc, op);
                 }
-                if (op == OP_STOP) break;
+                if (op == SONG_OP_STOP) break;
                 if (seq_execute(e, i, op)) {
                     e.playing = 0;
                     break;
@@ -222,3 +218,5 @@ int seq_tick(Engine& e, int trace, double* elapsed) {
     }
     return 1;
 }
+
+}  // namespace VMUS_ENGINE_NAMESPACE

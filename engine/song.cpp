@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "engine/song_file.h"
 
-void (*song_dry_run_yield)() = nullptr;
+namespace VMUS_ENGINE_NAMESPACE {
 
 static constexpr uint8_t VOICE_DEFAULT_NOTE_MASK = 0xFE;
 static constexpr uint8_t VOICE_DEFAULT_MIXER = 0x38;   // tones on, noise off on A, B, C
@@ -85,15 +85,15 @@ void song_clear(Engine& e) {
 static int take_header(Engine& e, size_t size, bool too_long) {
     const uint8_t n = e.image.bytes[0];
     if (too_long) {
-        e.error = "file is larger than 65535 bytes";
+        e.error = SONG_ERROR_TOO_LARGE;
     } else if (size == 0) {
-        e.error = "file is empty";
+        e.error = SONG_ERROR_EMPTY;
     } else if (n == 0) {
-        e.error = "song has no voices";
+        e.error = SONG_ERROR_NO_VOICES;
     } else if (n > SEQ_VOICES) {
-        e.error = "song has more than 12 voices";
+        e.error = SONG_ERROR_TOO_MANY_VOICES;
     } else if (size < 1 + 2 * static_cast<size_t>(n)) {
-        e.error = "voice table is cut short";
+        e.error = SONG_ERROR_TABLE_CUT_SHORT;
     } else {
         e.loaded_voice_count = n;
         for (int i = 0; i < n; ++i) e.loaded_pc[i] = song_peek16(e, static_cast<uint16_t>(1 + 2 * i));
@@ -118,6 +118,12 @@ static int read_song(Engine& e, const char* path, const uint8_t* data, size_t si
     return take_header(e, got, too_long);
 }
 
+// The dry run yields the processor after every tick that did not end the song.
+static int yield_between_ticks(void*, Engine& e, int going, const SongRun&) {
+    if (going && e.dry_run_yield) e.dry_run_yield();
+    return 1;
+}
+
 static int load(Engine& e, const char* path, const uint8_t* data, size_t size) {
     e.error = nullptr;
     if constexpr (VARIANT_REWIND_RESET) {
@@ -129,10 +135,10 @@ static int load(Engine& e, const char* path, const uint8_t* data, size_t size) {
             return 1;
         }
         song_reset(e);
-        double seconds = 0.0;
-        e.length_bounded = song_run_to_end(e, &seconds, nullptr, song_dry_run_yield) ? 0 : 1;
+        SongRun run;
+        e.length_bounded = song_run_bounded(e, 0, run, yield_between_ticks, nullptr) ? 0 : 1;
         // Whole seconds, truncated, times 1000.
-        e.song_length = static_cast<int>(seconds) * 1000;
+        e.song_length = static_cast<int>(run.elapsed_s) * 1000;
         song_reset(e);
         song_decode_title(e);
         return 0;
@@ -159,35 +165,35 @@ int song_load_memory(Engine& e, const uint8_t* data, size_t size) {
 }
 
 void song_decode_title(Engine& e) {
-    std::memset(&e.title, 0, sizeof e.title);
-    // Walk the last voice's top-level stream in three-byte steps to its end
-    // command, without following CALL; stop at the end of the image.
-    uint32_t p = e.voice_count ? e.voice_pc[e.voice_count - 1] : 0;
-    while (p < SONG_IMAGE_SIZE && e.image.bytes[p] != OP_DONE) p += 3;
-    p += 4;
-    for (int line = 0; line < TITLE_LINES; ++line) {
-        for (int col = 0; col < TITLE_COLUMNS; ++col, ++p) {
-            uint8_t c = (p < SONG_IMAGE_SIZE ? e.image.bytes[p] : 0) & 127;
-            if (c < 27) c = static_cast<uint8_t>(c + 64);  // 0 -> '@', 1..26 -> 'A'..'Z'
-            e.title.lines[line][col] = static_cast<char>(c);
-        }
-    }
+    song_title_walk(e.image.bytes, e.voice_count ? e.voice_pc[e.voice_count - 1] : 0, &e.title);
 }
 
 int song_length_ms(const Engine& e) { return e.song_length; }
 
-int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out, void (*between_ticks)()) {
-    uint32_t ticks = 0;
-    int ended = 0;
-    while (ticks < SONG_RUN_LIMIT_TICKS && *elapsed_s < SONG_RUN_LIMIT_SECONDS &&
-           e.fetched < SONG_RUN_LIMIT_FETCHES) {
-        ++ticks;
-        if (!seq_tick(e, 0, elapsed_s)) {
-            ended = 1;
+int song_run_bounded(Engine& e, int trace, SongRun& run, SongTickVisitor visit, void* ctx) {
+    run = SongRun{};
+    while (song_run_within_bounds(e, run.ticks, run.elapsed_s)) {
+        ++run.ticks;
+        const int going = seq_tick(e, trace, &run.elapsed_s);
+        if (visit && !visit(ctx, e, going, run)) {
+            run.stopped = 1;
+            run.ended = going ? 0 : 1;
             break;
         }
-        if (between_ticks) between_ticks();
+        if (!going) {
+            run.ended = 1;
+            break;
+        }
     }
-    if (ticks_out) *ticks_out = ticks;
-    return ended;
+    return run.ended;
 }
+
+int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out) {
+    SongRun run;
+    song_run_bounded(e, 0, run, nullptr, nullptr);
+    *elapsed_s += run.elapsed_s;
+    if (ticks_out) *ticks_out = run.ticks;
+    return run.ended;
+}
+
+}  // namespace VMUS_ENGINE_NAMESPACE

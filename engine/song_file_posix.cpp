@@ -1,6 +1,7 @@
 // POSIX file reading. O_NONBLOCK keeps a FIFO from blocking the open; only
 // regular files are read, so a directory or a device is refused at once.
 #include "engine/song_file.h"
+#include "format/song_format.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,17 +13,17 @@ int song_file_read(const char* path, uint8_t* buf, size_t cap, size_t* size, boo
     *size = 0;
     *truncated = false;
     if (!path || !*path) {
-        *error = "no file name given";
+        *error = SONG_ERROR_NO_NAME;
         return 1;
     }
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = errno == ENOENT ? "file not found" : errno == EACCES ? "permission denied" : "file cannot be opened";
+        *error = errno == ENOENT ? SONG_ERROR_NOT_FOUND : errno == EACCES ? SONG_ERROR_PERMISSION : SONG_ERROR_CANNOT_OPEN;
         return 1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ? "is a directory" : "not a regular file";
+        *error = (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ? SONG_ERROR_IS_DIRECTORY : SONG_ERROR_NOT_REGULAR;
         close(fd);
         return 1;
     }

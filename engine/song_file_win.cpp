@@ -1,6 +1,7 @@
 // Windows file reading: an existing file opened for reading, shared for
 // reading and writing, read whole as long as the system reports its size.
 #include "engine/song_file.h"
+#include "format/song_format.h"
 
 #include <windows.h>
 
@@ -9,21 +10,21 @@ int song_file_read(const char* path, uint8_t* buf, size_t cap, size_t* size, boo
     *size = 0;
     *truncated = false;
     if (!path || !*path) {
-        *error = "no file name given";
+        *error = SONG_ERROR_NO_NAME;
         return 1;
     }
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        *error = (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? "file not found"
-                 : err == ERROR_ACCESS_DENIED                                 ? "file cannot be opened (access denied or a directory)"
-                                                                              : "file cannot be opened";
+        *error = (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? SONG_ERROR_NOT_FOUND
+                 : err == ERROR_ACCESS_DENIED                                 ? SONG_ERROR_PERMISSION_WIN
+                                                                              : SONG_ERROR_CANNOT_OPEN;
         return 1;
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
-        *error = "not a regular file";
+        *error = SONG_ERROR_NOT_REGULAR;
         return 1;
     }
     LARGE_INTEGER li;

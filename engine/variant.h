@@ -14,6 +14,17 @@ constexpr bool VARIANT_PLUGIN = false;
 #error "define exactly one of VMUS_VARIANT_CONSOLE and VMUS_VARIANT_PLUGIN"
 #endif
 
+// Each build of the engine lives in a namespace of its own, inline so that a
+// front end names it without qualification: the library links both builds
+// into one binary, where their records and functions must not meet.
+#if defined(VMUS_VARIANT_PLUGIN)
+#define VMUS_ENGINE_NAMESPACE vmus_plugin_engine
+#else
+#define VMUS_ENGINE_NAMESPACE vmus_console_engine
+#endif
+
+inline namespace VMUS_ENGINE_NAMESPACE {
+
 // Console: song_reset empties the image and song_load reads the file.
 // Plug-in: song_reset rewinds the loaded song; song_load also measures the
 // song with a dry run.
@@ -53,3 +64,5 @@ inline double variant_tick_frames_exact(uint16_t tempo) {
 inline int variant_tick_frames(uint16_t tempo) {
     return static_cast<int>(variant_tick_frames_exact(tempo));
 }
+
+}  // namespace VMUS_ENGINE_NAMESPACE

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/test_util.h"
+#include "tests/song_builder.h"
 
 static int write_seed(const std::string& dir, const char* name, const SongBuilder& song) {
     const std::string path = dir + "/" + name + ".vmus";
@@ -31,20 +31,20 @@ int main(int argc, char** argv) {
     failed |= write_seed(dir, "one_voice", one);
 
     SongBuilder env(3);
-    env.voice(0).cmd(OP_ATTACK, 0x1000).cmd(OP_DECAY, 0x0100).cmd(OP_SUSTAIN, 0x8000).cmd(OP_RELEASE, 0x0800);
-    env.cmd(OP_VOLUME, 0xF000).cmd(OP_GAP, 4).note(60, 16).rest(8).done();
-    env.voice(1).raw(OP_TRANS, 12, 0xFF).note(61, 12).raw(OP_VOICE, 0, 0x05).note(30, 12).stop();
-    env.voice(2).raw(OP_PERC, 0, 0x60).note(10, 6).raw(OP_PERC, 0, 0x00).note(11, 6).done();
+    env.voice(0).cmd(SONG_OP_ATTACK, 0x1000).cmd(SONG_OP_DECAY, 0x0100).cmd(SONG_OP_SUSTAIN, 0x8000).cmd(SONG_OP_RELEASE, 0x0800);
+    env.cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_GAP, 4).note(60, 16).rest(8).done();
+    env.voice(1).raw(SONG_OP_TRANS, 12, 0xFF).note(61, 12).raw(SONG_OP_VOICE, 0, 0x05).note(30, 12).stop();
+    env.voice(2).raw(SONG_OP_PERC, 0, 0x60).note(10, 6).raw(SONG_OP_PERC, 0, 0x00).note(11, 6).done();
     env.title("ENVELOPES", "TRANSPOSE AND VOICE", "PERCUSSION");
     failed |= write_seed(dir, "envelopes", env);
 
     SongBuilder sub(2);
     sub.voice(0);
     const uint16_t call_at = static_cast<uint16_t>(sub.here());
-    sub.cmd(OP_CALL, 0).cmd(OP_CALL, 0).done();  // operands patched below
-    sub.voice(1).cmd(OP_CALL, 0).rest(30).done();
+    sub.cmd(SONG_OP_CALL, 0).cmd(SONG_OP_CALL, 0).done();  // operands patched below
+    sub.voice(1).cmd(SONG_OP_CALL, 0).rest(30).done();
     const uint16_t routine = sub.subroutine();
-    sub.note(40, 8).note(44, 8).cmd(OP_RETURN, routine);
+    sub.note(40, 8).note(44, 8).cmd(SONG_OP_RETURN, routine);
     for (uint16_t at : {call_at, static_cast<uint16_t>(call_at + 3), static_cast<uint16_t>(call_at + 9)}) {
         sub.bytes[at + 1] = static_cast<uint8_t>(routine & 0xFF);
         sub.bytes[at + 2] = static_cast<uint8_t>(routine >> 8);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     failed |= write_seed(dir, "twelve_voices", twelve);
 
     SongBuilder tempo(1);
-    tempo.voice(0).cmd(OP_TEMPO, 65534).note(70, 3).cmd(OP_TEMPO, 40).note(72, 50).cmd(OP_TEMPO, 0).note(74, 9);
+    tempo.voice(0).cmd(SONG_OP_TEMPO, 65534).note(70, 3).cmd(SONG_OP_TEMPO, 40).note(72, 50).cmd(SONG_OP_TEMPO, 0).note(74, 9);
     tempo.done().title("TEMPO");
     failed |= write_seed(dir, "tempo", tempo);
 

@@ -130,7 +130,7 @@ int HOST_CALL Play(char* name) {
     Engine& e = plugin_engine;
     InModule& m = plugin_module;
     mix_init(e);
-    song_dry_run_yield = plugin_yield;
+    e.dry_run_yield = plugin_yield;
     const int loaded = song_load(e, name);
     plugin_note_load(e, loaded);
     if (loaded != 0) return 1;

@@ -50,7 +50,6 @@ static void HOST_CALL About(HostWindow parent) {
 }
 
 static void HOST_CALL Init() {
-    song_dry_run_yield = plugin_yield;
     mix_init(plugin_engine);
     mix_init(plugin_probe_engine);
 }
@@ -111,8 +110,8 @@ static bool names_song_file(const char* name) {
 static int HOST_CALL IsOurFile(char* name) {
     if (!name || !names_song_file(name)) return 0;
     Engine& e = plugin_probe_engine;
-    song_dry_run_yield = plugin_yield;
     mix_init(e);
+    e.dry_run_yield = plugin_yield;
     const int loaded = song_load(e, name);
     plugin_note_load(e, loaded);
     return loaded == 0 ? 1 : 0;
@@ -179,5 +178,4 @@ void plugin_library_reset() {
     plugin_thread = PluginThread{};
     plugin_stop_requested.store(0);
     plugin_elapsed_seconds.store(0.0);
-    song_dry_run_yield = nullptr;
 }

@@ -52,8 +52,8 @@ void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
 
 SongBuilder demo() {
     SongBuilder s(2);
-    s.voice(0).cmd(OP_ATTACK, 0x2000).cmd(OP_VOLUME, 0xC000).note(100, 100).stop();
-    s.voice(1).cmd(OP_ATTACK, 0x2000).cmd(OP_VOLUME, 0xC000).note(80, 30).cmd(OP_TEMPO, 2 * 3000).note(84, 40).done();
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(100, 100).stop();
+    s.voice(1).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(80, 30).cmd(SONG_OP_TEMPO, 2 * 3000).note(84, 40).done();
     s.title("CLI DEMO", "SECOND LINE", "", "\x1b[31mRED?");
     return s;
 }
@@ -312,7 +312,7 @@ TEST_F(ConCli, ATerminationSignalEndsWithOneHundredTwentyEightPlusItsNumber) {
 TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
     // Tempo 0: ticks add no time and no frames; the tick bound ends the render.
     SongBuilder s(1);
-    s.voice(0).cmd(OP_TEMPO, 0).note(60, 5).stop().done().title("FOREVER");
+    s.voice(0).cmd(SONG_OP_TEMPO, 0).note(60, 5).stop().done().title("FOREVER");
     write_file("forever.vmus", s.bytes);
     const Outcome r = run("-q forever.vmus forever.wav");
     EXPECT_EQ(r.status, 0);

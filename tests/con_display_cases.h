@@ -187,7 +187,7 @@ TEST(DISPLAY_SUITE, EngineHooksDriveTheDisplay) {
     // Voice 0 plays note 68 (note column 34) with a fast attack; after a few
     // ticks its level cell, on the marker column, shows the volume reached.
     SongBuilder s(1);
-    s.voice(0).cmd(OP_ATTACK, 0x4000).cmd(OP_VOLUME, 0xF000).note(68, 20).done().title("HOOKS");
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000).note(68, 20).done().title("HOOKS");
     DisplayCase c;
     c.start(s);
     double t = 0.0;

@@ -26,7 +26,7 @@ struct PlayCase {
 SongBuilder one_voice(int tempo, std::initializer_list<int> durations) {
     SongBuilder s(1);
     s.voice(0);
-    if (tempo >= 0) s.cmd(OP_TEMPO, static_cast<uint16_t>(2 * tempo));
+    if (tempo >= 0) s.cmd(SONG_OP_TEMPO, static_cast<uint16_t>(2 * tempo));
     for (int d : durations) s.note(60, static_cast<uint16_t>(d));
     s.done().title("PLAY");
     return s;
@@ -63,7 +63,7 @@ TEST(ConPlay, ATickOfNoFramesStillRunsTheMixdown) {
     // level is set to 1 by the chip's render pass, which only a mixdown call
     // runs, even one of 0 frames. Without the call it would stay 0.
     SongBuilder s(1);
-    s.voice(0).cmd(OP_TEMPO, 2 * 23).raw(OP_PERC, 0, 0x60).note(60, 2).done().title("SILENT");
+    s.voice(0).cmd(SONG_OP_TEMPO, 2 * 23).raw(SONG_OP_PERC, 0, 0x60).note(60, 2).done().title("SILENT");
     fake_reset(0);
     PlayCase c;
     ASSERT_EQ(load(*c.e, s), 0);

@@ -64,11 +64,11 @@ SongBuilder song(int rest, int tempo, int note_ticks) {
     SongBuilder s(2);
     s.voice(0);
     if (rest > 0) s.rest(static_cast<uint16_t>(rest));
-    if (tempo >= 0) s.cmd(OP_TEMPO, static_cast<uint16_t>(2 * tempo));
-    s.cmd(OP_ATTACK, 0x3000).cmd(OP_VOLUME, 0xE000).note(70, static_cast<uint16_t>(note_ticks)).done();
+    if (tempo >= 0) s.cmd(SONG_OP_TEMPO, static_cast<uint16_t>(2 * tempo));
+    s.cmd(SONG_OP_ATTACK, 0x3000).cmd(SONG_OP_VOLUME, 0xE000).note(70, static_cast<uint16_t>(note_ticks)).done();
     s.voice(1);
     if (rest > 0) s.rest(static_cast<uint16_t>(rest));
-    s.cmd(OP_ATTACK, 0x3000).cmd(OP_VOLUME, 0xE000).note(90, 60000).stop().title("RENDER");
+    s.cmd(SONG_OP_ATTACK, 0x3000).cmd(SONG_OP_VOLUME, 0xE000).note(90, 60000).stop().title("RENDER");
     return s;
 }
 
@@ -149,7 +149,7 @@ TEST(ConRender, WavDataIsTheRawRender) {
 TEST(ConRender, ASongThatNeverEndsStopsAtTheRunBound) {
     // Tempo 0 adds no song time and no frames; the tick bound stops the run.
     SongBuilder s(1);
-    s.voice(0).cmd(OP_TEMPO, 0).note(60, 5).stop().title("FOREVER");
+    s.voice(0).cmd(SONG_OP_TEMPO, 0).note(60, 5).stop().title("FOREVER");
     ConRenderResult r;
     const std::vector<uint8_t> got = render(s, 0, &r);
     EXPECT_EQ(r.bounded, 1);

@@ -46,7 +46,7 @@ struct VtModel {
     void put(uint32_t u) {
         int ch = -1;
         for (int b = 0; b < 256; ++b)
-            if (con_cp437_glyph(static_cast<uint8_t>(b)) == u && b != 0) {
+            if (song_cp437_glyph(static_cast<uint8_t>(b)) == u && b != 0) {
                 ch = b;
                 break;
             }
@@ -242,7 +242,7 @@ TEST(ConText, Cp437GlyphsOfControlAndHighBytes) {
                           {127, 0x2302}, {128, 0xC7}, {176, 0x2591}, {220, 0x2584}, {223, 0x2580}, {255, 0xA0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.byte);
-        EXPECT_EQ(con_cp437_glyph(static_cast<uint8_t>(k.byte)), k.glyph);
+        EXPECT_EQ(song_cp437_glyph(static_cast<uint8_t>(k.byte)), k.glyph);
     }
     char out[16];
     EXPECT_EQ(con_text_utf8("\x1b" "A\xdc", 3, out, sizeof out), 7u);

@@ -40,7 +40,7 @@ inline std::vector<uint8_t> image(size_t size, std::vector<uint8_t> head, size_t
 // Every voice rests on STOP after setting the tempo (operand 2 * tempo).
 inline std::vector<uint8_t> resting(int voices, uint16_t tempo) {
     SongBuilder s(voices);
-    s.voice(0).cmd(OP_TEMPO, static_cast<uint16_t>(2 * tempo)).stop();
+    s.voice(0).cmd(SONG_OP_TEMPO, static_cast<uint16_t>(2 * tempo)).stop();
     for (int v = 1; v < voices; ++v) s.voice(v).stop();
     return s.bytes;
 }
@@ -53,7 +53,7 @@ inline std::vector<uint8_t> fetch_heavy() {
     const uint16_t loop = s.subroutine();
     for (int v = 0; v < SEQ_VOICES; ++v) s.voice(v);
     for (int i = 0; i < SEQ_FETCH_LIMIT - 2; ++i) s.note(60, 0);
-    s.note(60, 1).cmd(OP_CALL, loop);
+    s.note(60, 1).cmd(SONG_OP_CALL, loop);
     return s.bytes;
 }
 
@@ -65,8 +65,8 @@ inline std::vector<uint8_t> worst_dry_run() {
     SongBuilder s(8);
     const uint16_t loop = s.subroutine();
     for (int v = 1; v < 8; ++v) s.voice(v);
-    s.note(60, 1).cmd(OP_CALL, loop);
-    s.voice(0).cmd(OP_TEMPO, 0).cmd(OP_CALL, loop);
+    s.note(60, 1).cmd(SONG_OP_CALL, loop);
+    s.voice(0).cmd(SONG_OP_TEMPO, 0).cmd(SONG_OP_CALL, loop);
     return s.bytes;
 }
 
@@ -80,16 +80,16 @@ inline std::vector<HostileCase> hostile_cases() {
     c.push_back({"voice count 13", image(400, {13}), TOO_MANY, 0, 0, 0, nullptr});
     c.push_back({"voice count 255", image(600, {255}), TOO_MANY, 0, 0, 0, nullptr});
     c.push_back({"voice table cut short", {12, 25, 0, 28, 0}, CUT_SHORT, 0, 0, 0, nullptr});
-    c.push_back({"65536 bytes", image(65536, {1, 3, 0, OP_DONE}), TOO_LARGE, 0, 0, 0, nullptr});
-    c.push_back({"four megabytes", image(4 << 20, {1, 3, 0, OP_DONE}), TOO_LARGE, 0, 0, 0, nullptr});
+    c.push_back({"65536 bytes", image(65536, {1, 3, 0, SONG_OP_DONE}), TOO_LARGE, 0, 0, 0, nullptr});
+    c.push_back({"four megabytes", image(4 << 20, {1, 3, 0, SONG_OP_DONE}), TOO_LARGE, 0, 0, 0, nullptr});
 
     // The largest file: voice 0 near its end, the title's first 34 bytes in
     // the image, the rest beyond it ('@').
     {
         std::vector<uint8_t> b = image(65535, {1, 0xD6, 0xFF});  // voice 0 at 65494
-        b[65494] = OP_REST;
+        b[65494] = SONG_OP_REST;
         b[65495] = 3;
-        b[65497] = OP_DONE;
+        b[65497] = SONG_OP_DONE;
         for (size_t i = 65501; i < 65535; ++i) b[i] = 'X';
         static const std::string t = std::string(34, 'X') + std::string(6, '@');
         c.push_back({"65535 bytes", b, nullptr, 1, 4, 0, t.c_str()});
@@ -101,17 +101,17 @@ inline std::vector<HostileCase> hostile_cases() {
     c.push_back({"start offsets 65533 and 65534", {2, 0xFD, 0xFF, 0xFE, 0xFF}, nullptr, 1, 513, 1000, nullptr});
     // REST at 65534: its operand bytes are offset 65535 (0) and offset 0 (1):
     // 256 ticks; then offset 1 (0xFE, nothing) and the end command at 4.
-    c.push_back({"command straddling the image end", image(65535, {1, 0xFE, 0xFF, 0, OP_DONE}, 65535, {OP_REST}),
+    c.push_back({"command straddling the image end", image(65535, {1, 0xFE, 0xFF, 0, SONG_OP_DONE}, 65535, {SONG_OP_REST}),
                  nullptr, 1, 257, 0, nullptr});
     // CALL 65534: the return slot's high byte (65535) is dropped and the
     // commands start at 65536, that is 0: NOTE 1 for 3 ticks (the voice
     // table's bytes), then the CALL again, for ever.
-    c.push_back({"CALL to the image end", {1, 3, 0, OP_CALL, 0xFE, 0xFF}, nullptr, 0, 262144, 527000,
+    c.push_back({"CALL to the image end", {1, 3, 0, SONG_OP_CALL, 0xFE, 0xFF}, nullptr, 0, 262144, 527000,
                  nullptr});
     // RETURN through the slot at 65534: low byte 9 from the file, high byte
     // from 65535, which reads 0; at 9 a REST of 5 ticks, then the end command.
     {
-        std::vector<uint8_t> b = image(65535, {1, 3, 0, OP_RETURN, 0xFE, 0xFF, 0, 0, 0, OP_REST, 5, 0, OP_DONE},
+        std::vector<uint8_t> b = image(65535, {1, 3, 0, SONG_OP_RETURN, 0xFE, 0xFF, 0, 0, 0, SONG_OP_REST, 5, 0, SONG_OP_DONE},
                                        65535, {9});
         c.push_back({"RETURN from the image end", b, nullptr, 1, 6, 0, nullptr});
     }
@@ -120,19 +120,19 @@ inline std::vector<HostileCase> hostile_cases() {
     {
         SongBuilder s(2);
         const uint16_t loop = s.subroutine();
-        s.voice(0).cmd(OP_CALL, loop);
+        s.voice(0).cmd(SONG_OP_CALL, loop);
         s.voice(1).rest(40).done();
         c.push_back({"CALL loop that never reaches a note", bytes_of(s), nullptr, 1, 41, 0, nullptr});
     }
     {
         SongBuilder s(1);
         const uint16_t loop = s.subroutine();
-        s.voice(0).cmd(OP_CALL, loop);
+        s.voice(0).cmd(SONG_OP_CALL, loop);
         c.push_back({"CALL loop alone", bytes_of(s), nullptr, 0, 262144, 527000, nullptr});
     }
     // Zero bytes from offset 100: NOTE 0 of duration 0 for ever; voice 0
     // stalls, voice 1 ends the song after 40 ticks.
-    c.push_back({"run of zero bytes", image(3000, {2, 100, 0, 5, 0, OP_REST, 40, 0, OP_DONE}), nullptr, 1, 41, 0,
+    c.push_back({"run of zero bytes", image(3000, {2, 100, 0, 5, 0, SONG_OP_REST, 40, 0, SONG_OP_DONE}), nullptr, 1, 41, 0,
                  nullptr});
     // The last voice ends inside a subroutine: no end command on its three-
     // byte steps, so the title walk runs to the image end and every title
@@ -141,9 +141,9 @@ inline std::vector<HostileCase> hostile_cases() {
         SongBuilder s(1);
         s.voice(0).rest(10);
         const uint16_t sub = static_cast<uint16_t>(s.here() + 3);  // slots at 9, 10; its command at 11
-        s.cmd(OP_CALL, sub);
+        s.cmd(SONG_OP_CALL, sub);
         s.subroutine();
-        s.bytes.push_back(OP_DONE);
+        s.bytes.push_back(SONG_OP_DONE);
         c.push_back({"last voice without an end command on its steps", bytes_of(s), nullptr, 1, 11, 0, at.c_str()});
     }
     // Songs that never end: a bound stops the run.
@@ -155,7 +155,7 @@ inline std::vector<HostileCase> hostile_cases() {
     {
         SongBuilder s(1);
         const uint16_t sub = s.subroutine();
-        s.voice(0).note(50, 1).cmd(OP_CALL, sub);
+        s.voice(0).note(50, 1).cmd(SONG_OP_CALL, sub);
         c.push_back({"endless CALL chain", bytes_of(s), nullptr, 0, 262144, 527000, nullptr});
     }
     // Ticks of 32767 units: one hour after 111784 ticks (111783.3 exactly).

@@ -47,7 +47,7 @@ TEST(HostileSongs, RefusedOrBoundedWithTheChosenBehaviour) {
         double seconds = 0.0;
         uint32_t ticks = 0;
         e->fetched = 0;
-        EXPECT_EQ(song_run_to_end(*e, &seconds, &ticks, nullptr), c.ends);
+        EXPECT_EQ(song_run_to_end(*e, &seconds, &ticks), c.ends);
         EXPECT_EQ(ticks, c.ticks);
         EXPECT_LE(e->fetched, SONG_RUN_LIMIT_FETCHES + SEQ_VOICES * SEQ_FETCH_LIMIT);
         EXPECT_LE(seconds, SONG_RUN_LIMIT_SECONDS + 32767.0 / TEMPO_UNITS_PER_SECOND);
@@ -58,7 +58,7 @@ TEST(HostileSongs, StalledVoicesRestAndTheOthersPlayOn) {
     // Voice 0 is a run of zero bytes, voice 1 a CALL loop, voice 2 plays.
     SongBuilder s(3);
     const uint16_t loop = s.subroutine();
-    s.voice(1).cmd(OP_CALL, loop);
+    s.voice(1).cmd(SONG_OP_CALL, loop);
     s.voice(2).note(40, 20).note(44, 20).done();
     s.voice_at(0, static_cast<uint16_t>(s.here() + 30));
     s.pad_to(s.here() + 900);
@@ -99,9 +99,9 @@ TEST(HostileFiles, EachGivesAClearError) {
     const std::string exact = temp_path("exact.vmus");
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    ASSERT_TRUE(write_file(plain, {1, 3, 0, OP_DONE}));
-    ASSERT_TRUE(write_file(big, image(5 << 20, {1, 3, 0, OP_DONE})));
-    ASSERT_TRUE(write_file(exact, image(65536, {1, 3, 0, OP_DONE})));
+    ASSERT_TRUE(write_file(plain, {1, 3, 0, SONG_OP_DONE}));
+    ASSERT_TRUE(write_file(big, image(5 << 20, {1, 3, 0, SONG_OP_DONE})));
+    ASSERT_TRUE(write_file(exact, image(65536, {1, 3, 0, SONG_OP_DONE})));
     struct Case {
         std::string name, path;
         const char* error;
@@ -138,7 +138,7 @@ TEST(HostileFiles, EachGivesAClearError) {
 // has dropped to an unprivileged user.
 TEST(HostileFiles, UnreadableByPermission) {
     const std::string path = temp_path("secret.vmus");
-    ASSERT_TRUE(write_file(path, {1, 3, 0, OP_DONE}));
+    ASSERT_TRUE(write_file(path, {1, 3, 0, SONG_OP_DONE}));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
     auto load_refused = [&path] {
         auto e = fresh_engine();

@@ -25,21 +25,21 @@ inline SongBuilder long_song() {
 // Tempo 32767 (ticks of 1420 frames), three ticks of one note, then the end.
 inline SongBuilder fast_song() {
     SongBuilder s(1);
-    s.voice(0).cmd(OP_TEMPO, 65535).note(30, 3).done().title("FAST");
+    s.voice(0).cmd(SONG_OP_TEMPO, 65535).note(30, 3).done().title("FAST");
     return s;
 }
 
 // Tempo 969: ticks of 41 frames (the double product 41.99999999999999). 20 ticks.
 inline SongBuilder tempo_969_song() {
     SongBuilder s(1);
-    s.voice(0).cmd(OP_TEMPO, 2 * 969).note(66, 20).done().title("969");
+    s.voice(0).cmd(SONG_OP_TEMPO, 2 * 969).note(66, 20).done().title("969");
     return s;
 }
 
 // 100 ticks at tempo 10 (0 frames each), then 7 ticks at tempo 2048 (88 frames each).
 inline SongBuilder silent_ticks_song() {
     SongBuilder s(1);
-    s.voice(0).cmd(OP_TEMPO, 20).note(40, 100).cmd(OP_TEMPO, 4096).note(52, 7).done().title("ZERO");
+    s.voice(0).cmd(SONG_OP_TEMPO, 20).note(40, 100).cmd(SONG_OP_TEMPO, 4096).note(52, 7).done().title("ZERO");
     return s;
 }
 
@@ -47,7 +47,7 @@ inline SongBuilder silent_ticks_song() {
 // tone only; voice 1 plays a tone beside it. 60 ticks.
 inline SongBuilder perc_song() {
     SongBuilder s(2);
-    s.voice(0).raw(OP_PERC, 0, 0x60).note(60, 30).raw(OP_PERC, 0, 0x00).note(50, 30).done();
+    s.voice(0).raw(SONG_OP_PERC, 0, 0x60).note(60, 30).raw(SONG_OP_PERC, 0, 0x00).note(50, 30).done();
     s.voice(1).note(36, 70).done().title("PERC");
     return s;
 }
@@ -55,7 +55,7 @@ inline SongBuilder perc_song() {
 // A song that never ends: its only voice rests on STOP at tempo 32767.
 inline SongBuilder endless_song() {
     SongBuilder s(2);
-    s.voice(0).cmd(OP_TEMPO, 65535).note(70, 5).stop();
+    s.voice(0).cmd(SONG_OP_TEMPO, 65535).note(70, 5).stop();
     s.voice(1).note(20, 2).stop().done().title("ENDLESS");
     return s;
 }

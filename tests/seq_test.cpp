@@ -22,7 +22,7 @@ TEST(SeqNote, PeriodsOfNoteNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         SongBuilder s(1);
-        s.voice(0).raw(OP_TRANS, static_cast<uint8_t>(c.n > 191 ? c.n - 191 : 0), 0xFF);
+        s.voice(0).raw(SONG_OP_TRANS, static_cast<uint8_t>(c.n > 191 ? c.n - 191 : 0), 0xFF);
         s.note(static_cast<uint8_t>(c.n > 191 ? 191 : c.n), 5).done();
         auto e = fresh_engine();
         ASSERT_EQ(load(*e, s), 0);
@@ -52,7 +52,7 @@ TEST(SeqNote, DefaultMaskPairsOpcodesAndTranspositionWraps) {
     auto play = [](std::vector<uint8_t> trans, uint8_t op) {
         SongBuilder s(1);
         s.voice(0);
-        if (!trans.empty()) s.raw(OP_TRANS, trans[0], trans[1]);
+        if (!trans.empty()) s.raw(SONG_OP_TRANS, trans[0], trans[1]);
         s.note(op, 3).done();
         auto e = fresh_engine();
         EXPECT_EQ(load(*e, s), 0);
@@ -86,12 +86,12 @@ void level_hook(void* ctx, int voice, int level) {
 TEST(SeqTick, EnvelopeExampleTickByTick) {
     SongBuilder s(1);
     s.voice(0)
-        .cmd(OP_ATTACK, 0x4000)
-        .cmd(OP_VOLUME, 0xF000)
-        .cmd(OP_DECAY, 0x0100)
-        .cmd(OP_SUSTAIN, 0xA000)
-        .cmd(OP_RELEASE, 0x0800)
-        .cmd(OP_GAP, 4)
+        .cmd(SONG_OP_ATTACK, 0x4000)
+        .cmd(SONG_OP_VOLUME, 0xF000)
+        .cmd(SONG_OP_DECAY, 0x0100)
+        .cmd(SONG_OP_SUSTAIN, 0xA000)
+        .cmd(SONG_OP_RELEASE, 0x0800)
+        .cmd(SONG_OP_GAP, 4)
         .note(60, 10)
         .stop();
     auto e = fresh_engine();
@@ -124,7 +124,7 @@ TEST(SeqTick, EnvelopeExampleTickByTick) {
 
 TEST(SeqTick, HooksSeeNoteBeforeWritesAndLevelBeforeAmplitude) {
     SongBuilder s(1);
-    s.voice(0).cmd(OP_ATTACK, 0x5000).cmd(OP_VOLUME, 0xFFFF).note(60, 2).note(62, 2).done();
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x5000).cmd(SONG_OP_VOLUME, 0xFFFF).note(60, 2).note(62, 2).done();
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
     Recorder rec;
@@ -148,15 +148,15 @@ TEST(SeqTick, HooksSeeNoteBeforeWritesAndLevelBeforeAmplitude) {
 TEST(SeqExecute, CommandsSetTheirFields) {
     SongBuilder s(2);
     s.voice(0)
-        .cmd(OP_GAP, 0x1234)
-        .raw(OP_TRANS, 7, 0xF0)
-        .cmd(OP_ATTACK, 0xFFFF)
-        .cmd(OP_DECAY, 3)
-        .cmd(OP_VOLUME, 0x8000)
-        .cmd(OP_SUSTAIN, 0x4000)
-        .cmd(OP_RELEASE, 0x200)
-        .cmd(OP_TEMPO, 4097)
-        .raw(OP_VOICE, 0xAA, 0x0E)  // byte 1 ignored; channel 2, chip 3
+        .cmd(SONG_OP_GAP, 0x1234)
+        .raw(SONG_OP_TRANS, 7, 0xF0)
+        .cmd(SONG_OP_ATTACK, 0xFFFF)
+        .cmd(SONG_OP_DECAY, 3)
+        .cmd(SONG_OP_VOLUME, 0x8000)
+        .cmd(SONG_OP_SUSTAIN, 0x4000)
+        .cmd(SONG_OP_RELEASE, 0x200)
+        .cmd(SONG_OP_TEMPO, 4097)
+        .raw(SONG_OP_VOICE, 0xAA, 0x0E)  // byte 1 ignored; channel 2, chip 3
         .raw(230, 1, 2)
         .rest(5)
         .done();
@@ -196,14 +196,14 @@ TEST(SeqExecute, PercussionSwitchesTheMixerFromTheVoiceCopy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SongBuilder s(1);
-        s.voice(0).raw(OP_VOICE, 0, c.voice_cmd_b2).raw(OP_PERC, c.b1, c.b2).rest(5).done();
+        s.voice(0).raw(SONG_OP_VOICE, 0, c.voice_cmd_b2).raw(SONG_OP_PERC, c.b1, c.b2).rest(5).done();
         auto e = fresh_engine();
         ASSERT_EQ(load(*e, s), 0);
         // VOICE resets the copy to 0x38; give it a start value after it.
-        ASSERT_EQ(seq_execute(*e, 0, OP_VOICE), 0);
+        ASSERT_EQ(seq_execute(*e, 0, SONG_OP_VOICE), 0);
         e->voices[0].mixer = c.start_mixer;
         psg_write(e->chips[0], 7, 0x99);
-        ASSERT_EQ(seq_execute(*e, 0, OP_PERC), 0);
+        ASSERT_EQ(seq_execute(*e, 0, SONG_OP_PERC), 0);
         EXPECT_EQ(e->voices[0].mixer, c.mixer);
         EXPECT_EQ(e->chips[0].regs[7], c.b1 ? 0x99 : c.mixer);
     }
@@ -211,26 +211,26 @@ TEST(SeqExecute, PercussionSwitchesTheMixerFromTheVoiceCopy) {
 
 TEST(SeqExecute, EndCommandAndUnknownOpcodes) {
     SongBuilder s(1);
-    s.voice(0).raw(206, 1, 1).raw(254, 0, 0).raw(OP_STOP, 0, 0).done();
+    s.voice(0).raw(206, 1, 1).raw(254, 0, 0).raw(SONG_OP_STOP, 0, 0).done();
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
     EXPECT_EQ(seq_execute(*e, 0, 206), 0);
     EXPECT_EQ(e->voice_pc[0], 6);
     EXPECT_EQ(seq_execute(*e, 0, 254 + 256), 0) << "only the low 8 bits count";
-    EXPECT_EQ(seq_execute(*e, 0, OP_STOP), 0) << "executed directly, STOP moves on";
+    EXPECT_EQ(seq_execute(*e, 0, SONG_OP_STOP), 0) << "executed directly, STOP moves on";
     EXPECT_EQ(e->voice_pc[0], 12);
-    EXPECT_EQ(seq_execute(*e, 0, OP_DONE), 1);
+    EXPECT_EQ(seq_execute(*e, 0, SONG_OP_DONE), 1);
     EXPECT_EQ(e->voice_pc[0], 13) << "one byte past the end command";
 }
 
 TEST(SeqExecute, TwoVoicesShareASubroutineAndReturnHome) {
     SongBuilder s(2);
     const uint16_t sub_at = 5 + 6 * 3;  // after the two voices' streams below
-    s.voice(0).cmd(OP_CALL, sub_at).rest(3).done();
-    s.voice(1).rest(1).cmd(OP_CALL, sub_at).stop();
+    s.voice(0).cmd(SONG_OP_CALL, sub_at).rest(3).done();
+    s.voice(1).rest(1).cmd(SONG_OP_CALL, sub_at).stop();
     ASSERT_EQ(s.here(), sub_at);
     const uint16_t sub = s.subroutine();
-    s.note(50, 2).cmd(OP_RETURN, sub);
+    s.note(50, 2).cmd(SONG_OP_RETURN, sub);
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
     seq_tick(*e, 0, nullptr);  // voice 0 calls and plays its note
@@ -248,7 +248,7 @@ TEST(SeqExecute, TwoVoicesShareASubroutineAndReturnHome) {
 TEST(SeqTick, EndInVoiceZeroEndsTheSongAfterAllVoicesRan) {
     SongBuilder s(6);
     s.voice(0).rest(2).done();
-    for (int v = 1; v < 6; ++v) s.voice(v).cmd(OP_GAP, 7).note(40, 100).done();
+    for (int v = 1; v < 6; ++v) s.voice(v).cmd(SONG_OP_GAP, 7).note(40, 100).done();
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
     double t = 0;
@@ -281,11 +281,11 @@ TEST(SeqTick, EnvelopeCornerCases) {
     };
     const Case cases[] = {
         {"defaults make a silent note held at 13", {}, 20, 13, ENV_DECAY},
-        {"attack 0 below the peak stays attacking", {{OP_ATTACK, 0}, {OP_VOLUME, 0x9000}}, 10, 0, ENV_ATTACK},
-        {"landing on the peak stays in attack one tick", {{OP_ATTACK, 0x3000}, {OP_VOLUME, 0x6000}}, 2, 0x6000, ENV_ATTACK},
-        {"then passes it", {{OP_ATTACK, 0x3000}, {OP_VOLUME, 0x6000}}, 3, 0x6000, ENV_DECAY},
-        {"decay 0 holds the peak", {{OP_ATTACK, 0x8000}, {OP_VOLUME, 0x7000}, {OP_SUSTAIN, 0x1000}}, 50, 0x7000, ENV_DECAY},
-        {"sustain reached", {{OP_ATTACK, 0x8000}, {OP_VOLUME, 0x7000}, {OP_DECAY, 0x1000}, {OP_SUSTAIN, 0x2000}}, 9, 0x2000, ENV_SUSTAIN},
+        {"attack 0 below the peak stays attacking", {{SONG_OP_ATTACK, 0}, {SONG_OP_VOLUME, 0x9000}}, 10, 0, ENV_ATTACK},
+        {"landing on the peak stays in attack one tick", {{SONG_OP_ATTACK, 0x3000}, {SONG_OP_VOLUME, 0x6000}}, 2, 0x6000, ENV_ATTACK},
+        {"then passes it", {{SONG_OP_ATTACK, 0x3000}, {SONG_OP_VOLUME, 0x6000}}, 3, 0x6000, ENV_DECAY},
+        {"decay 0 holds the peak", {{SONG_OP_ATTACK, 0x8000}, {SONG_OP_VOLUME, 0x7000}, {SONG_OP_SUSTAIN, 0x1000}}, 50, 0x7000, ENV_DECAY},
+        {"sustain reached", {{SONG_OP_ATTACK, 0x8000}, {SONG_OP_VOLUME, 0x7000}, {SONG_OP_DECAY, 0x1000}, {SONG_OP_SUSTAIN, 0x2000}}, 9, 0x2000, ENV_SUSTAIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,13 +304,13 @@ TEST(SeqTick, EnvelopeCornerCases) {
 TEST(SeqTick, ReleaseZeroHoldsAndNoteAttacksFromTheReleaseLevel) {
     SongBuilder s(1);
     s.voice(0)
-        .cmd(OP_ATTACK, 0x8000)
-        .cmd(OP_VOLUME, 0x8000)
-        .cmd(OP_RELEASE, 0)
+        .cmd(SONG_OP_ATTACK, 0x8000)
+        .cmd(SONG_OP_VOLUME, 0x8000)
+        .cmd(SONG_OP_RELEASE, 0)
         .note(30, 2)
         .rest(5)
-        .cmd(OP_RELEASE, 0x1000)
-        .cmd(OP_ATTACK, 0x100)
+        .cmd(SONG_OP_RELEASE, 0x1000)
+        .cmd(SONG_OP_ATTACK, 0x100)
         .rest(2)
         .note(32, 10)
         .done();
@@ -329,7 +329,7 @@ TEST(SeqTick, ReleaseZeroHoldsAndNoteAttacksFromTheReleaseLevel) {
 
 TEST(SeqTick, TempoTakesEffectInItsOwnTick) {
     SongBuilder s(1);
-    s.voice(0).rest(1).cmd(OP_TEMPO, 2 * 969).rest(1).rest(1).done();
+    s.voice(0).rest(1).cmd(SONG_OP_TEMPO, 2 * 969).rest(1).rest(1).done();
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
     double t = 0;
@@ -361,7 +361,7 @@ TEST(SeqTick, FetchLimitStallsAVoiceThatNeverRests) {
     // bytes (NOTEs of duration 0); voice 2 plays on and ends the song.
     SongBuilder s(3);
     const uint16_t loop = s.subroutine();
-    s.voice(0).cmd(OP_CALL, loop);  // its own target: T + 2N is this CALL
+    s.voice(0).cmd(SONG_OP_CALL, loop);  // its own target: T + 2N is this CALL
     s.voice(2).note(40, 30).done();
     s.voice_at(1, static_cast<uint16_t>(s.here() + 600));
     s.pad_to(s.here() + 2000);
@@ -381,15 +381,15 @@ TEST(SeqTick, OffsetsWrapAndReadZeroBeyondTheImage) {
     // A CALL to 65534 with one voice: slot at 65534..65535 (second byte
     // dropped), commands from 65536 = 0 wrapping to the image start.
     SongBuilder s(1);
-    s.voice(0).cmd(OP_CALL, 65534).done();
+    s.voice(0).cmd(SONG_OP_CALL, 65534).done();
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
-    EXPECT_EQ(seq_execute(*e, 0, OP_CALL), 0);
+    EXPECT_EQ(seq_execute(*e, 0, SONG_OP_CALL), 0);
     EXPECT_EQ(e->voice_pc[0], 0);
     EXPECT_EQ(e->image.bytes[65534], 6);
     EXPECT_EQ(song_peek(*e, 65535), 0);
     e->voice_pc[0] = 65534;
-    EXPECT_EQ(seq_execute(*e, 0, OP_RETURN), 0);  // operand bytes at 65535 (0) and 0 (voice count 1)
+    EXPECT_EQ(seq_execute(*e, 0, SONG_OP_RETURN), 0);  // operand bytes at 65535 (0) and 0 (voice count 1)
     EXPECT_EQ(e->voice_pc[0], song_peek16(*e, 256));
 }
 
@@ -412,7 +412,7 @@ TEST(SeqTrace, LinesForEveryCommandFetched) {
         GTEST_SKIP() << "only the console build prints trace lines";
     } else {
         SongBuilder s(2);
-        s.voice(0).cmd(OP_TEMPO, 0x1000).note(0x41, 2).stop();
+        s.voice(0).cmd(SONG_OP_TEMPO, 0x1000).note(0x41, 2).stop();
         s.voice(1).raw(210, 0xAB, 0xCD).rest(3).done();
         auto e = fresh_engine();
         ASSERT_EQ(load(*e, s), 0);

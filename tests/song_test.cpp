@@ -184,7 +184,7 @@ TEST(SongTitle, WalkFollowsTheLastVoiceTopLevelOnly) {
     // The subroutine lies after the title, with its own end command and
     // title-like bytes that the walk must not find.
     const uint16_t sub_at = static_cast<uint16_t>(s.here() + 3 * 3 + 161);
-    s.voice(1).cmd(OP_CALL, sub_at).rest(4).done().title("SECOND VOICE", "LINE 2", "", "LINE 4");
+    s.voice(1).cmd(SONG_OP_CALL, sub_at).rest(4).done().title("SECOND VOICE", "LINE 2", "", "LINE 4");
     ASSERT_EQ(s.subroutine(), sub_at);
     s.done().title("WRONG");
     auto e = fresh_engine();
@@ -218,7 +218,7 @@ TEST(SongDryRun, LengthInWholeSeconds) {
     // 2000 ticks at tempo 1017 (units 1/1017450 s): 1.999 s -> 1000 ms.
     struct Case { const char* name; SongBuilder song; int ms; };
     SongBuilder slow(1);
-    slow.voice(0).cmd(OP_TEMPO, 2 * 1017).rest(2000).done();
+    slow.voice(0).cmd(SONG_OP_TEMPO, 2 * 1017).rest(2000).done();
     const Case cases[] = {{"2.9 s", timed_song(1441), 2000}, {"under a second", timed_song(400), 0},
                           {"tempo change", slow, 1000}};
     for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST(SongDryRun, BoundedForSongsThatNeverEnd) {
     if constexpr (!VARIANT_PLUGIN) GTEST_SKIP() << "only the plug-in measures songs";
     SongBuilder resting(2);
     resting.voice(0).note(40, 10).stop();
-    resting.voice(1).cmd(OP_TEMPO, 0).stop();  // tempo 0: ticks add no time
+    resting.voice(1).cmd(SONG_OP_TEMPO, 0).stop();  // tempo 0: ticks add no time
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, resting), 0);
     EXPECT_EQ(e->length_bounded, 1);
@@ -260,7 +260,7 @@ TEST(SongDryRun, RewindRestoresAHeaderOverwrittenByReturnSlots) {
     // CALL 0 writes voice 0's return slot over the voice count and the low
     // byte of voice 0's start offset.
     SongBuilder s(1);
-    s.voice(0).rest(1).cmd(OP_CALL, 0).done();
+    s.voice(0).rest(1).cmd(SONG_OP_CALL, 0).done();
     auto e = fresh_engine();
     ASSERT_EQ(load(*e, s), 0);
     EXPECT_EQ(e->image.bytes[0], 9) << "the dry run's CALL wrote its slot";

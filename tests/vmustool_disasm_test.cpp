@@ -181,9 +181,9 @@ RandomSong random_song(std::mt19937& rng, bool allow_raw) {
         case 17: return in_last_voice ? "STOP" : "DONE";
         case 18: {
             int op = pick(0, 255);
-            if (!allow_raw && (op == OP_CALL || op == OP_RETURN || op == OP_DONE)) op = 230;
-            if (in_last_voice && op == OP_DONE) op = 231;
-            if (op == OP_CALL || op == OP_RETURN || op == OP_DONE) r.plain = false;
+            if (!allow_raw && (op == SONG_OP_CALL || op == SONG_OP_RETURN || op == SONG_OP_DONE)) op = 230;
+            if (in_last_voice && op == SONG_OP_DONE) op = 231;
+            if (op == SONG_OP_CALL || op == SONG_OP_RETURN || op == SONG_OP_DONE) r.plain = false;
             return "CMD " + std::to_string(op) + " " + std::to_string(pick(0, 255)) + " " + std::to_string(pick(0, 255));
         }
         case 19:
@@ -275,7 +275,7 @@ TEST(ToolRoundTrip, RandomFilesComeBackTheSame) {
 }
 
 TEST(ToolRoundTrip, LargestFileComesBackTheSame) {
-    std::vector<uint8_t> f(TOOL_MAX_FILE, OP_CALL);  // every step a CALL to 0xC9C9
+    std::vector<uint8_t> f(TOOL_MAX_FILE, SONG_OP_CALL);  // every step a CALL to 0xC9C9
     f[0] = 12;
     const std::string text = tool_disassemble(f, false);
     std::vector<uint8_t> again;

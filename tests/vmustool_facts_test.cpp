@@ -53,9 +53,9 @@ TEST(ToolFacts, LengthTempoChangesAndCommands) {
     EXPECT_NEAR(f.tempos[2].at_s, 0.9999508575359969, 1e-12);
     EXPECT_EQ(f.tempos[2].tempo, 2048);
     EXPECT_EQ(f.tempo_changes, 2u);
-    EXPECT_EQ(f.counts[OP_TEMPO], 2u);
-    EXPECT_EQ(f.counts[OP_REST], 2u);
-    EXPECT_EQ(f.counts[OP_DONE], 1u);
+    EXPECT_EQ(f.counts[SONG_OP_TEMPO], 2u);
+    EXPECT_EQ(f.counts[SONG_OP_REST], 2u);
+    EXPECT_EQ(f.counts[SONG_OP_DONE], 1u);
     EXPECT_EQ(f.fetched, 5u);
 
     const std::string text = tool_format_facts(f, "two.vmus");
@@ -78,12 +78,12 @@ TEST(ToolFacts, CommandsCountedOnceThroughSubroutines) {
         "voice 1\n  CALL s\n  STOP\n  REST 9\n  DONE\n");
     uint32_t counts[256];
     tool_count_commands(song, counts);
-    EXPECT_EQ(counts[OP_CALL], 3u);
+    EXPECT_EQ(counts[SONG_OP_CALL], 3u);
     EXPECT_EQ(counts[96], 1u);
-    EXPECT_EQ(counts[OP_RETURN], 1u);
-    EXPECT_EQ(counts[OP_STOP], 1u);
-    EXPECT_EQ(counts[OP_REST], 0u);  // after the STOP: never reached
-    EXPECT_EQ(counts[OP_DONE], 1u);  // voice 0's; voice 1's is read only by the title walk
+    EXPECT_EQ(counts[SONG_OP_RETURN], 1u);
+    EXPECT_EQ(counts[SONG_OP_STOP], 1u);
+    EXPECT_EQ(counts[SONG_OP_REST], 0u);  // after the STOP: never reached
+    EXPECT_EQ(counts[SONG_OP_DONE], 1u);  // voice 0's; voice 1's is read only by the title walk
 }
 
 TEST(ToolFacts, SongThatNeverEndsIsMeasuredToTheBound) {
@@ -143,9 +143,9 @@ TEST_P(DemoSong, FactsRoundTripAndPluginRender) {
     EXPECT_GE(f.length_ms, 20000);
     EXPECT_LE(f.length_ms, 60000);
     EXPECT_GE(f.tempo_changes, 2u);  // the opening tempo and at least one change
-    EXPECT_GT(f.counts[OP_CALL], 0u);
-    EXPECT_GT(f.counts[OP_PERC], 0u);
-    for (int op : {OP_ATTACK, OP_DECAY, OP_SUSTAIN, OP_RELEASE, OP_VOLUME, OP_TRANS}) EXPECT_GT(f.counts[op], 0u) << op;
+    EXPECT_GT(f.counts[SONG_OP_CALL], 0u);
+    EXPECT_GT(f.counts[SONG_OP_PERC], 0u);
+    for (int op : {SONG_OP_ATTACK, SONG_OP_DECAY, SONG_OP_SUSTAIN, SONG_OP_RELEASE, SONG_OP_VOLUME, SONG_OP_TRANS}) EXPECT_GT(f.counts[op], 0u) << op;
     EXPECT_NE(f.title[0].substr(0, 4), "    ");
 
     // Render the whole song with the plug-in's engine: both sides sound.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "format/song_format.h"
 #include "tools/tool.h"
 
 namespace {
@@ -54,14 +54,14 @@ struct CommandDef {
 };
 
 const CommandDef COMMANDS[] = {
-    {"NOTE", 0, Operands::Note},           {"REST", OP_REST, Operands::Word},
-    {"GAP", OP_GAP, Operands::Word},       {"TRANS", OP_TRANS, Operands::Trans},
-    {"ATTACK", OP_ATTACK, Operands::Word}, {"DECAY", OP_DECAY, Operands::Word},
-    {"VOLUME", OP_VOLUME, Operands::Word}, {"SUSTAIN", OP_SUSTAIN, Operands::Word},
-    {"RELEASE", OP_RELEASE, Operands::Word}, {"VOICE", OP_VOICE, Operands::Voice},
-    {"CALL", OP_CALL, Operands::Call},     {"RETURN", OP_RETURN, Operands::Return},
-    {"STOP", OP_STOP, Operands::None},     {"TEMPO", OP_TEMPO, Operands::Word},
-    {"PERC", OP_PERC, Operands::Perc},     {"DONE", OP_DONE, Operands::None},
+    {"NOTE", 0, Operands::Note},           {"REST", SONG_OP_REST, Operands::Word},
+    {"GAP", SONG_OP_GAP, Operands::Word},       {"TRANS", SONG_OP_TRANS, Operands::Trans},
+    {"ATTACK", SONG_OP_ATTACK, Operands::Word}, {"DECAY", SONG_OP_DECAY, Operands::Word},
+    {"VOLUME", SONG_OP_VOLUME, Operands::Word}, {"SUSTAIN", SONG_OP_SUSTAIN, Operands::Word},
+    {"RELEASE", SONG_OP_RELEASE, Operands::Word}, {"VOICE", SONG_OP_VOICE, Operands::Voice},
+    {"CALL", SONG_OP_CALL, Operands::Call},     {"RETURN", SONG_OP_RETURN, Operands::Return},
+    {"STOP", SONG_OP_STOP, Operands::None},     {"TEMPO", SONG_OP_TEMPO, Operands::Word},
+    {"PERC", SONG_OP_PERC, Operands::Perc},     {"DONE", SONG_OP_DONE, Operands::None},
     {"CMD", 0, Operands::Raw},
 };
 
@@ -558,7 +558,7 @@ struct Assembler {
                 // A '+' right after the name is the quarter tone above.
                 if (is_punct(t, j, '+') && t[j].pos.col == t[j - 1].end_col &&
                     (j + 1 >= t.size() || t[j + 1].pos.col > t[j].end_col || is_punct(t, j + 1, ','))) {
-                    if (it.note + 1 > OP_NOTE_LAST)
+                    if (it.note + 1 > SONG_OP_NOTE_LAST)
                         return error(t[j].pos, "the quarter tone above G#8 is no note");
                     it.note += 1;
                     ++j;
@@ -643,7 +643,7 @@ struct Assembler {
         (void)lineno;
         if (raw) return error(t[i].pos, "a raw file has no sections");
         const Token& n = t[i + 1];
-        if (n.kind != Tok::Number || n.value >= SEQ_VOICES)
+        if (n.kind != Tok::Number || n.value >= SONG_MAX_VOICES)
             return error(n.pos, "a voice section needs a voice number 0 to 11");
         for (const Section& s : sections)
             if (!s.is_sub && s.voice == n.value)
@@ -666,7 +666,7 @@ struct Assembler {
                 out[0] = static_cast<uint8_t>(it.note);
                 if (eval_range(it.exprs[0], 0, 65535, "duration", &v[0])) return 1;
             } else {
-                if (eval_range(it.exprs[0], 0, OP_NOTE_LAST, "note", &v[1])) return 1;
+                if (eval_range(it.exprs[0], 0, SONG_OP_NOTE_LAST, "note", &v[1])) return 1;
                 if (eval_range(it.exprs[1], 0, 65535, "duration", &v[0])) return 1;
                 out[0] = static_cast<uint8_t>(v[1]);
             }
@@ -827,12 +827,12 @@ struct Assembler {
     int check_title_walk(const std::vector<uint8_t>& out, const Section& sec, uint32_t title_at) {
         const Item& last = sec.items.back();
         const std::string which = "voice " + std::to_string(sec.voice) + " is the last voice: ";
-        if (!last.is_command || out[last.offset] != OP_DONE) {
+        if (!last.is_command || out[last.offset] != SONG_OP_DONE) {
             error(last.pos, which + "its stream must end with DONE, which the title follows");
             return 1;
         }
         uint32_t p = sec.base;
-        while (p < title_at && out[p] != OP_DONE) p += 3;
+        while (p < title_at && out[p] != SONG_OP_DONE) p += 3;
         if (p == last.offset) return 0;
         if (p >= title_at) {
             error(last.pos, which + "the title walk steps over its closing DONE: keep the last voice's stream in "

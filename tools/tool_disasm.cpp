@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "format/song_format.h"
 #include "tools/tool.h"
 
 namespace {
@@ -27,9 +27,9 @@ namespace {
 const char* command_name(uint8_t op) {
     static const char* const NAMES[14] = {"REST",    "GAP",   "TRANS", "ATTACK", "DECAY",  "VOLUME", "SUSTAIN",
                                           "RELEASE", "VOICE", "CALL",  "RETURN", "STOP",   "TEMPO",  "PERC"};
-    if (op <= OP_NOTE_LAST) return "NOTE";
-    if (op <= OP_PERC) return NAMES[op - OP_REST];
-    return op == OP_DONE ? "DONE" : "???";
+    if (op <= SONG_OP_NOTE_LAST) return "NOTE";
+    if (op <= SONG_OP_PERC) return NAMES[op - SONG_OP_REST];
+    return op == SONG_OP_DONE ? "DONE" : "???";
 }
 
 const char* const SHARP_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -68,29 +68,29 @@ std::string command_text(const uint8_t b[3], NameOf name_of, int64_t own_sub) {
         const std::string n = name_of(t);
         return n.empty() ? hex4(t) : n;
     };
-    if (op <= OP_NOTE_LAST) return "NOTE " + tool_note_name(op) + " " + std::to_string(operand);
+    if (op <= SONG_OP_NOTE_LAST) return "NOTE " + tool_note_name(op) + " " + std::to_string(operand);
     switch (op) {
-    case OP_REST:
-    case OP_GAP:
-    case OP_TEMPO: return std::string(command_name(op)) + " " + std::to_string(operand);
-    case OP_ATTACK:
-    case OP_DECAY:
-    case OP_VOLUME:
-    case OP_SUSTAIN:
-    case OP_RELEASE: return std::string(command_name(op)) + " " + hex4(operand);
-    case OP_TRANS: return "TRANS " + std::to_string(static_cast<int8_t>(b[1])) + ", " + hex2(b[2]);
-    case OP_VOICE:
+    case SONG_OP_REST:
+    case SONG_OP_GAP:
+    case SONG_OP_TEMPO: return std::string(command_name(op)) + " " + std::to_string(operand);
+    case SONG_OP_ATTACK:
+    case SONG_OP_DECAY:
+    case SONG_OP_VOLUME:
+    case SONG_OP_SUSTAIN:
+    case SONG_OP_RELEASE: return std::string(command_name(op)) + " " + hex4(operand);
+    case SONG_OP_TRANS: return "TRANS " + std::to_string(static_cast<int8_t>(b[1])) + ", " + hex2(b[2]);
+    case SONG_OP_VOICE:
         if (b[1] == 0 && b[2] < 16) return "VOICE " + std::to_string(b[2] >> 2) + " " + std::to_string(b[2] & 3);
         break;
-    case OP_CALL: return "CALL " + target(operand);
-    case OP_RETURN:
+    case SONG_OP_CALL: return "CALL " + target(operand);
+    case SONG_OP_RETURN:
         if (own_sub >= 0 && operand == own_sub) return "RETURN";
         return "RETURN " + target(operand);
-    case OP_STOP:
-    case OP_DONE:
+    case SONG_OP_STOP:
+    case SONG_OP_DONE:
         if (b[1] == 0 && b[2] == 0) return command_name(op);
         break;
-    case OP_PERC:
+    case SONG_OP_PERC:
         if (b[1] == 0 && b[2] == 0x60) return "PERC noise";
         if (b[1] == 0 && b[2] == 0x00) return "PERC tone";
         return "PERC " + hex2(b[1]) + ", " + hex2(b[2]);
@@ -155,8 +155,8 @@ void walk(const std::vector<uint8_t>& f, Flow& fl, uint32_t pc, int32_t owner, s
         fl.owner[pc] = owner;
         for (uint32_t k = pc + 1; k < pc + 3 && k < size; ++k) fl.kind[k] = K_BODY;
         const uint8_t op = f[pc];
-        if (op == OP_CALL) calls.push_back(word(f, pc + 1));
-        if (op == OP_DONE || op == OP_STOP || op == OP_RETURN) return;
+        if (op == SONG_OP_CALL) calls.push_back(word(f, pc + 1));
+        if (op == SONG_OP_DONE || op == SONG_OP_STOP || op == SONG_OP_RETURN) return;
         last = pc;
         pc += 3;
         if (pc + 2 > 0xFFFF) {
@@ -179,7 +179,7 @@ Flow flow(const std::vector<uint8_t>& f) {
         fl.owner[1 + 2 * v] = v;
         if (2u + 2 * v < size) fl.kind[2 + 2 * v] = K_BODY;
     }
-    if (n < 1 || n > SEQ_VOICES || size < 1 + 2u * n) return fl;
+    if (n < 1 || n > SONG_MAX_VOICES || size < 1 + 2u * n) return fl;
     fl.voices = n;
     std::deque<uint32_t> calls;
     for (int v = 0; v < n; ++v) walk(f, fl, word(f, 1 + 2 * v), v, calls, 1 + 2 * v);
@@ -197,7 +197,7 @@ Flow flow(const std::vector<uint8_t>& f) {
         walk(f, fl, t + 2u * n, SUB_OWNER + static_cast<int32_t>(t), calls, t);
     }
     uint32_t p = word(f, 1 + 2 * (n - 1));
-    while (p < size && f[p] != OP_DONE) p += 3;
+    while (p < size && f[p] != SONG_OP_DONE) p += 3;
     if (p >= size) {
         fl.notes.emplace(2 * n - 1, "no end command on a three-byte step of the last voice: the title lies "
                                     "beyond the end of the file and shows as '@'");
@@ -241,7 +241,7 @@ std::string sections_text(const std::vector<uint8_t>& f, std::string* why) {
     const uint32_t size = static_cast<uint32_t>(f.size());
     if (size == 0) return fail("the file is empty");
     const int n = f[0];
-    if (n < 1 || n > SEQ_VOICES) return fail("the voice count " + std::to_string(n) + " is not 1 to 12");
+    if (n < 1 || n > SONG_MAX_VOICES) return fail("the voice count " + std::to_string(n) + " is not 1 to 12");
     const uint32_t header = 1 + 2 * static_cast<uint32_t>(n);
     if (size < header) return fail("the voice table is cut short");
     std::map<uint32_t, int> starts;  // offset -> voice, KIND_SUB or KIND_TITLE
@@ -251,7 +251,7 @@ std::string sections_text(const std::vector<uint8_t>& f, std::string* why) {
         if (!starts.emplace(s, v).second) return fail("two voices start at the same offset");
     }
     uint32_t p = word(f, 1 + 2 * static_cast<uint32_t>(n - 1));
-    while (p < size && f[p] != OP_DONE) p += 3;
+    while (p < size && f[p] != SONG_OP_DONE) p += 3;
     const uint32_t title = p + 3, title_end = p + 3 + TOOL_TITLE_BYTES;
     if (title_end > size) return fail("the file ends before the end of its title block");
     if (f[title] != 0) return fail("the byte between the last end command and the title is not 0");
@@ -271,7 +271,7 @@ std::string sections_text(const std::vector<uint8_t>& f, std::string* why) {
             auto next = std::next(it);
             const uint32_t end = next == starts.end() ? size : next->first;
             for (uint32_t q = it->first + (it->second == KIND_SUB ? header - 1 : 0); q + 3 <= end; q += 3) {
-                if (f[q] != OP_CALL && f[q] != OP_RETURN) continue;
+                if (f[q] != SONG_OP_CALL && f[q] != SONG_OP_RETURN) continue;
                 const uint32_t t = word(f, q + 1);
                 if (t >= header && t < size && !(t >= title && t < title_end) && !starts.count(t)) found.push_back(t);
             }
@@ -359,7 +359,7 @@ std::string listing_text(const std::vector<uint8_t>& f, const std::string& why) 
         switch (fl.kind[o]) {
         case K_COUNT:
             what = "voice count " + std::to_string(f[0]);
-            if (f[0] == 0 || f[0] > SEQ_VOICES) what += ": the player takes 1 to 12 voices";
+            if (f[0] == 0 || f[0] > SONG_MAX_VOICES) what += ": the player takes 1 to 12 voices";
             break;
         case K_TABLE:
             end = std::min(o + 2, size);
@@ -378,7 +378,7 @@ std::string listing_text(const std::vector<uint8_t>& f, const std::string& why) 
             else
                 std::snprintf(tag, sizeof tag, "V%d", who);
             what = std::string(tag) + "  " + command_text(b, no_name, who >= SUB_OWNER ? who - SUB_OWNER : -1);
-            if (b[0] > OP_PERC && b[0] < OP_DONE) what += "  (??? to the engine: does nothing)";
+            if (b[0] > SONG_OP_PERC && b[0] < SONG_OP_DONE) what += "  (??? to the engine: does nothing)";
             if (end - o < 3) what += " (cut short by the end of the file: the missing bytes read as 0)";
             break;
         }
@@ -446,7 +446,7 @@ int tool_parse_note(const std::string& text) {
     }
     if (i != text.size()) return -1;
     const int op = 2 * (12 * (octave + 1) + semis - LOWEST_MIDI) + quarter;
-    return op < 0 || op > OP_NOTE_LAST ? -2 : op;
+    return op < 0 || op > SONG_OP_NOTE_LAST ? -2 : op;
 }
 
 std::string tool_layout_problem(const std::vector<uint8_t>& file) {

@@ -10,6 +10,24 @@
 #include "engine/engine.h"
 #include "tools/tool.h"
 
+// Records each tempo change with the tick and song time it starts at.
+struct TempoWatch {
+    SongFacts* facts;
+    uint16_t tempo;  // in effect before the tick just run
+    double start_s;  // song time at the start of the tick just run
+};
+
+static int watch_tempo(void* ctx, Engine& e, int, const SongRun& run) {
+    TempoWatch& w = *static_cast<TempoWatch*>(ctx);
+    if (e.tempo != w.tempo) {
+        w.tempo = e.tempo;
+        if (++w.facts->tempo_changes <= static_cast<uint32_t>(TOOL_MAX_TEMPO_CHANGES))
+            w.facts->tempos.push_back(TempoChange{run.ticks - 1, w.start_s, w.tempo});
+    }
+    w.start_s = run.elapsed_s;
+    return 1;
+}
+
 int tool_song_facts(const std::vector<uint8_t>& file, SongFacts* facts, std::string* error) {
     *facts = SongFacts{};
     auto e = std::make_unique<Engine>();
@@ -26,23 +44,12 @@ int tool_song_facts(const std::vector<uint8_t>& file, SongFacts* facts, std::str
     facts->length_bounded = e->length_bounded != 0;
     tool_count_commands(file, facts->counts);
 
-    double seconds = 0.0;
-    uint32_t ticks = 0;
-    uint16_t tempo = e->tempo;
-    facts->tempos.push_back(TempoChange{0, 0.0, tempo});
-    while (ticks < SONG_RUN_LIMIT_TICKS && seconds < SONG_RUN_LIMIT_SECONDS && e->fetched < SONG_RUN_LIMIT_FETCHES) {
-        const double before = seconds;
-        ++ticks;
-        const int going = seq_tick(*e, 0, &seconds);
-        if (e->tempo != tempo) {
-            tempo = e->tempo;
-            if (++facts->tempo_changes <= static_cast<uint32_t>(TOOL_MAX_TEMPO_CHANGES))
-                facts->tempos.push_back(TempoChange{ticks - 1, before, tempo});
-        }
-        if (!going) break;
-    }
-    facts->song_s = seconds;
-    facts->ticks = ticks;
+    TempoWatch w = {facts, e->tempo, 0.0};
+    facts->tempos.push_back(TempoChange{0, 0.0, w.tempo});
+    SongRun run;
+    song_run_bounded(*e, 0, run, watch_tempo, &w);
+    facts->song_s = run.elapsed_s;
+    facts->ticks = run.ticks;
     facts->fetched = e->fetched;
     return 0;
 }
@@ -82,7 +89,7 @@ std::string tool_format_facts(const SongFacts& f, const std::string& name) {
     names[15] = "DONE";
     names[16] = "???";
     for (int op = 0; op < 256; ++op) {
-        const int k = op <= OP_NOTE_LAST ? 0 : op <= OP_PERC ? 1 + op - OP_REST : op == OP_DONE ? 15 : 16;
+        const int k = op <= SONG_OP_NOTE_LAST ? 0 : op <= SONG_OP_PERC ? 1 + op - SONG_OP_REST : op == SONG_OP_DONE ? 15 : 16;
         by_name[k] += f.counts[op];
     }
     bool any = false;

@@ -230,6 +230,11 @@ void mix_init(Engine& e);
 // midpoint of each side's range within this block. Returns count.
 int mix_render(Engine& e, StereoFrame* out, int count);
 
+// Advances the four PSGs exactly as mix_render(e, out, count) would, for the
+// same count (0..MIX_BUFFER_FRAMES), without producing frames: what a seek
+// runs for the frames it passes over.
+void mix_skip(Engine& e, int count);
+
 // Renders frames of any count into out, in calls of at most MIX_BUFFER_FRAMES.
 // Returns the frames rendered.
 int mix_render_pieces(Engine& e, StereoFrame* out, int count);

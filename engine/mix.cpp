@@ -43,6 +43,12 @@ int mix_render(Engine& e, StereoFrame* out, int count) {
     return count;
 }
 
+void mix_skip(Engine& e, int count) {
+    if (count < 0) count = 0;
+    if (count > MIX_BUFFER_FRAMES) count = MIX_BUFFER_FRAMES;
+    for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e.chips[k], e.chip_buffers[k], count);
+}
+
 int mix_render_pieces(Engine& e, StereoFrame* out, int count) {
     int done = 0;
     do {

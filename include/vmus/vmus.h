@@ -1,0 +1,241 @@
+/* libvmus: plays VMUS chip-music songs.
+ *
+ * A VMUS song drives four emulated square-wave sound chips (PSGs) through
+ * twelve voices. The library renders it to interleaved 16-bit stereo at
+ * 44100 Hz, exactly the frames the vmus players give, and answers what a
+ * player needs: title lines, length, position, sample-exact seeks and the
+ * voices' notes and volumes.
+ *
+ * One song is one handle (vmus_song). Handles share nothing: different
+ * threads may each own one; calls on one handle must not overlap. Every
+ * buffer is the caller's; strings the library returns stay valid until the
+ * handle is closed (nothing needs freeing). vmus_render neither allocates
+ * nor locks.
+ *
+ * Counts of audio are frames (one left and one right sample), never single
+ * samples. Times in ms convert as ms = frames * 1000 / 44100.
+ *
+ *     vmus_song* song;
+ *     vmus_result r = vmus_open_file("march.vmus", NULL, &song);
+ *     if (r != VMUS_OK) { fprintf(stderr, "%s\n", vmus_error_string(r)); return 1; }
+ *     int16_t pcm[2 * 1024];
+ *     size_t n;
+ *     while ((n = vmus_render(song, pcm, 1024)) > 0) fwrite(pcm, 4, n, out);
+ *     vmus_close(song);
+ */
+#ifndef VMUS_VMUS_H
+#define VMUS_VMUS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(VMUS_SHARED_BUILD)
+#define VMUS_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(VMUS_SHARED)
+#define VMUS_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define VMUS_API __attribute__((visibility("default")))
+#else
+#define VMUS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Version of this header; vmus_version() gives the library's. */
+#define VMUS_VERSION_MAJOR 0
+#define VMUS_VERSION_MINOR 2
+#define VMUS_VERSION_PATCH 0
+#define VMUS_VERSION_STRING "0.2.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
+#define VMUS_VERSION_NUMBER (VMUS_VERSION_MAJOR * 10000 + VMUS_VERSION_MINOR * 100 + VMUS_VERSION_PATCH)
+
+#define VMUS_RATE_HZ 44100        /* output frames per second */
+#define VMUS_CHANNELS 2           /* interleaved left, right */
+#define VMUS_MAX_VOICES 12
+#define VMUS_TITLE_LINES 4
+#define VMUS_TITLE_COLUMNS 40     /* bytes per title line */
+#define VMUS_MAX_FILE_BYTES 65535 /* a longer file is refused */
+
+/* The library's version as "MAJOR.MINOR.PATCH". */
+VMUS_API const char* vmus_version(void);
+
+/* Result of every call that can fail: VMUS_OK or why not. */
+typedef enum vmus_result {
+    VMUS_OK = 0,
+    VMUS_ERR_EMPTY = 1,              /* "file is empty" */
+    VMUS_ERR_TOO_LARGE = 2,          /* "file is larger than 65535 bytes" */
+    VMUS_ERR_NO_VOICES = 3,          /* "song has no voices" */
+    VMUS_ERR_TOO_MANY_VOICES = 4,    /* "song has more than 12 voices" */
+    VMUS_ERR_TABLE_CUT_SHORT = 5,    /* "voice table is cut short" */
+    VMUS_ERR_NOT_FOUND = 6,          /* "file not found" */
+    VMUS_ERR_PERMISSION = 7,         /* "permission denied" (Windows: access denied or a directory) */
+    VMUS_ERR_IS_DIRECTORY = 8,       /* "is a directory" */
+    VMUS_ERR_NOT_REGULAR = 9,        /* "not a regular file": a device, FIFO or socket */
+    VMUS_ERR_CANNOT_OPEN = 10,       /* "file cannot be opened" for another reason */
+    VMUS_ERR_NO_NAME = 11,           /* "no file name given" */
+    VMUS_ERR_OUT_OF_MEMORY = 12,     /* "out of memory" */
+    VMUS_ERR_BAD_ARGUMENT = 13       /* "bad argument": a null pointer or a value out of range */
+} vmus_result;
+
+/* The reason as the players print it (the texts above); "unknown error" for
+ * a code not listed. Static strings. */
+VMUS_API const char* vmus_error_string(vmus_result code);
+
+/* Which frames a handle renders, chosen at open. */
+typedef enum vmus_behaviour {
+    /* The canonical render, the bytes `vmusplay SONG OUT.raw` writes: from the
+     * tick of the first note, each tick's exact length with the fraction of a
+     * frame carried, to the tick in which the song ends; a song that never
+     * ends stops at the run limit (2^18 ticks, one hour, 2^22 commands). */
+    VMUS_BEHAVIOUR_RENDER = 0,
+    /* The console player's frames: every tick from the first, its whole
+     * frames (the fraction dropped); a song that never ends plays on. */
+    VMUS_BEHAVIOUR_PLAY = 1,
+    /* The media-player plug-in's PCM: its own tick arithmetic, the tick that
+     * ends the song renders nothing; a song that never ends plays on. */
+    VMUS_BEHAVIOUR_PLUGIN = 2
+} vmus_behaviour;
+
+typedef enum vmus_event_type {
+    VMUS_EVENT_NOTE = 1,   /* a NOTE started a note (volume is 0 after it) */
+    VMUS_EVENT_VOLUME = 2, /* the envelope moved a voice's volume */
+    VMUS_EVENT_TEMPO = 3   /* a TEMPO command changed the tick length (voice: who) */
+} vmus_event_type;
+
+/* What happened to a voice, and where in the output. */
+typedef struct vmus_event {
+    vmus_event_type type;
+    int voice;             /* 0..11 */
+    int note;              /* NOTE: the opcode as read, 0..191; else the voice's last */
+    int pitch;             /* NOTE: after the voice's note mask and transposition, 0..255 */
+    int duration_ticks;    /* NOTE: ticks until the voice's next command, 0..65535 */
+    int volume;            /* the voice's volume after the event, 0..15 */
+    unsigned tempo;        /* the tempo in effect, units of 1/1017450 s per tick */
+    uint32_t tick;         /* ticks run before this one, from the song's start */
+    int64_t frame;         /* output frame at which this tick's sound starts */
+} vmus_event;
+
+/* Called from inside vmus_render for each event of a tick as the tick is run,
+ * which may be up to one tick's frames before vmus_render returns them. Never
+ * called during a seek. Must not call back into the handle. */
+typedef void (*vmus_event_fn)(void* ctx, const vmus_event* event);
+
+/* Called for every command a voice fetches (RENDER and PLAY only): the voice,
+ * the command's offset and its three bytes. For trace output. */
+typedef void (*vmus_trace_fn)(void* ctx, int voice, unsigned offset, unsigned opcode, unsigned b1, unsigned b2);
+
+typedef struct vmus_options {
+    vmus_behaviour behaviour;  /* VMUS_BEHAVIOUR_RENDER by default */
+    vmus_event_fn on_event;    /* null: no events */
+    void* event_ctx;
+    vmus_trace_fn on_trace;    /* null: no trace */
+    void* trace_ctx;
+} vmus_options;
+
+/* Fills *options with the defaults: RENDER, no callbacks. */
+VMUS_API void vmus_options_init(vmus_options* options);
+
+typedef struct vmus_song vmus_song;
+
+/* Opens a song from size bytes at data (copied; the caller may free them).
+ * options may be null for the defaults. On success *song is the new handle;
+ * on failure *song is null and the result says why. */
+VMUS_API vmus_result vmus_open_memory(const void* data, size_t size, const vmus_options* options, vmus_song** song);
+
+/* Opens the song file at path (UTF-8 on Windows is not assumed: the name is
+ * passed to the C library as it stands). As vmus_open_memory otherwise. */
+VMUS_API vmus_result vmus_open_file(const char* path, const vmus_options* options, vmus_song** song);
+
+/* Frees the handle and everything it returned. Null is allowed. */
+VMUS_API void vmus_close(vmus_song* song);
+
+/* Song facts. All take a handle from vmus_open_*; on a null handle they
+ * return 0, -1 or null as the case may be. */
+
+/* Voices the song's header declares, 1..12. */
+VMUS_API int vmus_voice_count(const vmus_song* song);
+
+/* Title line 0..3 as the player decodes the file's bytes: 40 bytes of 27..127
+ * (0..26 of the file shown as '@'..'Z'), zero-terminated. Null for a line out
+ * of range. */
+VMUS_API const char* vmus_title_bytes(const vmus_song* song, int line);
+
+/* The same line as UTF-8: each byte as its code page 437 glyph, as the
+ * console shows it; all 40 columns, trailing spaces kept. */
+VMUS_API const char* vmus_title_utf8(const vmus_song* song, int line);
+
+/* Exact length of this handle's output in frames, or -1 when the song does
+ * not end within the run limit (it then renders up to that limit with
+ * RENDER, and for ever with PLAY and PLUGIN). */
+VMUS_API int64_t vmus_length_frames(const vmus_song* song);
+
+/* vmus_length_frames in ms (frames * 1000 / 44100, truncated), or -1. */
+VMUS_API int64_t vmus_length_ms(const vmus_song* song);
+
+/* The length as the media-player plug-in measures it: whole seconds of song
+ * time times 1000, or -1 when the song does not end within the run limit. */
+VMUS_API int vmus_plugin_length_ms(const vmus_song* song);
+
+/* Smallest and largest tempo in effect during the song (units of 1/1017450 s
+ * per tick), measured over the same run as the length. Either pointer may be
+ * null. */
+VMUS_API void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max);
+
+typedef enum vmus_end {
+    VMUS_END_NOT_YET = 0,   /* frames remain */
+    VMUS_END_SONG = 1,      /* the song reached its end command */
+    VMUS_END_RUN_LIMIT = 2  /* RENDER only: a song that does not end stopped at the run limit */
+} vmus_end;
+
+/* Whether the output has ended, and how. After a seek backward it is
+ * VMUS_END_NOT_YET again. */
+VMUS_API vmus_end vmus_ended(const vmus_song* song);
+
+/* Renders up to frames frames into out (2 * frames int16_t, left then right).
+ * Returns the frames written: frames, or fewer only at the end of the
+ * output (0 once it has ended). The frames do not depend on how a render is
+ * split into calls. Null song or out: 0. */
+VMUS_API size_t vmus_render(vmus_song* song, int16_t* out, size_t frames);
+
+/* Frames rendered (or sought past) since the start of the output. */
+VMUS_API int64_t vmus_position_frames(const vmus_song* song);
+
+/* vmus_position_frames in ms, truncated. */
+VMUS_API int64_t vmus_position_ms(const vmus_song* song);
+
+/* Moves to frame (forward or backward, counted as vmus_position_frames):
+ * the frames rendered next are exactly those an unbroken render gives from
+ * there. A frame before 0 seeks to 0; past the end, to the end (then
+ * vmus_ended says so). A backward seek runs the song again from its start;
+ * a seek costs about a dry run over the span, milliseconds per minute of
+ * song. No events fire. VMUS_ERR_BAD_ARGUMENT for a null handle. */
+VMUS_API vmus_result vmus_seek_frames(vmus_song* song, int64_t frame);
+
+/* vmus_seek_frames to ms * 44100 / 1000 (truncated). */
+VMUS_API vmus_result vmus_seek_ms(vmus_song* song, int64_t ms);
+
+/* One voice as the song has left it after the last tick run. */
+typedef struct vmus_voice_state {
+    int note;         /* the last NOTE opcode read, 0..191 (0 before any) */
+    int pitch;        /* that note after the mask and transposition now in effect, 0..255 */
+    int volume;       /* 0..15 */
+    int chip;         /* PSG 0..3 */
+    int channel;      /* 0 (A), 1 (B), 2 (C); 3 is silent */
+    int noise;        /* 1 when PERC switched the voice's channel to noise */
+    int active;       /* 0 once the voice has stopped or stalled */
+} vmus_voice_state;
+
+/* Fills *state for voice 0..voice_count-1. VMUS_ERR_BAD_ARGUMENT otherwise. */
+VMUS_API vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state);
+
+/* "NOTE", "REST", ..., "PERC", "DONE", or "???": the name of a command opcode
+ * as the trace prints it. */
+VMUS_API const char* vmus_command_name(unsigned opcode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VMUS_VMUS_H */

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/tool.h"
+#include "tools/tool_output.h"
 
 static const char* const USAGE =
     "usage: vmustool asm SOURCE [-o SONG.vmus]     assemble a text song (default output: SOURCE with .vmus)\n"
@@ -67,24 +68,17 @@ static int read_file(const std::string& path, size_t limit, const char* too_big,
 }
 
 static int write_file(const std::string& path, const void* data, size_t size) {
-    if (path == "-") {
-        const bool ok = std::fwrite(data, 1, size, stdout) == size;
-        if (std::fflush(stdout) == 0 && ok) return 0;
-        std::fprintf(stderr, "vmustool: write error on standard output\n");
-        return 1;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "vmustool: %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "vmustool: %s: write error\n", path.c_str());
-        std::remove(path.c_str());
-        return 1;
-    }
-    return 0;
+    std::string error;
+    if (tool_write_output(path, data, size, &error) == 0) return 0;
+    std::fprintf(stderr, "vmustool: %s\n", error.c_str());
+    return 1;
+}
+
+// 1 after saying so when writing out would replace the file being read.
+static int overwrites_source(const std::string& out, const std::string& source) {
+    if (!tool_same_file(out, source)) return 0;
+    std::fprintf(stderr, "vmustool: %s: the output would overwrite the source\n", out.c_str());
+    return 1;
 }
 
 struct ToolArgs {
@@ -149,18 +143,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string out = a.output.empty() ? default_output(a.input) : a.output;
-        if (out == a.input) {
-            std::fprintf(stderr, "vmustool: %s: the output would overwrite the source\n", out.c_str());
-            return 1;
-        }
+        if (out != "-" && overwrites_source(out, a.input)) return 1;
         return write_file(out, song.data(), song.size());
     }
 
     std::vector<uint8_t> song;
     if (read_file(a.input, TOOL_MAX_FILE, "larger than 65535 bytes: not a song file", &song)) return 1;
     if (a.command == "disasm") {
+        const std::string out = a.output.empty() ? "-" : a.output;
+        if (out != "-" && overwrites_source(out, a.input)) return 1;
         const std::string text = tool_disassemble(song, a.listing);
-        return write_file(a.output.empty() ? "-" : a.output, text.data(), text.size());
+        return write_file(out, text.data(), text.size());
     }
     SongFacts facts;
     std::string error;

@@ -102,6 +102,8 @@ struct Symbol {
     int expr;        // constant
     Pos pos;
     bool busy;       // constant being evaluated (catches self reference)
+    bool known = false;  // constant: value holds its value, evaluated once
+    int64_t value = 0;
 };
 
 constexpr int EXPR_MAX_DEPTH = 64;    // nested parentheses and minus signs in one expression
@@ -347,13 +349,25 @@ struct Assembler {
                 *v = label_value(s);
                 return 0;
             }
+            if (s.known) {
+                *v = s.value;
+                return 0;
+            }
             if (s.busy) {
                 error(e.pos, "'" + e.name + "' is defined in terms of itself");
                 return 1;
             }
+            // Each constant is evaluated once: a chain in which every constant
+            // uses the one before twice would otherwise take 2^length steps.
+            // A failure is not kept, so each use reports it as before; it
+            // stops at the first failing operand, which keeps it linear.
             s.busy = true;
             const int r = eval(s.expr, v);
             s.busy = false;
+            if (r == 0) {
+                s.known = true;
+                s.value = *v;
+            }
             return r;
         }
         default: break;
@@ -362,7 +376,10 @@ struct Assembler {
         switch (e.op) {
         case '+': *v = a + b; break;
         case '-': *v = a - b; break;
-        case '*': *v = a * b; break;
+        case '*':
+            // Operands are within +-(2^32 - 1), so their product may not fit int64_t.
+            if (__builtin_mul_overflow(a, b, v)) *v = INT64_MAX;
+            break;
         default:
             if (b == 0) {
                 error(e.pos, "division by zero");

@@ -5,10 +5,6 @@
 
 #include "console/con_text.h"
 
-// The plug-in's seconds per tempo unit: the reciprocal of 1017450, rounded to double.
-static constexpr double PLUGIN_SECONDS_PER_TEMPO_UNIT = 1.0 / TEMPO_UNITS_PER_SECOND;
-static_assert(PLUGIN_SECONDS_PER_TEMPO_UNIT == 9.828492800629023e-7, "the plug-in's constant");
-
 struct Measure {
     ConSongFacts* f;
     double seconds;  // the plug-in's sum; the run's own sum (this build's) decides the bound

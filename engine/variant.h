@@ -39,12 +39,16 @@ constexpr int MIX_BUFFER_FRAMES = VARIANT_PLUGIN ? 600 : 576;
 constexpr uint16_t DEFAULT_TEMPO = 2048;        // tick length in units of 1/1017450 s
 constexpr int32_t TEMPO_UNITS_PER_SECOND = 1017450;  // half the chip clock of 2034900 Hz
 
+// The plug-in's seconds per tempo unit: the reciprocal of 1017450, rounded to double.
+constexpr double PLUGIN_SECONDS_PER_TEMPO_UNIT = 9.828492800629023e-7;
+static_assert(PLUGIN_SECONDS_PER_TEMPO_UNIT == 1.0 / TEMPO_UNITS_PER_SECOND, "the reciprocal, rounded");
+
 // Seconds per tempo unit, as each deliverable computes a tick's song time:
 // the console divides by 1017450.0, the plug-in multiplies by its reciprocal
 // rounded to double. Both are IEEE double (no x87, no contraction).
 inline double variant_tick_seconds(uint16_t tempo) {
     if constexpr (VARIANT_PLUGIN)
-        return tempo * 9.828492800629023e-7;
+        return tempo * PLUGIN_SECONDS_PER_TEMPO_UNIT;
     else
         return tempo / 1017450.0;
 }

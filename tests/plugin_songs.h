@@ -60,6 +60,8 @@ inline SongBuilder endless_song() {
     return s;
 }
 
+inline namespace VMUS_ENGINE_NAMESPACE {
+
 // The bytes the plug-in should write for the song loaded in e: every tick that
 // does not end the song, rendered by the plug-in engine's own mixdown in calls
 // of at most MIX_BUFFER_FRAMES, as little-endian 16-bit stereo.
@@ -89,3 +91,5 @@ inline std::vector<uint8_t> reference_pcm(const SongBuilder& song) {
     if (load(*e, song) != 0) return {};
     return render_reference(*e);
 }
+
+}  // namespace VMUS_ENGINE_NAMESPACE

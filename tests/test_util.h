@@ -10,6 +10,9 @@
 #include "engine/engine.h"
 #include "tests/song_builder.h"
 
+// In the engine build's namespace: a binary may hold both builds' helpers.
+inline namespace VMUS_ENGINE_NAMESPACE {
+
 // A value-initialised engine after start-up, on the heap (it is about 80 KB).
 inline std::unique_ptr<Engine> fresh_engine() {
     auto e = std::make_unique<Engine>();
@@ -19,3 +22,5 @@ inline std::unique_ptr<Engine> fresh_engine() {
 }
 
 inline int load(Engine& e, const SongBuilder& song) { return song_load_memory(e, song.bytes.data(), song.bytes.size()); }
+
+}  // namespace VMUS_ENGINE_NAMESPACE

@@ -91,17 +91,19 @@ typedef enum vmus_behaviour {
      * ends stops at the run limit (2^18 ticks, one hour, 2^22 commands). */
     VMUS_BEHAVIOUR_RENDER = 0,
     /* The console player's frames: every tick from the first, its whole
-     * frames (the fraction dropped); a song that never ends plays on. */
+     * frames (the fraction dropped); a song that never ends plays on (only
+     * 2^18 ticks in a row without a frame end it, at the run limit). */
     VMUS_BEHAVIOUR_PLAY = 1,
     /* The media-player plug-in's PCM: its own tick arithmetic, the tick that
-     * ends the song renders nothing; a song that never ends plays on. */
+     * ends the song renders nothing; a song that never ends plays on, as
+     * with PLAY. */
     VMUS_BEHAVIOUR_PLUGIN = 2
 } vmus_behaviour;
 
 typedef enum vmus_event_type {
     VMUS_EVENT_NOTE = 1,   /* a NOTE started a note (volume is 0 after it) */
     VMUS_EVENT_VOLUME = 2, /* the envelope moved a voice's volume */
-    VMUS_EVENT_TEMPO = 3   /* a TEMPO command changed the tick length (voice: who) */
+    VMUS_EVENT_TEMPO = 3   /* a TEMPO command changed the tick length (voice is -1) */
 } vmus_event_type;
 
 /* What happened to a voice, and where in the output. */
@@ -186,7 +188,8 @@ VMUS_API void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsig
 typedef enum vmus_end {
     VMUS_END_NOT_YET = 0,   /* frames remain */
     VMUS_END_SONG = 1,      /* the song reached its end command */
-    VMUS_END_RUN_LIMIT = 2  /* RENDER only: a song that does not end stopped at the run limit */
+    VMUS_END_RUN_LIMIT = 2  /* a song that does not end stopped at the run limit (PLAY and
+                             * PLUGIN: only one whose ticks stopped giving frames) */
 } vmus_end;
 
 /* Whether the output has ended, and how. After a seek backward it is

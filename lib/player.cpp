@@ -1,0 +1,331 @@
+// The player on one engine build (this file is compiled once per build).
+//
+// A tick's frames depend on how they are cut into mixdown calls, because each
+// call centres its block on that block's own range. So the player renders
+// whole ticks in exactly the pieces the front end of its behaviour uses and
+// keeps the current tick's frames in `pending`, handing them out to calls of
+// any size:
+// - RENDER (console build): no frames before the first note; each tick adds
+//   its exact length to what is due, whole frames go out in pieces of at most
+//   MIX_BUFFER_FRAMES and the fraction is carried; the run limit ends it;
+// - PLAY (console build): every tick's whole frames, the fraction dropped;
+// - PLUGIN (plug-in build): the same per tick, with the plug-in's arithmetic,
+//   and the tick that finds the end renders nothing.
+// A seek runs the ticks it passes over with mix_skip in the same pieces, so
+// the chips reach the state a render would have left, and renders the tick
+// that holds the target into `pending`. A seek backward first restores the
+// engine as it stood after the load.
+#include <cstring>
+#include <new>
+
+#include "engine/engine.h"
+#include "lib/player.h"
+
+namespace VMUS_ENGINE_NAMESPACE {
+
+namespace {
+
+// The longest tick: tempo 32767 (an operand >> 1) lasts 1420.2 frames; the
+// carried fraction adds at most one.
+constexpr int PENDING_FRAMES = 1424;
+static_assert(32767 / TEMPO_UNITS_PER_FRAME + 2 < PENDING_FRAMES, "room for the longest tick and its carry");
+static_assert(32767 * FRAMES_PER_TEMPO_UNIT + 2 < PENDING_FRAMES, "room for the plug-in's longest tick");
+
+enum class Pass { Render, Skip, Count };  // what a tick does with its frames
+
+class EnginePlayer final : public vmus_lib::Player {
+public:
+    vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) override;
+    size_t render(int16_t* out, size_t frames) override;
+    void seek(int64_t frame) override;
+    int64_t position() const override { return pending_start_ + pending_off_; }
+    vmus_end ended() const override { return pending_off_ < pending_len_ ? VMUS_END_NOT_YET : end_; }
+    int voice(int index, vmus_voice_state* state) const override;
+
+    Engine engine_{};  // the song as it plays
+    Engine start_{};   // the song as it stood after the load: what a rewind restores
+
+private:
+    void rewind();
+    int step(Pass pass, int64_t target);
+    int tick(int trace);
+    void piece(Pass pass, int count);
+    void measure();
+    bool silent_run_bounded(int frames);
+
+    static void note_hook(void* ctx, int voice);
+    static void level_hook(void* ctx, int voice, int level);
+    static void trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2);
+    void emit(vmus_event_type type, int voice, int volume);
+
+    vmus_options options_{};
+    StereoFrame pending_[PENDING_FRAMES];
+    int pending_len_ = 0;         // frames of the current tick in pending_
+    int pending_off_ = 0;         // of those, handed out already (or sought past)
+    int64_t pending_start_ = 0;   // output frame of pending_[0]: frames before the current tick
+    vmus_end end_ = VMUS_END_NOT_YET;  // set by the tick that ends the output
+    double due_ = 0.0;            // RENDER: frames owed, the fraction carried
+    double elapsed_s_ = 0.0;      // song time as this build counts it, for the run limit
+    uint32_t ticks_ = 0;          // ticks run since the start
+    uint32_t silent_ticks_ = 0;   // PLAY, PLUGIN: ticks in a row that gave no frames
+    int quiet_ = 0;               // 1 during a seek or the measuring run: no events, no trace
+};
+
+// The record holds pointers into itself (its channel buffers): bind them again after a copy.
+void copy_engine(Engine& to, const Engine& from) {
+    std::memcpy(static_cast<void*>(&to), &from, sizeof to);
+    for (int k = 0; k < MIX_CHIPS; ++k)
+        for (int c = 0; c < PSG_CHANNELS; ++c) to.chip_buffers[k][c] = to.buffers.samples[k][c];
+}
+
+}  // namespace
+
+vmus_lib::Player* player_new() { return new (std::nothrow) EnginePlayer(); }
+
+vmus_result EnginePlayer::open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) {
+    options_ = options;
+    if (VARIANT_PLUGIN != (options.behaviour == VMUS_BEHAVIOUR_PLUGIN)) return VMUS_ERR_BAD_ARGUMENT;
+    Engine& s = start_;
+    mix_init(s);
+    song_reset(s);
+    s.dry_run_yield = nullptr;
+    const int failed = data ? song_load_memory(s, data, size) : song_load(s, path);
+    if (failed) return vmus_lib::result_of(s.error);
+    // The console's load leaves the title to the player; the plug-in's decodes
+    // it after its dry run, from the image as that run left it.
+    if constexpr (!VARIANT_PLUGIN) song_decode_title(s);
+    s.seq_note_hook = options.on_event ? note_hook : nullptr;
+    s.seq_level_hook = options.on_event ? level_hook : nullptr;
+    s.hook_ctx = this;
+    s.seq_trace_hook = trace_hook;
+    s.trace_ctx = this;
+
+    facts.voice_count = s.voice_count;
+    for (int l = 0; l < TITLE_LINES; ++l) {
+        std::memcpy(facts.title_bytes[l], s.title.lines[l], TITLE_COLUMNS + 1);
+        size_t n = 0;
+        for (int c = 0; c < TITLE_COLUMNS; ++c)
+            n += static_cast<size_t>(song_cp437_utf8(static_cast<uint8_t>(s.title.lines[l][c]), facts.title_utf8[l] + n));
+        facts.title_utf8[l][n] = 0;
+    }
+    rewind();
+    measure();
+    rewind();
+    return VMUS_OK;
+}
+
+void EnginePlayer::rewind() {
+    copy_engine(engine_, start_);
+    pending_len_ = pending_off_ = 0;
+    pending_start_ = 0;
+    end_ = VMUS_END_NOT_YET;
+    due_ = 0.0;
+    elapsed_s_ = 0.0;
+    ticks_ = 0;
+    silent_ticks_ = 0;
+}
+
+// The measuring run: the whole output counted, not rendered, under the run
+// limit; the plug-in's length from its own sum of song time.
+void EnginePlayer::measure() {
+    Engine& e = engine_;
+    quiet_ = 1;
+    unsigned lo = e.tempo, hi = e.tempo;
+    double plugin_s = 0.0;  // the plug-in's measure: its seconds per tempo unit, ticks that did not end
+    int64_t frames = 0;
+    while (end_ == VMUS_END_NOT_YET && song_run_within_bounds(e, ticks_, elapsed_s_)) {
+        const int n = step(Pass::Count, 0);
+        if (n < 0) break;
+        frames += n;
+        if (e.tempo < lo) lo = e.tempo;
+        if (e.tempo > hi) hi = e.tempo;
+        if (end_ == VMUS_END_NOT_YET) plugin_s += e.tempo * PLUGIN_SECONDS_PER_TEMPO_UNIT;
+    }
+    quiet_ = 0;
+    const bool ended = end_ == VMUS_END_SONG;
+    facts.length_frames = ended ? frames : -1;
+    facts.tempo_min = lo;
+    facts.tempo_max = hi;
+    if constexpr (VARIANT_PLUGIN)
+        facts.plugin_length_ms = start_.length_bounded ? -1 : start_.song_length;
+    else
+        facts.plugin_length_ms = ended ? static_cast<int>(plugin_s) * 1000 : -1;
+}
+
+void EnginePlayer::piece(Pass pass, int count) {
+    if (pass == Pass::Render) {
+        pending_len_ += mix_render(engine_, pending_ + pending_len_, count);
+    } else if (pass == Pass::Skip) {
+        mix_skip(engine_, count);
+    }
+}
+
+// PLAY and PLUGIN play a song that never ends for ever, but a render call
+// must return: a song whose ticks give no frames (a tempo below one frame a
+// tick) for SONG_RUN_LIMIT_TICKS ticks in a row ends at the run limit. False
+// when it has.
+bool EnginePlayer::silent_run_bounded(int frames) {
+    silent_ticks_ = frames > 0 ? 0 : silent_ticks_ + 1;
+    if (silent_ticks_ < SONG_RUN_LIMIT_TICKS) return true;
+    end_ = VMUS_END_RUN_LIMIT;
+    return false;
+}
+
+// One tick of the song; what seq_tick returns. A TEMPO command in it is an event.
+int EnginePlayer::tick(int trace) {
+    Engine& e = engine_;
+    const uint16_t tempo = e.tempo;
+    ++ticks_;
+    const int going = seq_tick(e, trace, &elapsed_s_);
+    if (e.tempo != tempo && !quiet_ && options_.on_event) emit(VMUS_EVENT_TEMPO, -1, 0);
+    return going;
+}
+
+// Runs one tick and does pass with its frames; with Pass::Skip, a tick whose
+// frames reach past target is rendered instead. Returns the tick's frames, or
+// -1 when the output had already ended.
+int EnginePlayer::step(Pass pass, int64_t target) {
+    Engine& e = engine_;
+    if (end_ != VMUS_END_NOT_YET) return -1;
+    const int trace = (!quiet_ && options_.on_trace) ? 1 : 0;
+    if constexpr (VARIANT_PLUGIN) {
+        if (!tick(0)) {
+            end_ = VMUS_END_SONG;
+            return 0;
+        }
+        const int frames = seq_tick_frames(e);
+        if (end_ == VMUS_END_NOT_YET && !silent_run_bounded(frames)) return -1;
+        if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
+        int done = 0;
+        do {
+            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
+            piece(pass, n);
+            done += n;
+        } while (done < frames);
+        return frames;
+    } else if (options_.behaviour == VMUS_BEHAVIOUR_RENDER) {
+        if (!song_run_within_bounds(e, ticks_, elapsed_s_)) {
+            end_ = VMUS_END_RUN_LIMIT;
+            return -1;
+        }
+        if (!tick(trace)) end_ = VMUS_END_SONG;
+        if (!e.note_started) return 0;  // no frames before the first note
+        due_ += variant_tick_frames_exact(e.tempo);
+        if (due_ == 0.0) return 0;
+        const int frames = static_cast<int>(due_);
+        if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
+        while (due_ > MIX_BUFFER_FRAMES) {
+            piece(pass, MIX_BUFFER_FRAMES);
+            due_ -= MIX_BUFFER_FRAMES;
+        }
+        const int n = static_cast<int>(due_);
+        piece(pass, n);
+        due_ -= n;
+        return frames;
+    } else {
+        if (!tick(trace)) end_ = VMUS_END_SONG;
+        const int frames = seq_tick_frames(e);
+        if (end_ == VMUS_END_NOT_YET && !silent_run_bounded(frames)) return -1;
+        if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
+        int done = 0;
+        do {
+            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
+            piece(pass, n);
+            done += n;
+        } while (done < frames);
+        return frames;
+    }
+}
+
+size_t EnginePlayer::render(int16_t* out, size_t frames) {
+    size_t done = 0;
+    while (done < frames) {
+        if (pending_off_ < pending_len_) {
+            size_t k = static_cast<size_t>(pending_len_ - pending_off_);
+            if (k > frames - done) k = frames - done;
+            std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
+            pending_off_ += static_cast<int>(k);
+            done += k;
+            continue;
+        }
+        pending_start_ += pending_len_;
+        pending_len_ = pending_off_ = 0;
+        if (step(Pass::Render, 0) < 0) break;
+    }
+    return done;
+}
+
+void EnginePlayer::seek(int64_t frame) {
+    if (frame < 0) frame = 0;
+    if (frame < position()) rewind();
+    if (frame < pending_start_ + pending_len_) {
+        pending_off_ = static_cast<int>(frame - pending_start_);
+        return;
+    }
+    pending_start_ += pending_len_;
+    pending_len_ = pending_off_ = 0;
+    // The tick that holds the target is run too (rendered into pending), so
+    // that the voices stand where an unbroken render of that frame leaves them.
+    quiet_ = 1;
+    for (;;) {
+        const int n = step(Pass::Skip, frame);
+        if (n < 0) break;
+        if (pending_len_ > 0) {
+            pending_off_ = static_cast<int>(frame - pending_start_);
+            break;
+        }
+        pending_start_ += n;
+    }
+    quiet_ = 0;
+}
+
+int EnginePlayer::voice(int index, vmus_voice_state* state) const {
+    if (index < 0 || index >= engine_.voice_count || index >= SEQ_VOICES) return 1;
+    const Voice& v = engine_.voices[index];
+    state->note = v.note;
+    state->pitch = static_cast<uint8_t>((v.note & v.note_mask) + v.transpose);
+    state->volume = v.volume;
+    state->chip = v.chip & 3;
+    state->channel = v.channel & 3;
+    // PERC's noise setting clears the channel's noise-disable bit (8 << channel).
+    state->noise = v.channel < 3 && !(v.mixer & (8u << v.channel)) ? 1 : 0;
+    state->active = !v.stalled && v.duration >= 0 ? 1 : 0;
+    return 0;
+}
+
+// voice is -1 for a tempo change (no voice is named).
+void EnginePlayer::emit(vmus_event_type type, int voice, int volume) {
+    vmus_event ev{};
+    ev.type = type;
+    ev.voice = voice;
+    if (voice >= 0) {
+        const Voice& v = engine_.voices[voice];
+        ev.note = v.note;
+        ev.pitch = static_cast<uint8_t>((v.note & v.note_mask) + v.transpose);
+        // NOTE calls its hook with the program counter already past the command.
+        if (type == VMUS_EVENT_NOTE)
+            ev.duration_ticks = song_peek16(engine_, static_cast<uint16_t>(engine_.voice_pc[voice] - 2));
+    }
+    ev.volume = volume;
+    ev.tempo = engine_.tempo;
+    ev.tick = ticks_ - 1;
+    ev.frame = pending_start_ + pending_len_;
+    options_.on_event(options_.event_ctx, &ev);
+}
+
+void EnginePlayer::note_hook(void* ctx, int voice) {
+    EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
+    if (!p.quiet_) p.emit(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
+}
+
+void EnginePlayer::level_hook(void* ctx, int voice, int level) {
+    EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
+    if (!p.quiet_) p.emit(VMUS_EVENT_VOLUME, voice, level);
+}
+
+void EnginePlayer::trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2) {
+    EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
+    if (p.options_.on_trace) p.options_.on_trace(p.options_.trace_ctx, voice, pc, op, b1, b2);
+}
+
+}  // namespace VMUS_ENGINE_NAMESPACE

@@ -1,0 +1,59 @@
+// The library's player: one song, one engine build, one behaviour, rendered on
+// demand tick by tick with the frames of the current tick kept aside so that
+// a caller's split into calls never changes a frame.
+//
+// The engine is built twice (the console's and the plug-in's arithmetic and
+// reset); lib/player.cpp is compiled once against each build and each makes
+// its own Player. This header is the same for both: nothing here names an
+// Engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vmus/vmus.h"
+
+namespace vmus_lib {
+
+constexpr int TITLE_UTF8_BYTES = VMUS_TITLE_COLUMNS * 3 + 1;  // 40 glyphs of up to 3 bytes, and a zero
+
+// What open measures once, with a dry run of the handle's own behaviour.
+struct SongFacts {
+    int voice_count;                                            // 1..12
+    char title_bytes[VMUS_TITLE_LINES][VMUS_TITLE_COLUMNS + 1];  // as the player decodes them
+    char title_utf8[VMUS_TITLE_LINES][TITLE_UTF8_BYTES];         // their code page 437 glyphs
+    int64_t length_frames;                                      // this behaviour's output, -1 when it does not end
+    int plugin_length_ms;                                       // whole seconds * 1000, -1 when it does not end
+    unsigned tempo_min, tempo_max;                              // tempos in effect during the dry run
+};
+
+class Player {
+public:
+    virtual ~Player() = default;
+    // Loads the song from memory (data, size) or from a file (path, when data
+    // is null) and measures it. VMUS_OK or why not.
+    virtual vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) = 0;
+    // Up to frames frames into out (interleaved); fewer only at the end.
+    virtual size_t render(int16_t* out, size_t frames) = 0;
+    // To frame (clamped to 0 and to the end), sample-exact, without events.
+    virtual void seek(int64_t frame) = 0;
+    virtual int64_t position() const = 0;
+    virtual vmus_end ended() const = 0;
+    virtual int voice(int index, vmus_voice_state* state) const = 0;  // 0, or 1 for an index out of range
+
+    SongFacts facts{};
+};
+
+// The result code of an engine's refusal text (e.error); VMUS_ERR_CANNOT_OPEN
+// for a text not known.
+vmus_result result_of(const char* reason);
+
+}  // namespace vmus_lib
+
+// Each engine build's player; null when out of memory.
+namespace vmus_console_engine {
+vmus_lib::Player* player_new();
+}
+namespace vmus_plugin_engine {
+vmus_lib::Player* player_new();
+}

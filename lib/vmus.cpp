@@ -1,0 +1,185 @@
+// The C API: handles, results and facts over the two engine builds' players.
+#include "vmus/vmus.h"
+
+#include <cstring>
+#include <new>
+
+#include "format/song_format.h"
+#include "lib/player.h"
+
+struct vmus_song {
+    vmus_lib::Player* player;
+};
+
+namespace vmus_lib {
+
+namespace {
+
+struct ResultText {
+    vmus_result code;
+    const char* text;
+};
+
+// Every refusal text of the engine with its code; the first text of a code is
+// what vmus_error_string gives.
+const ResultText RESULTS[] = {
+    {VMUS_OK, "no error"},
+    {VMUS_ERR_EMPTY, SONG_ERROR_EMPTY},
+    {VMUS_ERR_TOO_LARGE, SONG_ERROR_TOO_LARGE},
+    {VMUS_ERR_NO_VOICES, SONG_ERROR_NO_VOICES},
+    {VMUS_ERR_TOO_MANY_VOICES, SONG_ERROR_TOO_MANY_VOICES},
+    {VMUS_ERR_TABLE_CUT_SHORT, SONG_ERROR_TABLE_CUT_SHORT},
+    {VMUS_ERR_NOT_FOUND, SONG_ERROR_NOT_FOUND},
+#ifdef _WIN32
+    {VMUS_ERR_PERMISSION, SONG_ERROR_PERMISSION_WIN},
+#else
+    {VMUS_ERR_PERMISSION, SONG_ERROR_PERMISSION},
+#endif
+    {VMUS_ERR_IS_DIRECTORY, SONG_ERROR_IS_DIRECTORY},
+    {VMUS_ERR_NOT_REGULAR, SONG_ERROR_NOT_REGULAR},
+    {VMUS_ERR_CANNOT_OPEN, SONG_ERROR_CANNOT_OPEN},
+    {VMUS_ERR_NO_NAME, SONG_ERROR_NO_NAME},
+    {VMUS_ERR_OUT_OF_MEMORY, "out of memory"},
+    {VMUS_ERR_BAD_ARGUMENT, "bad argument"},
+};
+
+}  // namespace
+
+vmus_result result_of(const char* reason) {
+    if (reason)
+        for (const ResultText& r : RESULTS)
+            if (r.code != VMUS_OK && std::strcmp(r.text, reason) == 0) return r.code;
+    return VMUS_ERR_CANNOT_OPEN;
+}
+
+}  // namespace vmus_lib
+
+namespace {
+
+vmus_result open_song(const uint8_t* data, size_t size, const char* path, const vmus_options* options,
+                      vmus_song** song) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    *song = nullptr;
+    vmus_options o;
+    vmus_options_init(&o);
+    if (options) o = *options;
+    if (o.behaviour != VMUS_BEHAVIOUR_RENDER && o.behaviour != VMUS_BEHAVIOUR_PLAY &&
+        o.behaviour != VMUS_BEHAVIOUR_PLUGIN)
+        return VMUS_ERR_BAD_ARGUMENT;
+    vmus_lib::Player* p =
+        o.behaviour == VMUS_BEHAVIOUR_PLUGIN ? vmus_plugin_engine::player_new() : vmus_console_engine::player_new();
+    if (!p) return VMUS_ERR_OUT_OF_MEMORY;
+    const vmus_result r = p->open(data, size, path, o);
+    if (r != VMUS_OK) {
+        delete p;
+        return r;
+    }
+    vmus_song* s = new (std::nothrow) vmus_song;
+    if (!s) {
+        delete p;
+        return VMUS_ERR_OUT_OF_MEMORY;
+    }
+    s->player = p;
+    *song = s;
+    return VMUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* vmus_version(void) { return VMUS_VERSION_STRING; }
+
+const char* vmus_error_string(vmus_result code) {
+    for (const vmus_lib::ResultText& r : vmus_lib::RESULTS)
+        if (r.code == code) return r.text;
+    return "unknown error";
+}
+
+void vmus_options_init(vmus_options* options) {
+    if (!options) return;
+    std::memset(options, 0, sizeof *options);
+    options->behaviour = VMUS_BEHAVIOUR_RENDER;
+}
+
+vmus_result vmus_open_memory(const void* data, size_t size, const vmus_options* options, vmus_song** song) {
+    static const uint8_t nothing = 0;
+    if (!data && size > 0) {
+        if (song) *song = nullptr;
+        return VMUS_ERR_BAD_ARGUMENT;
+    }
+    return open_song(data ? static_cast<const uint8_t*>(data) : &nothing, data ? size : 0, nullptr, options, song);
+}
+
+vmus_result vmus_open_file(const char* path, const vmus_options* options, vmus_song** song) {
+    return open_song(nullptr, 0, path ? path : "", options, song);
+}
+
+void vmus_close(vmus_song* song) {
+    if (!song) return;
+    delete song->player;
+    delete song;
+}
+
+int vmus_voice_count(const vmus_song* song) { return song ? song->player->facts.voice_count : 0; }
+
+const char* vmus_title_bytes(const vmus_song* song, int line) {
+    if (!song || line < 0 || line >= VMUS_TITLE_LINES) return nullptr;
+    return song->player->facts.title_bytes[line];
+}
+
+const char* vmus_title_utf8(const vmus_song* song, int line) {
+    if (!song || line < 0 || line >= VMUS_TITLE_LINES) return nullptr;
+    return song->player->facts.title_utf8[line];
+}
+
+int64_t vmus_length_frames(const vmus_song* song) { return song ? song->player->facts.length_frames : -1; }
+
+int64_t vmus_length_ms(const vmus_song* song) {
+    const int64_t frames = vmus_length_frames(song);
+    return frames < 0 ? -1 : frames * 1000 / VMUS_RATE_HZ;
+}
+
+int vmus_plugin_length_ms(const vmus_song* song) { return song ? song->player->facts.plugin_length_ms : -1; }
+
+void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max) {
+    if (tempo_min) *tempo_min = song ? song->player->facts.tempo_min : 0;
+    if (tempo_max) *tempo_max = song ? song->player->facts.tempo_max : 0;
+}
+
+vmus_end vmus_ended(const vmus_song* song) { return song ? song->player->ended() : VMUS_END_NOT_YET; }
+
+size_t vmus_render(vmus_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    return song->player->render(out, frames);
+}
+
+int64_t vmus_position_frames(const vmus_song* song) { return song ? song->player->position() : 0; }
+
+int64_t vmus_position_ms(const vmus_song* song) { return vmus_position_frames(song) * 1000 / VMUS_RATE_HZ; }
+
+vmus_result vmus_seek_frames(vmus_song* song, int64_t frame) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    song->player->seek(frame);
+    return VMUS_OK;
+}
+
+vmus_result vmus_seek_ms(vmus_song* song, int64_t ms) {
+    // Clamped first so that the product cannot overflow: an hour of song is
+    // far below either bound.
+    constexpr int64_t MS_LIMIT = INT64_MAX / VMUS_RATE_HZ;
+    if (ms > MS_LIMIT) ms = MS_LIMIT;
+    if (ms < -MS_LIMIT) ms = -MS_LIMIT;
+    return vmus_seek_frames(song, ms * VMUS_RATE_HZ / 1000);
+}
+
+vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state) {
+    if (!song || !state) return VMUS_ERR_BAD_ARGUMENT;
+    return song->player->voice(voice, state) == 0 ? VMUS_OK : VMUS_ERR_BAD_ARGUMENT;
+}
+
+const char* vmus_command_name(unsigned opcode) {
+    return opcode > 255 ? "???" : song_command_name(static_cast<uint8_t>(opcode));
+}
+
+}  // extern "C"

@@ -4,9 +4,15 @@
 // - IsOurFile matches ".VMUS" without regard to case and never writes into
 //   the host's string; the file is opened by the name exactly as given.
 // - IsOurFile loads into plugin_probe_engine, never into the engine that is
-//   playing. While a song plays (Play to Stop), GetLength, GetFileInfo for the
-//   playing file and InfoBox report that song; otherwise GetLength reports the
-//   most recent load and InfoBox the title of the most recent successful one.
+//   playing. While a song plays (Play to Stop), GetLength and GetFileInfo for
+//   the playing file report that song; otherwise GetLength reports the most
+//   recent load, by Play or by IsOurFile.
+// - InfoBox shows the title lines of the song it is asked about: a named file
+//   that loads as a playable song is loaded into plugin_probe_engine for its
+//   title. With no name it shows the playing song's; when nothing plays, or
+//   the named file does not load, the most recent successful load's, by Play
+//   or by IsOurFile. InfoBox's own load is a look-up: it changes nothing that
+//   GetLength or a later InfoBox reports.
 // - The pause flag is the playing engine's: a probe does not clear it.
 // - GetLength reports PLUGIN_LENGTH_UNKNOWN (-1) for a song whose dry run did
 //   not reach its end within the SONG_RUN_LIMIT_* bounds (a song that loops
@@ -29,17 +35,29 @@ Engine plugin_engine;
 Engine plugin_probe_engine;
 char plugin_current_file[PLUGIN_PATH_CAPACITY];
 
-// Most recent load of either engine, and most recent successful one.
-static Engine* last_load = &plugin_engine;
-static Engine* last_title = &plugin_engine;
+// GetLength's result for an engine as its most recent song_load left it.
+static int length_report(const Engine& e) { return e.length_bounded ? PLUGIN_LENGTH_UNKNOWN : song_length_ms(e); }
 
-void plugin_note_load(Engine& e, int loaded) {
-    last_load = &e;
-    if (loaded == 0) last_title = &e;
+// What the reports fall back on when nothing plays, copied at each load
+// noted, so that InfoBox's look-up in plugin_probe_engine cannot change them:
+// GetLength's result for the most recent load, and the title lines of the most
+// recent successful one.
+static int last_length_report = 0;
+static TitleBlock last_title{};
+
+void plugin_note_load(const Engine& e, int loaded) {
+    last_length_report = length_report(e);
+    if (loaded == 0) last_title = e.title;
 }
 
-static const Engine& length_source() { return plugin_thread.started ? plugin_engine : *last_load; }
-static const Engine& title_source() { return plugin_thread.started ? plugin_engine : *last_title; }
+// A full load into the probe engine, yielding between the dry run's ticks as
+// Play's load does. 0 when a playable song was loaded.
+static int probe_load(const char* name) {
+    Engine& e = plugin_probe_engine;
+    mix_init(e);
+    e.dry_run_yield = plugin_yield;
+    return song_load(e, name);
+}
 
 static void HOST_CALL Config(HostWindow parent) {
     plugin_message_box(parent, "No config here yo!", "Configuration");
@@ -58,10 +76,7 @@ static void HOST_CALL Quit() {}
 
 static void HOST_CALL EQSet(int, char*, int) {}
 
-static int HOST_CALL GetLength() {
-    const Engine& e = length_source();
-    return e.length_bounded ? PLUGIN_LENGTH_UNKNOWN : song_length_ms(e);
-}
+static int HOST_CALL GetLength() { return plugin_thread.started ? length_report(plugin_engine) : last_length_report; }
 
 // The part after the last backslash; a forward slash separates nothing.
 static const char* last_component(const char* path) {
@@ -86,8 +101,16 @@ static void HOST_CALL GetFileInfo(char* file, char* title, int* length_ms) {
     if (title) copy_title(title, last_component(plugin_current_file));
 }
 
-static int HOST_CALL InfoBox(char*, HostWindow parent) {
-    const TitleBlock& t = title_source().title;
+// The title lines InfoBox shows for file; null or empty names the playing song.
+static const TitleBlock& info_title(const char* file) {
+    if (file && *file) return probe_load(file) == 0 ? plugin_probe_engine.title : last_title;
+    return plugin_thread.started ? plugin_engine.title : last_title;
+}
+
+static int HOST_CALL InfoBox(char* file, HostWindow parent) {
+    const TitleBlock& t = info_title(file);
+    // The text is complete before the box is shown: the host's calls while the
+    // box is open (another probe among them) cannot change it.
     char text[PLUGIN_INFO_CAPACITY];
     std::snprintf(text, sizeof text, "%s\n%s\n%s\n%s", t.lines[0], t.lines[1], t.lines[2], t.lines[3]);
     plugin_message_box(parent, text, ABOUT_CAPTION);
@@ -109,11 +132,8 @@ static bool names_song_file(const char* name) {
 
 static int HOST_CALL IsOurFile(char* name) {
     if (!name || !names_song_file(name)) return 0;
-    Engine& e = plugin_probe_engine;
-    mix_init(e);
-    e.dry_run_yield = plugin_yield;
-    const int loaded = song_load(e, name);
-    plugin_note_load(e, loaded);
+    const int loaded = probe_load(name);
+    plugin_note_load(plugin_probe_engine, loaded);
     return loaded == 0 ? 1 : 0;
 }
 
@@ -173,8 +193,8 @@ void plugin_library_reset() {
     std::memset(&plugin_engine, 0, sizeof plugin_engine);
     std::memset(&plugin_probe_engine, 0, sizeof plugin_probe_engine);
     plugin_current_file[0] = '\0';
-    last_load = &plugin_engine;
-    last_title = &plugin_engine;
+    last_length_report = 0;
+    last_title = TitleBlock{};
     plugin_thread = PluginThread{};
     plugin_stop_requested.store(0);
     plugin_elapsed_seconds.store(0.0);

@@ -2,8 +2,8 @@
 // playback with the decode thread (decode.cpp).
 //
 // Two engines: plugin_engine plays, and from Play until Stop it belongs to the
-// decode thread; plugin_probe_engine takes the loads of IsOurFile, so probing a
-// file never touches the song being played.
+// decode thread; plugin_probe_engine takes the loads of IsOurFile and InfoBox,
+// so probing a file never touches the song being played.
 #pragma once
 
 #include <atomic>
@@ -70,9 +70,10 @@ int HOST_CALL GetOutputTime();
 // The decode thread; stop_flag is &plugin_stop_requested. Returns 0.
 int plugin_decode_thread(void* stop_flag);
 
-// Records that e has just been loaded with result loaded (0 = success): the
-// length and title reports follow the most recent load when nothing plays.
-void plugin_note_load(Engine& e, int loaded);
+// Records that e has just been loaded by Play or IsOurFile with result loaded
+// (0 = success): when nothing plays, GetLength reports the most recent load and
+// InfoBox without a loadable file the title of the most recent successful one.
+void plugin_note_load(const Engine& e, int loaded);
 
 // Returns the plug-in to its state when the library was loaded. A decode thread
 // must not be running. The tests start each case from here.

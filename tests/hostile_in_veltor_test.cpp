@@ -10,28 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "plugin_fake_host.h"
+#include "plugin_fixture.h"
 #include "tests/hostile_cases.h"
 
 namespace {
 
-class HostileInVeltor : public ::testing::Test {
+class HostileInVeltor : public PluginTest {
 protected:
-    void SetUp() override { m = &fake_host_start(); }
-    void TearDown() override { fake_host_finish(); }
-    InModule* m = nullptr;
-
-    // Through the slots with writable copies, as a host passes its own buffers.
-    int is_our_file(const std::string& path) {
-        std::vector<char> buf(path.begin(), path.end());
-        buf.push_back('\0');
-        return m->IsOurFile(buf.data());
-    }
-    int play(const std::string& path) {
-        std::vector<char> buf(path.begin(), path.end());
-        buf.push_back('\0');
-        return m->Play(buf.data());
-    }
     int opens() {
         std::lock_guard<std::mutex> lock(fake_host->mu);
         int n = 0;

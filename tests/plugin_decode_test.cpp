@@ -5,29 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin_fake_host.h"
+#include "plugin_fixture.h"
 #include "plugin_songs.h"
 
 namespace {
 
-class PluginDecode : public ::testing::Test {
+class PluginDecode : public PluginTest {
 protected:
-    void SetUp() override { m = &fake_host_start(); }
-    void TearDown() override { fake_host_finish(); }
-    InModule* m = nullptr;
-
-    int play(const std::string& path) {
-        std::vector<char> buf(path.begin(), path.end());
-        buf.push_back('\0');
-        return m->Play(buf.data());
-    }
-    bool wait_end() {
-        return fake_host->wait_for([] { return !fake_host->posts.empty(); });
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> lock(fake_host->mu);
-        return fake_host->calls;
-    }
     // The calls after the last Write, without the visualisation's.
     std::vector<std::string> calls_after_last_write() {
         const std::vector<std::string> all = calls();

@@ -1,35 +1,17 @@
 // The descriptor and the host operations of plugin.cpp, against the fake host.
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "plugin_fake_host.h"
+#include "plugin_fixture.h"
 #include "plugin_songs.h"
 
 namespace {
 
-class PluginModule : public ::testing::Test {
-protected:
-    void SetUp() override { m = &fake_host_start(); }
-    void TearDown() override { fake_host_finish(); }
-    InModule* m = nullptr;
-
-    // Calls through the slot with a writable copy, as a host passes its own buffer.
-    int is_our_file(const std::string& name, std::string* after = nullptr) {
-        std::vector<char> buf(name.begin(), name.end());
-        buf.push_back('\0');
-        const int r = m->IsOurFile(buf.data());
-        if (after) *after = buf.data();
-        return r;
-    }
-    std::string info_box() {
-        fake_host->boxes.clear();
-        EXPECT_EQ(m->InfoBox(nullptr, &fake_window), 0);
-        return fake_host->boxes.empty() ? std::string("<none>") : fake_host->boxes.back();
-    }
-};
+using PluginModule = PluginTest;
 
 TEST_F(PluginModule, DescriptorHoldsThePluginsValues) {
     EXPECT_EQ(winampGetInModule2(), m);
@@ -136,6 +118,126 @@ TEST_F(PluginModule, InfoBoxShowsTheTitleOfTheLastSuccessfulLoad) {
     EXPECT_EQ(is_our_file(song_dir() + "gone.vmus"), 0);
     EXPECT_EQ(info_box(), expected);
     EXPECT_EQ(m->GetLength(), 0);
+}
+
+// The info box names a file: it shows that file's song, whatever plays or was
+// probed before; without a name, the playing song's (when nothing plays, the
+// most recent successful load's, by Play or IsOurFile); for a file that does
+// not load, the most recent successful load's. The box's own load is a
+// look-up that changes no later report, and the playing song's frames are
+// those of a playback without boxes.
+TEST_F(PluginModule, InfoBoxShowsTheSongItIsAskedAbout) {
+    const std::string caption = "About Veltor MUS Player|";
+    auto box_of = [&](std::initializer_list<const char*> lines) {
+        std::string text = caption;
+        for (const char* line : lines) {
+            if (text.size() > caption.size()) text += '\n';
+            text += line + std::string(40 - std::strlen(line), ' ');
+        }
+        return text;
+    };
+    struct Named {
+        std::string path;
+        SongBuilder song;
+        std::string box;  // the box for this song; empty: it does not load
+    };
+    const std::map<std::string, Named> named = {
+        {"Y", {write_song_file(long_song(), "info_y.vmus"), long_song(), box_of({"LONG", "", "", ""})}},
+        {"X", {write_song_file(tune_song(), "info_x.vmus"), tune_song(), box_of({"TUNE", "LINE TWO", "", "LAST"})}},
+        {"Z", {write_song_file(perc_song(), "info_z.vmus"), perc_song(), box_of({"PERC", "", "", ""})}},
+        {"N", {write_song_file(endless_song(), "info_n.vmus"), endless_song(), box_of({"ENDLESS", "", "", ""})}},
+        {"missing", {song_dir() + "info_missing.vmus", SongBuilder(1), ""}},
+        {"refused", {write_song_file(SongBuilder(0), "info_refused.vmus"), SongBuilder(0), ""}},
+    };
+    const std::string nothing_loaded = caption + "\n\n\n";
+
+    enum Op { PROBE, PLAY, STOP, BOX };
+    struct Step {
+        Op op;
+        const char* song;  // a key of named; none for STOP
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> before;
+        const char* file;   // a key of named; nullptr: a null name; "": an empty one
+        const char* shows;  // the key of the song whose lines the box shows; nullptr: nothing loaded
+    } cases[] = {
+        {"X while Y plays, after IsOurFile(X)", {{PLAY, "Y"}, {PROBE, "X"}}, "X", "X"},
+        {"X while Y plays, no probe before", {{PLAY, "Y"}}, "X", "X"},
+        {"X while Y plays, after a probe of Z", {{PLAY, "Y"}, {PROBE, "Z"}}, "X", "X"},
+        {"X while nothing plays, after a probe of Z", {{PROBE, "Z"}}, "X", "X"},
+        {"a song that never ends, while Y plays", {{PLAY, "Y"}}, "N", "N"},
+        {"a song that never ends, nothing plays, after IsOurFile(Z)", {{PROBE, "Z"}}, "N", "N"},
+        {"null name while Y plays, after IsOurFile(X)", {{PLAY, "Y"}, {PROBE, "X"}}, nullptr, "Y"},
+        {"empty name while Y plays, after IsOurFile(X)", {{PLAY, "Y"}, {PROBE, "X"}}, "", "Y"},
+        {"null name while Y plays, after a box of X", {{PLAY, "Y"}, {BOX, "X"}}, nullptr, "Y"},
+        {"null name, nothing plays, after IsOurFile(X)", {{PROBE, "X"}}, nullptr, "X"},
+        {"empty name, nothing plays, after IsOurFile(X)", {{PROBE, "X"}}, "", "X"},
+        {"null name after Y played and stopped", {{PLAY, "Y"}, {STOP, nullptr}}, nullptr, "Y"},
+        {"null name, after IsOurFile(Z) and a box of X", {{PROBE, "Z"}, {BOX, "X"}}, nullptr, "Z"},
+        {"null name, nothing loaded before", {}, nullptr, nullptr},
+        {"null name, after a box of X only", {{BOX, "X"}}, nullptr, nullptr},
+        {"missing file after IsOurFile(Z)", {{PROBE, "Z"}}, "missing", "Z"},
+        {"refused file after IsOurFile(Z)", {{PROBE, "Z"}}, "refused", "Z"},
+        {"missing file after IsOurFile(Z) and a failed probe", {{PROBE, "Z"}, {PROBE, "missing"}}, "missing", "Z"},
+        {"refused file after IsOurFile(Z) and a box of X", {{PROBE, "Z"}, {BOX, "X"}}, "refused", "Z"},
+        {"refused file after Z played and stopped", {{PLAY, "Z"}, {STOP, nullptr}}, "refused", "Z"},
+        {"missing file while Y plays, after IsOurFile(Z)", {{PLAY, "Y"}, {PROBE, "Z"}}, "missing", "Z"},
+        {"refused file while Y plays", {{PLAY, "Y"}}, "refused", "Y"},
+        {"missing file, nothing loaded before", {}, "missing", nullptr},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m = &fake_host_start();
+        const Named* playing = nullptr;
+        // Lets the held song play to its end: every frame must be the song's own.
+        auto finish_playing = [&] {
+            if (!playing) return;
+            {
+                std::lock_guard<std::mutex> lock(fake_host->mu);
+                fake_host->can_write_bytes = 1 << 20;
+            }
+            EXPECT_TRUE(wait_end());
+            EXPECT_TRUE(fake_host->pcm == reference_pcm(playing->song));
+            m->Stop();
+            playing = nullptr;
+        };
+        for (const Step& s : c.before) {
+            switch (s.op) {
+            case PROBE:
+                EXPECT_EQ(is_our_file(named.at(s.song).path), named.at(s.song).box.empty() ? 0 : 1);
+                break;
+            case PLAY:
+                fake_host->can_write_bytes = 0;  // held at its first block until finish_playing
+                ASSERT_EQ(play(named.at(s.song).path), 0);
+                playing = &named.at(s.song);
+                break;
+            case STOP:
+                finish_playing();
+                break;
+            case BOX:
+                EXPECT_EQ(info_box(named.at(s.song).path.c_str()), named.at(s.song).box);
+                break;
+            }
+        }
+        char title_before[PLUGIN_TITLE_CAPACITY];
+        int length_before = 4242;
+        m->GetFileInfo(nullptr, title_before, &length_before);
+
+        std::string file;  // stays empty for "" and for a null name
+        if (c.file && *c.file) file = named.at(c.file).path;
+        EXPECT_EQ(info_box(c.file ? file.c_str() : nullptr), c.shows ? named.at(c.shows).box : nothing_loaded);
+
+        // GetLength and GetFileInfo report as they did before the box.
+        char title_after[PLUGIN_TITLE_CAPACITY];
+        int length_after = 4242;
+        m->GetFileInfo(nullptr, title_after, &length_after);
+        EXPECT_STREQ(title_after, title_before);
+        EXPECT_EQ(length_after, length_before);
+        EXPECT_EQ(m->GetLength(), length_before);
+        finish_playing();
+    }
 }
 
 TEST_F(PluginModule, GetFileInfoForANamedFile) {

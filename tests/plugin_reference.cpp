@@ -1,8 +1,10 @@
 // Songs for the Windows host test and the PCM that in_veltor.dll must write
 // for them, rendered natively by the plug-in's engine.
 //
-//   vmus_plugin_reference DIR               writes DIR/NAME.vmus and DIR/NAME.raw
-//                                            for each built-in test song, and
+//   vmus_plugin_reference DIR               writes DIR/NAME.vmus, DIR/NAME.raw and
+//                                            DIR/NAME.info (the text of the song's
+//                                            info box: its four title lines) for
+//                                            each built-in test song, and
 //                                            DIR/endless.vmus, a song that never ends
 //   vmus_plugin_reference SONG.vmus OUT.raw  renders a song file
 #include <cstdio>
@@ -10,6 +12,15 @@
 #include <string>
 
 #include "plugin_songs.h"
+
+// The text the plug-in's info box shows for the song: its title lines, one per line.
+static std::vector<uint8_t> info_box_text(const SongBuilder& song) {
+    auto e = fresh_engine();
+    if (load(*e, song) != 0) return {};
+    std::string text;
+    for (int i = 0; i < TITLE_LINES; ++i) text += std::string(i ? "\n" : "") + e->title.lines[i];
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 static int write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -33,6 +44,7 @@ int main(int argc, char** argv) {
         for (const auto& s : songs) {
             if (write_file(dir + "/" + s.name + ".vmus", s.song.bytes) != 0) return 1;
             if (write_file(dir + "/" + s.name + ".raw", reference_pcm(s.song)) != 0) return 1;
+            if (write_file(dir + "/" + s.name + ".info", info_box_text(s.song)) != 0) return 1;
         }
         return write_file(dir + "/endless.vmus", endless_song().bytes);
     }

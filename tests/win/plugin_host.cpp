@@ -2,19 +2,28 @@
 // checks the descriptor, fills in the host's side, plays each song to its end
 // through a recording output and compares the PCM with the reference the
 // native engine rendered, and counts the end-of-song messages that its
-// message-only window receives. Finally it stops a song while the output is
-// paused, which must return.
+// message-only window receives. Then, while one song plays, it opens the info
+// box of another after probing it, as a player's file information does: the
+// box must show the other song's title lines, and the playing song's PCM must
+// stay the reference. Finally it stops a song while the output is paused,
+// which must return.
 //
 //   plugin_host in_veltor.dll SONG.vmus REF.raw [SONG.vmus REF.raw ...]
 //
 // A REF of "-" names a song that never ends: it is only probed, and its
-// length must be reported as unknown (-1).
+// length must be reported as unknown (-1). SONG.info beside a song holds the
+// text its info box must show; the info box check takes the first two
+// playable songs that have one.
 //
-// Exit status 0 when every check passed, 1 otherwise. Never shows a message box.
+// Exit status 0 when every check passed, 1 otherwise. The DLL's message boxes
+// come to this host instead of the screen (its import of MessageBoxA is pointed
+// at the host's own): under Wine without a display a real one fails at once,
+// and under the null display driver it waits for ever for a click.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "plugin/host.h"
@@ -118,6 +127,49 @@ void pump(DWORD ms, bool until_end) {
     }
 }
 
+// The message boxes the DLL showed.
+struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+std::vector<Box> boxes;
+
+int WINAPI host_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    boxes.push_back({owner, text ? text : "<null>", caption ? caption : "<null>", type});
+    return IDOK;
+}
+
+// Points the DLL's import of USER32.dll's MessageBoxA at host_message_box, by
+// name through the import lookup table. False when the DLL has no such import.
+bool intercept_message_box(HMODULE dll) {
+    BYTE* base = reinterpret_cast<BYTE*>(dll);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return false;
+    for (const IMAGE_IMPORT_DESCRIPTOR* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "USER32.dll") != 0) continue;
+        if (d->OriginalFirstThunk == 0) return false;  // no lookup table: the names are gone
+        const IMAGE_THUNK_DATA* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+        IMAGE_THUNK_DATA* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const IMAGE_IMPORT_BY_NAME* by_name =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), "MessageBoxA") != 0) continue;
+            DWORD was = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was)) return false;
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(&host_message_box);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool read_file(const char* path, std::vector<char>& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
@@ -179,6 +231,58 @@ void probe_endless(InModule& m, const char* song) {
     if (m.GetLength() != -1) fail("a song that never ends has length -1", song);
 }
 
+// SONG.vmus -> SONG.info
+std::string info_path(const char* song) {
+    std::string path = song;
+    const size_t dot = path.rfind('.');
+    return (dot == std::string::npos ? path : path.substr(0, dot)) + ".info";
+}
+
+// The player's file information for another playlist entry while a song
+// plays: the host probes other (IsOurFile) and opens its info box. The box
+// shows other's lines; one without a file name shows the playing song's. The
+// output is paused meanwhile, so the song is still at its first block, and
+// then plays on: its PCM must be the reference.
+void info_box_while_playing(InModule& m, HWND window, const char* song, const std::vector<char>& ref,
+                            const std::string& song_box, const char* other, const std::string& other_box) {
+    std::vector<char> name(song, song + std::strlen(song) + 1);
+    std::vector<char> other_name(other, other + std::strlen(other) + 1);
+    end_messages = 0;
+    closes = deinits = 0;
+    boxes.clear();
+    m.Pause();
+    if (m.Play(name.data()) != 0) {
+        fail("Play", song);
+        m.UnPause();
+        return;
+    }
+    pump(50, false);
+    if (m.IsOurFile(other_name.data()) != 1) fail("IsOurFile", other);
+    if (m.InfoBox(other_name.data(), window) != 0) fail("InfoBox's result", other);
+    if (m.InfoBox(nullptr, window) != 0) fail("InfoBox's result", "no file");
+    m.UnPause();
+    pump(60000, true);
+    m.Stop();
+    EnterCriticalSection(&lock);
+    const bool same = pcm == ref;
+    LeaveCriticalSection(&lock);
+    std::printf("plugin_host: %s while %s plays: %u box(es), PCM %s, %d end message(s)\n", other, song,
+                static_cast<unsigned>(boxes.size()), same ? "identical" : "differs", end_messages);
+    if (boxes.size() != 2) {
+        fail("InfoBox: not two message boxes");
+        return;
+    }
+    for (const Box& b : boxes) {
+        if (b.owner != window) fail("InfoBox: the box is not owned by the given window");
+        if (b.caption != "About Veltor MUS Player") fail("InfoBox: caption", b.caption.c_str());
+        if (b.type != MB_OK) fail("InfoBox: not an OK-only box");
+    }
+    if (boxes[0].text != other_box) fail("InfoBox of the probed file shows", boxes[0].text.c_str());
+    if (boxes[1].text != song_box) fail("InfoBox without a file shows", boxes[1].text.c_str());
+    if (!same) fail("PCM differs from the reference after the info boxes", song);
+    if (end_messages != 1) fail("end-of-song message not received exactly once", song);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +301,10 @@ int main(int argc, char** argv) {
     GetModule get = reinterpret_cast<GetModule>(reinterpret_cast<void*>(GetProcAddress(dll, "winampGetInModule2")));
     if (!get) {
         std::printf("plugin_host: no export winampGetInModule2\n");
+        return 1;
+    }
+    if (!intercept_message_box(dll)) {
+        std::printf("plugin_host: cannot intercept the DLL's MessageBoxA\n");
         return 1;
     }
     InModule* m = get();
@@ -243,6 +351,13 @@ int main(int argc, char** argv) {
     m->Init();
 
     int first_playable = 0;
+    // The two songs of the info box check: argument index, reference, box text.
+    struct InfoSong {
+        int arg;
+        std::vector<char> ref;
+        std::string box;
+    };
+    std::vector<InfoSong> info_songs;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i + 1], "-") == 0) {
             probe_endless(*m, argv[i]);
@@ -256,6 +371,16 @@ int main(int argc, char** argv) {
         }
         play_and_check(*m, argv[i], ref, false);
         play_and_check(*m, argv[i], ref, true);
+        std::vector<char> box;
+        if (info_songs.size() < 2 && read_file(info_path(argv[i]).c_str(), box))
+            info_songs.push_back({i, ref, std::string(box.begin(), box.end())});
+    }
+
+    if (info_songs.size() == 2) {
+        info_box_while_playing(*m, window, argv[info_songs[0].arg], info_songs[0].ref, info_songs[0].box,
+                               argv[info_songs[1].arg], info_songs[1].box);
+    } else {
+        fail("info box check", "needs two playable songs with a .info file");
     }
 
     // Stop while the output is paused: the thread waits for room and must end.

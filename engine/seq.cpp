@@ -3,7 +3,7 @@
 
 #include "engine/engine.h"
 
-namespace VMUS_ENGINE_NAMESPACE {
+inline namespace VMUS_ENGINE_NAMESPACE {
 
 const uint16_t NOTE_PERIODS[24] = {0x121E, 0x119B, 0x111A, 0x109E, 0x1024, 0x0FAF, 0x0F3D, 0x0ECD,
                                    0x0E62, 0x0DF9, 0x0D93, 0x0D30, 0x0CD0, 0x0C73, 0x0C18, 0x0BC0,

@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "engine/song_file.h"
 
-namespace VMUS_ENGINE_NAMESPACE {
+inline namespace VMUS_ENGINE_NAMESPACE {
 
 static constexpr uint8_t VOICE_DEFAULT_NOTE_MASK = 0xFE;
 static constexpr uint8_t VOICE_DEFAULT_MIXER = 0x38;   // tones on, noise off on A, B, C
@@ -119,7 +119,7 @@ static int read_song(Engine& e, const char* path, const uint8_t* data, size_t si
 }
 
 // The dry run yields the processor after every tick that did not end the song.
-static int yield_between_ticks(void*, Engine& e, int going, const SongRun&) {
+[[maybe_unused]] static int yield_between_ticks(void*, Engine& e, int going, const SongRun&) {
     if (going && e.dry_run_yield) e.dry_run_yield();
     return 1;
 }

@@ -21,7 +21,7 @@
 #include "engine/engine.h"
 #include "lib/player.h"
 
-namespace VMUS_ENGINE_NAMESPACE {
+inline namespace VMUS_ENGINE_NAMESPACE {
 
 namespace {
 

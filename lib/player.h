@@ -50,10 +50,12 @@ vmus_result result_of(const char* reason);
 
 }  // namespace vmus_lib
 
-// Each engine build's player; null when out of memory.
-namespace vmus_console_engine {
+// Each engine build's player; null when out of memory. The engine's own
+// headers open these namespaces inline, so they are inline here as well;
+// callers name them.
+inline namespace vmus_console_engine {
 vmus_lib::Player* player_new();
 }
-namespace vmus_plugin_engine {
+inline namespace vmus_plugin_engine {
 vmus_lib::Player* player_new();
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Fuzzes the song fuzzers (the console and the plug-in engine) and the chip
-# renderer's differential fuzzer under AddressSanitizer and
+# Fuzzes the song fuzzers (the console and the plug-in engine), the chip
+# renderer's differential fuzzer and the public C API's fuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer. The longer campaign:
 #
 #   scripts/fuzz-long.sh [SECONDS_PER_JOB [JOBS]]     (default: 480 seconds, 4 jobs)
 #
 # JOBS processes run at once, taking the targets in turn (song_fuzzer_plugin,
-# song_fuzzer_console, psg_fuzzer, song_fuzzer_plugin, ...: the plug-in's
+# song_fuzzer_console, psg_fuzzer, vmus_api_fuzzer, song_fuzzer_plugin, ...: the plug-in's
 # load, with its dry run, is the slowest), so the total is SECONDS_PER_JOB x
 # JOBS of fuzzing (32 minutes by default). The songs' seed corpus is written
 # by song_fuzz_seeds, with the demo songs of build/songs if they were built.
@@ -23,7 +23,7 @@ out=build-fuzz
 cores=$(nproc)
 (( cores > 4 )) && cores=4
 
-targets=(song_fuzzer_plugin song_fuzzer_console psg_fuzzer)
+targets=(song_fuzzer_plugin song_fuzzer_console psg_fuzzer vmus_api_fuzzer)
 mkdir -p "$out"
 # The build's output is shown only when it fails.
 if ! { CC=clang CXX=clang++ cmake -S . -B "$out" -DVMUS_FUZZ=ON -DVMUS_SANITIZE=ON -DVMUS_BUILD_TESTS=OFF \
@@ -40,12 +40,22 @@ for t in "${targets[@]}"; do mkdir -p "$out/corpus/$t"; done
 for song in build/songs/*.vmus; do
   [[ -e "$song" ]] && cp "$song" "$out/seeds/"
 done
+# The API fuzzer's inputs start with four bytes of its own (the behaviour and
+# the seed of its calls): its seeds are the songs' behind two such prefixes.
+rm -rf "$out/seeds-api" && mkdir -p "$out/seeds-api"
+for seed in "$out"/seeds/*; do
+  name=$(basename "$seed")
+  { printf '\x04\x11\x22\x33'; cat "$seed"; } >"$out/seeds-api/render-$name"
+  { printf '\x02\x55\x66\x77'; cat "$seed"; } >"$out/seeds-api/plugin-$name"
+done
 
 pids=()
 for ((j = 0; j < jobs; j++)); do
   t=${targets[j % ${#targets[@]}]}
   if [[ $t == psg_fuzzer ]]; then
     extra=(-max_len=2048 "$out/corpus/$t")
+  elif [[ $t == vmus_api_fuzzer ]]; then
+    extra=(-max_len=66004 "$out/corpus/$t" "$out/seeds-api")
   else
     extra=(-max_len=66000 "$out/corpus/$t" "$out/seeds")
   fi

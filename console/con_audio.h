@@ -1,30 +1,72 @@
 // The audio sink of the play loop: the default output device, 44100 Hz,
-// two interleaved 16-bit channels, written with a blocking call that paces
-// the loop. con_portaudio.cpp is the player's sink; tests link a recording one.
+// two interleaved 16-bit channels. The frames written wait in a queue of
+// buffer_ms of sound that the device is fed from; a write waits while the
+// queue is full, which paces the loop. con_portaudio.cpp is the player's
+// sink; tests link a recording one.
 #pragma once
+
+#include <cstdint>
 
 #include "engine/engine.h"
 
+// The sound queued ahead of the listener when ConAudio.buffer_ms is 0, in
+// milliseconds: enough that a machine whose every core is busy does not let
+// the output run dry (see the README's figures).
+constexpr int CON_AUDIO_BUFFER_MS = 400;
+// The range --buffer accepts, in milliseconds.
+constexpr int CON_AUDIO_BUFFER_MS_MIN = 20;
+constexpr int CON_AUDIO_BUFFER_MS_MAX = 10000;
+
 struct ConAudio {
-    void* stream;       // the open stream; null while closed
+    void* stream;       // the open stream and its queue; null while closed
     int running;        // 1 while the stream plays (not paused)
-    double latency_s;   // how far the written frames run ahead of the sound heard
+    int buffer_ms;      // the sound queued ahead, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
+    int dry_runs;       // times the output ran out of frames while playing since con_audio_open
+    double latency_s;   // the device's own delay between a frame it takes and the frame heard
     char error[160];    // why con_audio_open failed: one line, no newline
 };
 
+// The queue length asked for, in milliseconds: buffer_ms, or the default for 0.
+int con_audio_buffer_ms(const ConAudio& a);
+
 // Opens and starts the default output. 0 when it plays; 1 when no output can
 // be opened, with a.error set and nothing left open (no library is left
-// initialised, nothing may be written or closed). Prints nothing.
+// initialised, nothing may be written or closed). Prints nothing; what the
+// audio library prints on standard error while the output is open is kept
+// from the terminal. Sets dry_runs to 0; keeps buffer_ms.
 int con_audio_open(ConAudio& a);
 
 // Queues count frames (0..MIX_BUFFER_FRAMES), waiting while the queue is full.
+// While paused it never waits: what does not fit is dropped (the play loop
+// writes nothing while paused).
 void con_audio_write(ConAudio& a, const StereoFrame* frames, int count);
 
-// Pause: lets the queued frames play out, then stops the stream (no more
-// frames reach the device). Resume starts it again. Only while open.
+// Drops every frame written and not yet heard, at once (a seek). Paused or
+// playing, the stream stays as it was; the next frame written is the next
+// one heard.
+void con_audio_flush(ConAudio& a);
+
+// Of frames_written (every frame written since the output was opened or last
+// flushed), those the listener has heard: frames_written less what is still
+// queued and in the device's delay, never below 0.
+uint64_t con_audio_heard_frames(const ConAudio& a, uint64_t frames_written);
+
+// Pause: the sound stops at once; the frames not heard yet stay queued.
+// Resume goes on with the very next frame, nothing lost or repeated. Only
+// while open.
 void con_audio_pause(ConAudio& a);
 void con_audio_resume(ConAudio& a);
 
-// Lets the queued frames play out, stops and closes the stream and shuts the
-// library down. Only after a successful open.
+// Lets the queued frames play out (resuming a paused stream first), stops and
+// closes the stream and shuts the library down. Only after a successful open.
+// dry_runs keeps its count.
 void con_audio_close(ConAudio& a);
+
+// The notice for an output that ran dry (a.dry_runs > 0), one line with its
+// newline, e.g. "vmusplay: the audio output ran dry 2 times (the machine was
+// busy); try --buffer 800"; empty when it never did. Returns the length.
+int con_audio_dry_text(const ConAudio& a, char* out, int cap);
+
+// Prints that notice on standard error when the output ran dry; for after the
+// display is given back.
+void con_audio_report(const ConAudio& a);

@@ -33,6 +33,7 @@ int con_audio_open(ConAudio& a) {
     a.stream = nullptr;
     a.running = 0;
     a.latency_s = 0.0;
+    a.dry_runs = 0;
     a.error[0] = 0;
     const int muted = con_stdio_mute_stderr(ABORT_OPEN);
     PaError err = Pa_Initialize();
@@ -84,7 +85,22 @@ int con_audio_open(ConAudio& a) {
 
 void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
     if (!a.stream || !a.running || count <= 0) return;
-    Pa_WriteStream(static_cast<PaStream*>(a.stream), frames, static_cast<unsigned long>(count));
+    if (Pa_WriteStream(static_cast<PaStream*>(a.stream), frames, static_cast<unsigned long>(count)) ==
+        paOutputUnderflowed)
+        ++a.dry_runs;
+}
+
+void con_audio_flush(ConAudio& a) {
+    if (!a.stream || !a.running) return;
+    PaStream* s = static_cast<PaStream*>(a.stream);
+    Pa_AbortStream(s);  // drops what is queued
+    Pa_StartStream(s);
+}
+
+uint64_t con_audio_heard_frames(const ConAudio& a, uint64_t frames_written) {
+    if (!a.running) return frames_written;  // paused: the queue played out before the stream stopped
+    const uint64_t delay = static_cast<uint64_t>(a.latency_s * MIX_RATE_HZ);
+    return frames_written > delay ? frames_written - delay : 0;
 }
 
 void con_audio_pause(ConAudio& a) {

@@ -22,7 +22,8 @@ void fake_reset(int attach) {
     c.keys_at_frame.clear();
     FakeAudio& a = g_fake_audio;
     a.fail = 0;
-    a.opens = a.closes = a.pauses = a.resumes = a.writes_while_paused = 0;
+    a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.writes_while_paused = a.dry_runs = 0;
+    a.queued = 0;
     a.frames.clear();
     a.writes.clear();
 }
@@ -82,6 +83,7 @@ int con_key_wait(int timeout_ms) {
 int con_audio_open(ConAudio& a) {
     ++g_fake_audio.opens;
     a.latency_s = 0.0;
+    a.dry_runs = g_fake_audio.dry_runs;
     if (g_fake_audio.fail) {
         a.stream = nullptr;
         a.running = 0;
@@ -96,6 +98,10 @@ void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
     if (!a.running) ++g_fake_audio.writes_while_paused;
     g_fake_audio.writes.push_back(count);
     g_fake_audio.frames.insert(g_fake_audio.frames.end(), frames, frames + count);
+}
+void con_audio_flush(ConAudio&) { ++g_fake_audio.flushes; }
+uint64_t con_audio_heard_frames(const ConAudio&, uint64_t frames_written) {
+    return frames_written > g_fake_audio.queued ? frames_written - g_fake_audio.queued : 0;
 }
 void con_audio_pause(ConAudio& a) {
     ++g_fake_audio.pauses;

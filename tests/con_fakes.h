@@ -35,7 +35,9 @@ struct FakeConsole {
 
 struct FakeAudio {
     int fail;                     // con_audio_open fails when set
-    int opens, closes, pauses, resumes;
+    int opens, closes, pauses, resumes, flushes;
+    int dry_runs;                 // what con_audio_open leaves in ConAudio.dry_runs
+    uint64_t queued;              // frames con_audio_heard_frames counts as not heard yet
     int writes_while_paused;
     std::vector<StereoFrame> frames;
     std::vector<int> writes;      // frame count of each write

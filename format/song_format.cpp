@@ -15,10 +15,14 @@ const char* song_command_name(uint8_t opcode) {
     return c ? c->name : "???";
 }
 
-uint32_t song_title_offset(const uint8_t image[SONG_IMAGE_SIZE], uint16_t start) {
+uint32_t song_title_end_command(const uint8_t* bytes, uint32_t size, uint32_t start) {
     uint32_t p = start;
-    while (p < SONG_IMAGE_SIZE && image[p] != SONG_OP_DONE) p += SONG_COMMAND_BYTES;
-    return p + SONG_TITLE_OFFSET;
+    while (p < size && bytes[p] != SONG_OP_DONE) p += SONG_COMMAND_BYTES;
+    return p;
+}
+
+uint32_t song_title_offset(const uint8_t image[SONG_IMAGE_SIZE], uint16_t start) {
+    return song_title_end_command(image, SONG_IMAGE_SIZE, start) + SONG_TITLE_OFFSET;
 }
 
 void song_title_walk(const uint8_t image[SONG_IMAGE_SIZE], uint16_t start, TitleBlock* title) {

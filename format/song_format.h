@@ -99,6 +99,12 @@ struct TitleBlock {
 // image holds SONG_IMAGE_SIZE bytes; bytes beyond it read as 0.
 void song_title_walk(const uint8_t image[SONG_IMAGE_SIZE], uint16_t start, TitleBlock* title);
 
+// The end command the title walk stops at: the first SONG_OP_DONE on the
+// three-byte steps from start within bytes[0..size), or the first step at or
+// past size when there is none. The tools run it on a file, the engine on the
+// whole image.
+uint32_t song_title_end_command(const uint8_t* bytes, uint32_t size, uint32_t start);
+
 // Offset of the title's first byte as song_title_walk finds it (may lie
 // beyond the image, up to SONG_IMAGE_SIZE + 6).
 uint32_t song_title_offset(const uint8_t image[SONG_IMAGE_SIZE], uint16_t start);

@@ -53,17 +53,33 @@ struct CommandDef {
     Operands operands;
 };
 
-const CommandDef COMMANDS[] = {
-    {"NOTE", 0, Operands::Note},           {"REST", SONG_OP_REST, Operands::Word},
-    {"GAP", SONG_OP_GAP, Operands::Word},       {"TRANS", SONG_OP_TRANS, Operands::Trans},
-    {"ATTACK", SONG_OP_ATTACK, Operands::Word}, {"DECAY", SONG_OP_DECAY, Operands::Word},
-    {"VOLUME", SONG_OP_VOLUME, Operands::Word}, {"SUSTAIN", SONG_OP_SUSTAIN, Operands::Word},
-    {"RELEASE", SONG_OP_RELEASE, Operands::Word}, {"VOICE", SONG_OP_VOICE, Operands::Voice},
-    {"CALL", SONG_OP_CALL, Operands::Call},     {"RETURN", SONG_OP_RETURN, Operands::Return},
-    {"STOP", SONG_OP_STOP, Operands::None},     {"TEMPO", SONG_OP_TEMPO, Operands::Word},
-    {"PERC", SONG_OP_PERC, Operands::Perc},     {"DONE", SONG_OP_DONE, Operands::None},
-    {"CMD", 0, Operands::Raw},
+// The assembler's operand syntax of each of the format's commands.
+constexpr Operands syntax_of(SongOperands k) {
+    switch (k) {
+    case SongOperands::Note: return Operands::Note;
+    case SongOperands::Word: return Operands::Word;
+    case SongOperands::Trans: return Operands::Trans;
+    case SongOperands::Voice: return Operands::Voice;
+    case SongOperands::Call: return Operands::Call;
+    case SongOperands::Return: return Operands::Return;
+    case SongOperands::None: return Operands::None;
+    case SongOperands::Perc: return Operands::Perc;
+    }
+    return Operands::Raw;
+}
+
+// The format's commands (names and opcodes from its table), then CMD for any three bytes.
+struct CommandTable {
+    CommandDef defs[SONG_COMMAND_COUNT + 1];
 };
+constexpr CommandTable command_table() {
+    CommandTable t{};
+    for (int i = 0; i < SONG_COMMAND_COUNT; ++i)
+        t.defs[i] = {SONG_COMMANDS[i].name, SONG_COMMANDS[i].opcode, syntax_of(SONG_COMMANDS[i].operands)};
+    t.defs[SONG_COMMAND_COUNT] = {"CMD", 0, Operands::Raw};
+    return t;
+}
+constexpr CommandTable COMMANDS = command_table();
 
 const char* const KEYWORDS[] = {"TITLE", "VOICE", "SUB", "RAW", "BYTES"};
 
@@ -417,7 +433,7 @@ struct Assembler {
 
     bool is_reserved(const std::string& s) const {
         const std::string u = upper(s);
-        for (const CommandDef& d : COMMANDS)
+        for (const CommandDef& d : COMMANDS.defs)
             if (u == d.name) return true;
         for (const char* k : KEYWORDS)
             if (u == k) return true;
@@ -426,7 +442,7 @@ struct Assembler {
 
     const CommandDef* find_command(const std::string& s) const {
         const std::string u = upper(s);
-        for (const CommandDef& d : COMMANDS)
+        for (const CommandDef& d : COMMANDS.defs)
             if (u == d.name) return &d;
         return nullptr;
     }
@@ -848,8 +864,7 @@ struct Assembler {
             error(last.pos, which + "its stream must end with DONE, which the title follows");
             return 1;
         }
-        uint32_t p = sec.base;
-        while (p < title_at && out[p] != SONG_OP_DONE) p += 3;
+        const uint32_t p = song_title_end_command(out.data(), title_at, sec.base);
         if (p == last.offset) return 0;
         if (p >= title_at) {
             error(last.pos, which + "the title walk steps over its closing DONE: keep the last voice's stream in "

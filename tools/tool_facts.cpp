@@ -83,10 +83,8 @@ std::string tool_format_facts(const SongFacts& f, const std::string& name) {
         s += "  ... " + std::to_string(f.tempo_changes - (f.tempos.size() - 1)) + " more\n";
     s += "commands used (reachable from the voices):";
     uint32_t by_name[17] = {};  // NOTE, REST .. PERC, DONE, ???
-    const char* names[17];
-    names[0] = "NOTE";
-    for (int i = 0; i < 14; ++i) names[1 + i] = COMMAND_NAMES[i];
-    names[15] = "DONE";
+    const char* names[17];  // the format's command table in opcode order, then the opcodes that do nothing
+    for (int i = 0; i < SONG_COMMAND_COUNT; ++i) names[i] = SONG_COMMANDS[i].name;
     names[16] = "???";
     for (int op = 0; op < 256; ++op) {
         const int k = op <= SONG_OP_NOTE_LAST ? 0 : op <= SONG_OP_PERC ? 1 + op - SONG_OP_REST : op == SONG_OP_DONE ? 15 : 16;

@@ -189,5 +189,6 @@ int main(int argc, char** argv) {
     }
     if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);
+    g_audio.buffer_ms = o.buffer_ms;
     return play(o);
 }

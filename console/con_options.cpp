@@ -6,7 +6,10 @@
 #include "console/con_options.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+
+#include "console/con_audio.h"
 
 const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
 
@@ -30,6 +33,57 @@ static int refuse(ConOptions& o, const char* what, const char* word) {
     return 1;
 }
 
+static const char* const TIME_FORMS = "SS, MM:SS or MM:SS.mmm";
+
+// An option that takes a value: "--name VALUE" or "--name=VALUE". 0 when
+// parsed, 1 when refused (o.error set), -1 when name is no such option.
+static int value_option(ConOptions& o, const char* name, const char* value) {
+    const char* eq = std::strchr(name, '=');
+    const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
+    static const char* const NAMES[] = {"start", "end", "fade", "buffer"};
+    int which = -1;
+    for (int i = 0; i < 4; ++i)
+        if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
+    if (which < 0) return -1;
+    if (eq) value = eq + 1;
+    if (!value) {
+        std::snprintf(o.error, sizeof o.error, "option '--%s' needs a value", NAMES[which]);
+        return 1;
+    }
+    int64_t ms = 0;
+    switch (which) {
+    case 0:
+    case 1:
+        if (con_range_parse_time(value, &ms) != 0) {
+            std::snprintf(o.error, sizeof o.error, "malformed time '%s' for --%s: use %s", value, NAMES[which],
+                          TIME_FORMS);
+            return 1;
+        }
+        (which == 0 ? o.range.start_ms : o.range.end_ms) = ms;
+        return 0;
+    case 2:
+        if (con_range_parse_seconds(value, &ms) != 0) {
+            std::snprintf(o.error, sizeof o.error, "malformed length '%s' for --fade: use seconds, such as 5 or 2.5",
+                          value);
+            return 1;
+        }
+        o.range.fade_ms = ms;
+        return 0;
+    default: {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || v < CON_AUDIO_BUFFER_MS_MIN ||
+            v > CON_AUDIO_BUFFER_MS_MAX) {
+            std::snprintf(o.error, sizeof o.error, "--buffer takes milliseconds from %d to %d, not '%s'",
+                          CON_AUDIO_BUFFER_MS_MIN, CON_AUDIO_BUFFER_MS_MAX, value);
+            return 1;
+        }
+        o.buffer_ms = static_cast<int>(v);
+        return 0;
+    }
+    }
+}
+
 static int long_option(ConOptions& o, const char* name) {
     if (std::strcmp(name, "help") == 0)
         o.help = 1;
@@ -39,6 +93,8 @@ static int long_option(ConOptions& o, const char* name) {
         o.info = 1;
     else if (std::strcmp(name, "no-trace") == 0)
         o.trace = 0;
+    else if (std::strcmp(name, "json") == 0)
+        o.json = 1;
     else
         return 1;
     return 0;
@@ -52,6 +108,9 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.output_path = nullptr;
     o.songs.clear();
     o.ignored = 0;
+    o.json = 0;
+    o.range = ConRangeRequest{0, -1, 0};
+    o.buffer_ms = 0;
     o.error[0] = 0;
     std::vector<const char*> words;
     int options_end = 0;
@@ -62,7 +121,13 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
         } else if (std::strcmp(w, "--") == 0) {
             options_end = 1;
         } else if (w[1] == '-') {
-            if (long_option(o, w + 2) != 0) return refuse(o, "unknown option", w);
+            const int v = value_option(o, w + 2, i + 1 < argc ? argv[i + 1] : nullptr);
+            if (v > 0) return 1;
+            if (v == 0) {
+                if (!std::strchr(w, '=')) ++i;  // the value was the next word
+            } else if (long_option(o, w + 2) != 0) {
+                return refuse(o, "unknown option", w);
+            }
         } else {
             for (const char* c = w + 1; *c; ++c) {
                 switch (*c) {
@@ -77,6 +142,14 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
                 }
             }
         }
+    }
+    if (o.json && !o.info) {
+        std::snprintf(o.error, sizeof o.error, "--json works only with --info");
+        return 1;
+    }
+    if (o.range.end_ms >= 0 && o.range.end_ms <= o.range.start_ms) {
+        std::snprintf(o.error, sizeof o.error, "--end must be after --start");
+        return 1;
     }
     if (words.size() >= 2 && !o.info && output_kind(words[1]) != CON_OUT_PLAY) {
         o.output = output_kind(words[1]);
@@ -102,6 +175,11 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  -V, --version   show the version and exit\n"
                "  -i, --info      show each song's title, voices, length and tempo range; play nothing\n"
                "  -q, --no-trace  render without printing the trace lines\n"
+               "  --json          with --info: the facts as one JSON array, an object per song\n"
+               "  --start TIME    play or render from TIME (SS, MM:SS or MM:SS.mmm)\n"
+               "  --end TIME      stop at TIME\n"
+               "  --fade SECONDS  fade out over the last SECONDS before --end or the song's end\n"
+               "  --buffer MS     sound queued for the audio output, 20 to 10000 ms\n"
                "  Space           (while playing) pause and resume\n"
                "  n               (while playing) next song\n"
                "  q, Escape       (while playing) stop\n"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "console/con_range.h"
+
 // Where the first song goes.
 enum ConOutput {
     CON_OUT_PLAY = 0,  // the audio device, with the display
@@ -22,7 +24,10 @@ struct ConOptions {
     const char* output_path;          // the file to render into, or null
     std::vector<const char*> songs;   // song files in command-line order
     int ignored;                      // words after a render target, which are ignored
-    char error[128];                  // why the command line is refused
+    int json;                         // --json: --info as one JSON array
+    ConRangeRequest range;            // --start, --end, --fade (ms; end -1 and fade 0 when not given)
+    int buffer_ms;                    // --buffer: sound queued for the audio output, ms; 0: its default
+    char error[256];                  // why the command line is refused
 };
 
 // The usage line; %s is the program name.

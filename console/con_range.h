@@ -1,0 +1,48 @@
+// A part of a song's output: where it starts, where it ends and how long it
+// fades out. Everything counts frames of the output that the command makes
+// (a render's frame 0 is its first frame; playing counts as the status line
+// does), at 44100 frames per second.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/engine.h"
+
+// Milliseconds to frames of the output, truncated (frames = ms * 44100 / 1000).
+int64_t con_range_ms_to_frames(int64_t ms);
+
+// Parses a time of the command line: "SS", "MM:SS" or "MM:SS.mmm" (SS below
+// 60 after a colon; the fraction has 1 to 3 digits and may follow SS alone).
+// 0 with *ms set; 1 for anything else, *ms untouched.
+int con_range_parse_time(const char* text, int64_t* ms);
+
+// Parses a length in seconds, "S" or "S.mmm". 0 with *ms set, else 1.
+int con_range_parse_seconds(const char* text, int64_t* ms);
+
+// What the command line asked for, in milliseconds.
+struct ConRangeRequest {
+    int64_t start_ms;  // 0: from the start
+    int64_t end_ms;    // -1: to the song's own end
+    int64_t fade_ms;   // 0: no fade
+};
+
+struct ConRange {
+    int64_t start;  // first frame of the output that is kept, >= 0
+    int64_t end;    // the frame before which the output stops; -1: the song's own end (it never ends)
+    int64_t fade;   // frames faded out before end, 0 for none; with end -1 always 0
+};
+
+// Turns a request into frames for a song whose output has length_frames
+// frames (-1: it does not end). Start and end stop at the song's end; the end
+// is the earlier of --end and the song's end, never before the start (an empty
+// range then); a fade is counted back from that end. 0 when done; 1 when the request cannot be met (a fade on a song that does
+// not end, with no --end), with a one-line reason in error (cap bytes).
+int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap);
+
+// Fades frames[0..n-1], which are output frames first_frame..first_frame+n-1,
+// in place: frames before end - fade are untouched; from there the amplitude
+// falls linearly, frame end - k (k = fade..1) scaled by (k - 1) / fade, so
+// that the last frame before end is silent. Frames at or after end are left
+// alone (the caller does not write them). Nothing happens without a fade.
+void con_range_fade(StereoFrame* frames, int n, int64_t first_frame, const ConRange& r);

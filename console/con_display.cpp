@@ -12,7 +12,18 @@
 
 #include "console/con_term.h"
 
-static void note_hook(void* ctx, int voice) { con_draw_note(*static_cast<ConDisplay*>(ctx), voice); }
+static void move_note(ConDisplay& d, int voice);
+
+// The engine calls the note hook before the NOTE sets the voice's volume to
+// 0: the cell shows the volume the voice has after the NOTE, so that a note
+// whose envelope stays at 0 (or that starts in the song's last tick) leaves
+// no lit cell behind.
+static void note_hook(void* ctx, int voice) {
+    ConDisplay& d = *static_cast<ConDisplay*>(ctx);
+    if (voice < 0 || voice >= SEQ_VOICES) return;
+    move_note(d, voice);
+    con_draw_level(d, voice, 0);
+}
 static void level_hook(void* ctx, int voice, int level) {
     con_draw_level(*static_cast<ConDisplay*>(ctx), voice, level);
 }
@@ -21,6 +32,7 @@ void con_display_bind(ConDisplay& d, Engine& e) {
     d.engine = &e;
     d.attached = 0;
     d.status_row = CON_STATUS_ROW;
+    d.screen_rows = 0;
     e.seq_note_hook = note_hook;
     e.seq_level_hook = level_hook;
     e.hook_ctx = &d;
@@ -34,33 +46,46 @@ static void set_attr(int column, int row, uint8_t attr) {
     con_term_fill_attr(column, row, 1, attr);
 }
 
+// Each voice's strips, with the marker at its window's base.
+static void draw_voices(ConDisplay& d) {
+    Engine& e = *d.engine;
+    const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
+    for (int v = 0; v < n; ++v) {
+        const int r = CON_VOICE_ROWS[v];
+        if ((v & 1) == 0) {
+            con_term_fill_char(0, r, CON_SCREEN_COLUMNS, CON_CHAR_LOWER_HALF);
+            con_term_fill_attr(0, r, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
+        } else {
+            con_term_fill_char(0, r, CON_SCREEN_COLUMNS, CON_CHAR_UPPER_HALF);
+            con_term_fill_attr(0, r, CON_SCREEN_COLUMNS, CON_ATTR_BLACK);
+            con_term_fill_char(0, r + 1, CON_SCREEN_COLUMNS, CON_CHAR_UPPER_HALF);
+            con_term_fill_attr(0, r + 1, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
+        }
+    }
+    for (int v = 0; v < n; ++v) set_attr(2 * e.voices[v].display_base, bar_row(v), CON_ATTR_MARKER);
+}
+
 void con_display_init(ConDisplay& d) {
     const int screen_rows = con_term_open(CON_DISPLAY_ROWS);
     d.attached = screen_rows > 0;
+    d.screen_rows = screen_rows;
     // 1: a console that does not say its height, and is taller than the display.
     d.status_row = screen_rows > 1 && screen_rows < CON_DISPLAY_ROWS ? CON_STATUS_ROW_SHORT : CON_STATUS_ROW;
     Engine& e = *d.engine;
-    const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
-    if (d.attached) {
-        for (int v = 0; v < n; ++v) {
-            const int r = CON_VOICE_ROWS[v];
-            if ((v & 1) == 0) {
-                con_term_fill_char(0, r, CON_SCREEN_COLUMNS, CON_CHAR_LOWER_HALF);
-                con_term_fill_attr(0, r, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
-            } else {
-                con_term_fill_char(0, r, CON_SCREEN_COLUMNS, CON_CHAR_UPPER_HALF);
-                con_term_fill_attr(0, r, CON_SCREEN_COLUMNS, CON_ATTR_BLACK);
-                con_term_fill_char(0, r + 1, CON_SCREEN_COLUMNS, CON_CHAR_UPPER_HALF);
-                con_term_fill_attr(0, r + 1, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
-            }
-        }
-        for (int v = 0; v < n; ++v) set_attr(2 * e.voices[v].display_base, bar_row(v), CON_ATTR_MARKER);
-    }
+    if (d.attached) draw_voices(d);
     song_decode_title(e);
     if (d.attached) {
         for (int i = 0; i < TITLE_LINES; ++i) con_term_write(0, CON_TITLE_ROW + i, e.title.lines[i], TITLE_COLUMNS);
         con_term_flush();
     }
+}
+
+void con_display_redraw(ConDisplay& d) {
+    if (!d.attached) return;
+    draw_voices(d);
+    const Engine& e = *d.engine;
+    const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
+    for (int v = 0; v < n; ++v) con_draw_level(d, v, e.voices[v].volume);
 }
 
 void con_draw_level(ConDisplay& d, int voice, int level) {
@@ -78,8 +103,8 @@ void con_draw_level(ConDisplay& d, int voice, int level) {
     set_attr(x, y, attr);
 }
 
-void con_draw_note(ConDisplay& d, int voice) {
-    if (voice < 0 || voice >= SEQ_VOICES) return;
+// Moves voice v's level cell to its note's column, clearing the old one.
+static void move_note(ConDisplay& d, int voice) {
     Voice& v = d.engine->voices[voice];
     con_draw_level(d, voice, 0);
     v.display_column = v.note / 2 - v.display_base;
@@ -96,7 +121,12 @@ void con_draw_note(ConDisplay& d, int voice) {
         v.display_column -= 12;
         if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_MARKER);
     }
-    con_draw_level(d, voice, v.volume);
+}
+
+void con_draw_note(ConDisplay& d, int voice) {
+    if (voice < 0 || voice >= SEQ_VOICES) return;
+    move_note(d, voice);
+    con_draw_level(d, voice, d.engine->voices[voice].volume);
 }
 
 void con_display_status(ConDisplay& d, const char* text) {
@@ -115,6 +145,15 @@ void con_display_flush(ConDisplay& d) {
 
 void con_display_close(ConDisplay& d) {
     if (!d.attached) return;
-    con_term_close(CON_DISPLAY_ROWS);
+    if (d.screen_rows > 1 && d.screen_rows <= CON_DISPLAY_ROWS) {
+        // No row below the display: the prompt takes the status line's place,
+        // so that nothing scrolls the voices' pictures off the top.
+        char blank[CON_SCREEN_COLUMNS];
+        std::memset(blank, ' ', sizeof blank);
+        con_term_write(0, d.status_row, blank, CON_SCREEN_COLUMNS);
+        con_term_close(d.status_row);
+    } else {
+        con_term_close(CON_DISPLAY_ROWS);
+    }
     d.attached = 0;
 }

@@ -24,10 +24,13 @@ struct ConDisplay {
     Engine* engine;  // whose voices and title are shown
     int attached;    // 1 once con_display_init has taken a console; draw nothing while 0
     int status_row;  // CON_STATUS_ROW, or CON_STATUS_ROW_SHORT when the screen is shorter than CON_DISPLAY_ROWS
+    int screen_rows; // what con_term_open said: 0 none, 1 a height not known, else the screen's rows
 };
 
-// Binds d to e and the engine's note and level hooks to con_draw_note and
-// con_draw_level. Draws nothing.
+// Binds d to e and the engine's note and level hooks to the display: a NOTE
+// moves the voice's level cell as con_draw_note does and paints it with the
+// volume the NOTE leaves (0); a level change paints it as con_draw_level.
+// Draws nothing.
 void con_display_bind(ConDisplay& d, Engine& e);
 
 // Takes the console (nothing is drawn when standard output is none), draws each
@@ -39,9 +42,14 @@ void con_display_init(ConDisplay& d);
 void con_draw_level(ConDisplay& d, int voice, int level);
 
 // Moves voice v's level cell to its current note, scrolling its window by 12
-// note columns as often as needed; updates display_base and display_column
-// even while nothing is drawn.
+// note columns as often as needed, and paints it with the voice's volume;
+// updates display_base and display_column even while nothing is drawn.
 void con_draw_note(ConDisplay& d, int voice);
+
+// Draws every voice's strips, marker and level cell again from the voices'
+// state (after a seek, which ran the song without drawing). Nothing if not
+// attached.
+void con_display_redraw(ConDisplay& d);
 
 // Writes text (at most 80 characters, padded with spaces to 40) on d.status_row.
 void con_display_status(ConDisplay& d, const char* text);
@@ -49,5 +57,8 @@ void con_display_status(ConDisplay& d, const char* text);
 // Makes the drawing visible; once per tick.
 void con_display_flush(ConDisplay& d);
 
-// Gives the console back with the cursor below the display. Nothing if not attached.
+// Gives the console back with the cursor below the display where the screen
+// has a row below it (or its height is not known); on a screen of at most
+// CON_DISPLAY_ROWS rows, on the status row, cleared, so that every voice row
+// and title row stays on the screen. Nothing if not attached.
 void con_display_close(ConDisplay& d);

@@ -4,8 +4,9 @@
 // A key arrives as one or more bytes. Escape is one byte 27, but cursor and
 // function keys send sequences that begin with 27 and '[' or 'O' ("ESC [ A",
 // "ESC O P"). A 27 followed by '[' or 'O' in the same read, or within
-// ESCAPE_WAIT_MS, starts a sequence: it is taken whole and reported as
-// CON_KEY_OTHER. A 27 followed by anything else (a second Escape, or Escape
+// ESCAPE_WAIT_MS, starts a sequence: it is taken whole and reported as the
+// key it stands for (con_key_from_sequence), CON_KEY_OTHER for one not
+// known. A 27 followed by anything else (a second Escape, or Escape
 // then q typed quickly) is Escape, and the byte after it is the next key.
 //
 // Ctrl-C, SIGTERM and SIGHUP set a flag that the play loop sees as
@@ -16,12 +17,11 @@
 // continues. A crash or an abort (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) or
 // Ctrl-\ (SIGQUIT) restores the terminal in the handler and then dies of
 // the same signal.
-#include "console/con_term.h"
+#include "console/con_key.h"
 #include "console/con_term_posix.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,38 +29,66 @@
 static constexpr int ESCAPE_WAIT_MS = 15;
 static constexpr int FATAL_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
 
+// The terminal's raw mode, owning the settings it replaced. Leaving it is
+// what every way out does: con_key_close, the guard's destruction at exit(),
+// and the signal handlers (leave_now: tcsetattr is async-signal-safe).
+class RawMode {
+public:
+    RawMode() = default;
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+    ~RawMode() { leave(); }
+
+    // Raw mode on standard input when it is a terminal; false otherwise.
+    bool enter() {
+        if (on_) return true;
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return false;
+        struct termios t = saved_;
+        t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        raw_ = t;
+        on_ = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+        return on_;
+    }
+    // Back to the saved settings, dropping input not yet read.
+    void leave() {
+        if (!on_) return;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        on_ = 0;
+    }
+    // The saved settings at once, for a handler; raw mode stays on record so
+    // that resume() can take it again after a stop.
+    void leave_now() const {
+        if (on_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    void resume() const {
+        if (on_) tcsetattr(STDIN_FILENO, TCSANOW, &raw_);
+    }
+    bool on() const { return on_; }
+
+private:
+    volatile sig_atomic_t on_ = 0;  // 1 while the terminal is in raw mode
+    struct termios saved_ = {};     // the terminal as enter found it
+    struct termios raw_ = {};       // the terminal as the player sets it
+};
+
 struct Keyboard {
-    int raw;                  // 1 while the terminal is in raw mode
-    int hooks;                // atexit and signal handlers installed
-    struct termios saved;     // the terminal as con_key_open found it
-    struct termios raw_mode;  // the terminal as the player sets it
+    int hooks;                // signal handlers installed
     unsigned char buf[64];    // bytes read but not yet taken
     int head, len;            // buf[head .. head + len)
 };
 
+static RawMode g_raw;
 static Keyboard g_keys;
 static volatile sig_atomic_t g_signal = 0;
 
-static void restore_terminal() {
-    if (g_keys.raw) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_keys.saved);
-        g_keys.raw = 0;
-    }
-}
-
-// Signal handlers use only async-signal-safe calls. The display's colours
-// and hidden cursor are undone only when standard output is a terminal.
-static void send_to_terminal(const char* s, size_t n) {
-    struct termios t;
-    if (tcgetattr(STDOUT_FILENO, &t) == 0 && write(STDOUT_FILENO, s, n) < 0) {
-    }
-}
-
+// Signal handlers use only async-signal-safe calls.
 static void on_signal(int sig) {
     if (g_signal) {
-        if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
-        static const char reset[] = "\x1b[0m\x1b[?25h\n";
-        send_to_terminal(reset, sizeof reset - 1);
+        g_raw.leave_now();
+        con_term_posix_reset_from_signal(1);
         _exit(128 + sig);
     }
     g_signal = sig;
@@ -68,9 +96,8 @@ static void on_signal(int sig) {
 
 static void on_fatal(int sig) {
     const int saved_errno = errno;
-    if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
-    static const char reset[] = "\x1b[0m\x1b[?25h\n";
-    send_to_terminal(reset, sizeof reset - 1);
+    g_raw.leave_now();
+    con_term_posix_reset_from_signal(1);
     errno = saved_errno;
     // SA_RESETHAND put the default action back; SA_NODEFER lets it act now.
     raise(sig);
@@ -78,9 +105,8 @@ static void on_fatal(int sig) {
 
 static void on_stop(int) {
     const int saved_errno = errno;
-    if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.saved);
-    static const char show[] = "\x1b[0m\x1b[?25h";
-    send_to_terminal(show, sizeof show - 1);
+    g_raw.leave_now();
+    con_term_posix_reset_from_signal(0);
     // Stop now, with the default action; execution goes on here after SIGCONT.
     struct sigaction dfl = {}, ours = {};
     dfl.sa_handler = SIG_DFL;
@@ -92,7 +118,7 @@ static void on_stop(int) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
     sigaction(SIGTSTP, &ours, nullptr);
-    if (g_keys.raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_keys.raw_mode);
+    g_raw.resume();
     con_term_posix_invalidate();  // the shell may have drawn over the display
     errno = saved_errno;
 }
@@ -100,7 +126,6 @@ static void on_stop(int) {
 void con_key_open() {
     if (!g_keys.hooks) {
         g_keys.hooks = 1;
-        std::atexit(restore_terminal);
         struct sigaction sa = {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -114,18 +139,10 @@ void con_key_open() {
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
         for (int sig : FATAL_SIGNALS) sigaction(sig, &sa, nullptr);
     }
-    if (g_keys.raw || !isatty(STDIN_FILENO)) return;
-    if (tcgetattr(STDIN_FILENO, &g_keys.saved) != 0) return;
-    struct termios t = g_keys.saved;
-    t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    g_keys.raw_mode = t;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0) g_keys.raw = 1;
+    g_raw.enter();
 }
 
-void con_key_close() { restore_terminal(); }
+void con_key_close() { g_raw.leave(); }
 
 // Reads what is waiting, after the bytes already held; waits up to wait_ms.
 static void fill(int wait_ms) {
@@ -156,19 +173,28 @@ static int take_key() {
     if (intro != '[' && intro != 'O') return CON_KEY_ESCAPE;  // the byte after it stays for the next poll
     take();
     // CSI: parameters and intermediates up to a final byte 0x40..0x7E;
-    // SS3: one final byte.
+    // SS3: one final byte. A sequence longer than body is still taken whole.
+    unsigned char body[16];
+    int length = 0;
+    int complete = 0;
     for (;;) {
         if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
         if (g_keys.len == 0) break;
         const int b = take();
-        if (intro == 'O' || (b >= 0x40 && b <= 0x7E)) break;
+        if (length < static_cast<int>(sizeof body)) body[length] = static_cast<unsigned char>(b);
+        ++length;
+        if (intro == 'O' || (b >= 0x40 && b <= 0x7E)) {
+            complete = 1;
+            break;
+        }
     }
-    return CON_KEY_OTHER;
+    if (!complete || length > static_cast<int>(sizeof body)) return CON_KEY_OTHER;
+    return con_key_from_sequence(intro, body, length);
 }
 
 int con_key_poll() {
     if (g_signal) return CON_KEY_SIGNAL + g_signal;
-    if (!g_keys.raw) return CON_KEY_NONE;
+    if (!g_raw.on()) return CON_KEY_NONE;
     if (g_keys.len == 0) fill(0);
     if (g_keys.len == 0) return CON_KEY_NONE;
     return take_key();
@@ -177,7 +203,7 @@ int con_key_poll() {
 int con_key_wait(int timeout_ms) {
     if (g_signal) return CON_KEY_SIGNAL + g_signal;
     if (g_keys.len == 0) {
-        if (g_keys.raw) {
+        if (g_raw.on()) {
             fill(timeout_ms);
         } else {
             poll(nullptr, 0, timeout_ms);

@@ -1,10 +1,11 @@
 // The keyboard through the run-time library's console functions: _kbhit tells
 // whether a key press waits and never blocks; _getch takes it without echo.
 // _getch gives a cursor or function key as two codes, 0 or 0xE0 and then the
-// key's scan code: both are taken and reported as CON_KEY_OTHER. Ctrl-C and
+// key's code: both are taken, and the keys that seek are reported as
+// themselves (con_key_from_extended), every other one as CON_KEY_OTHER. Ctrl-C and
 // Ctrl-Break arrive as console control events on a thread of the system's;
 // the handler only raises a flag that the next poll reports.
-#include "console/con_term.h"
+#include "console/con_key.h"
 
 #include <windows.h>
 
@@ -29,10 +30,7 @@ int con_key_poll() {
     if (InterlockedExchange(&g_interrupt, 0)) return CON_KEY_INTERRUPT;
     if (!_kbhit()) return CON_KEY_NONE;
     const int c = _getch();
-    if (c == 0 || c == 0xE0) {
-        if (_kbhit()) _getch();
-        return CON_KEY_OTHER;
-    }
+    if (c == 0 || c == 0xE0) return _kbhit() ? con_key_from_extended(_getch()) : CON_KEY_OTHER;
     if (c < 1 || c > 255) return CON_KEY_OTHER;
     return c;
 }

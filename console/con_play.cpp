@@ -1,12 +1,196 @@
 // The play loop. The blocking write paces it: the engine, and with it the
-// display, runs ahead of the sound heard by the output's latency. The time on
-// the status line is the time heard: frames written, less that latency.
+// display, runs ahead of the sound heard by what the output holds queued.
+//
+// Positions are output frames of the song as played: every tick's whole
+// frames from the song's first tick. `out_pos` is the frame the next write
+// starts with; the frames of the tick being played that are not written yet
+// wait in `tick` from `tick_off`. The time heard (the status line's, and the
+// point a seek counts from) is out_pos less the frames the output still holds.
+//
+// A seek drops the queued sound and runs the engine to the target as an unbroken play would: a seek
+// backward starts again from the engine as it stood before the first tick (a
+// copy taken then), the ticks before the target's are run with mix_skip in
+// the pieces a play renders them in, so that the chips reach the same state,
+// and the tick that holds the target is rendered whole, its frames from the
+// target on waiting to be written. The display is quiet meanwhile and is
+// drawn again from the voices afterwards.
 #include "console/con_play.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "console/con_key.h"
 #include "console/con_term.h"
+
+namespace {
+
+constexpr int SEEK_SHORT_S = 5;   // Left and Right
+constexpr int SEEK_LONG_S = 30;   // Page Up and Page Down
+// The longest tick: tempo 32767 lasts 1420.2 frames.
+constexpr int TICK_FRAMES_MAX = 1424;
+static_assert(32767 / TEMPO_UNITS_PER_FRAME < TICK_FRAMES_MAX, "room for the longest tick");
+
+struct Play {
+    Play(Engine& engine, ConDisplay& display, ConAudio& audio, const ConPlayInfo& play_info)
+        : e(engine), d(display), a(audio), info(play_info) {}
+    Engine& e;
+    ConDisplay& d;
+    ConAudio& a;
+    const ConPlayInfo& info;
+    StereoFrame tick[TICK_FRAMES_MAX] = {};  // the current tick's frames
+    int tick_len = 0;                   // frames of the current tick in tick
+    int tick_off = 0;                   // of those, written already (or sought past)
+    int64_t out_pos = 0;                // output frame of tick[tick_off]
+    int64_t since_flush = 0;            // frames written since the output was opened or flushed
+    int going = 1;                      // 0 once the song's last tick has run
+    int64_t next_status = 0;            // out_pos at which the status line is next drawn
+    double elapsed_s = 0.0;             // song time as seq_tick counts it (unused: playing has no run limit)
+};
+
+// The engine as it stood before the first tick: what a seek backward starts from.
+Engine g_start;
+
+// The record holds pointers into itself (its chips' channel buffers): bind
+// them again after the copy.
+void copy_engine(Engine& to, const Engine& from) {
+    std::memcpy(static_cast<void*>(&to), &from, sizeof to);
+    for (int k = 0; k < MIX_CHIPS; ++k)
+        for (int c = 0; c < PSG_CHANNELS; ++c) to.chip_buffers[k][c] = to.buffers.samples[k][c];
+}
+
+// The output frame heard now: of the frames written since the output opened
+// or was last flushed, those still queued are not heard yet.
+int64_t heard_frame(const Play& p) {
+    const uint64_t written = static_cast<uint64_t>(p.since_flush);
+    const int64_t queued = static_cast<int64_t>(written - con_audio_heard_frames(p.a, written));
+    const int64_t f = p.out_pos - queued;
+    return f > 0 ? f : 0;
+}
+
+void show_status(Play& p, int paused) {
+    char text[CON_SCREEN_COLUMNS + 1];
+    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / MIX_RATE_HZ), p.info, paused);
+    con_display_status(p.d, text);
+}
+
+// Runs the next tick and renders it whole; false once the song has ended.
+bool next_tick(Play& p) {
+    if (!p.going) return false;
+    p.going = seq_tick(p.e, 0, &p.elapsed_s);
+    p.e.playing = p.going;
+    // Whole frames of this tick at the tempo its commands left, in pieces of
+    // at most MIX_BUFFER_FRAMES, each centred on its own; a tick of no frames
+    // still runs the mixdown once.
+    p.tick_len = mix_render_pieces(p.e, p.tick, seq_tick_frames(p.e));
+    p.tick_off = 0;
+    return true;
+}
+
+// Writes what is left of the current tick, in pieces the sink takes; one
+// write even for a tick of no frames.
+void write_tick(Play& p) {
+    do {
+        const int left = p.tick_len - p.tick_off;
+        const int n = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
+        con_audio_write(p.a, p.tick + p.tick_off, n);
+        p.tick_off += n;
+        p.out_pos += n;
+        p.since_flush += n;
+    } while (p.tick_off < p.tick_len);
+}
+
+// Moves to target (an output frame; before 0 is 0). False when the song ends
+// before it. A song whose ticks stop giving frames stops the seek after
+// SONG_RUN_LIMIT_TICKS of them in a row and plays on from there.
+bool seek(Play& p, int64_t target) {
+    if (target < 0) target = 0;
+    const int64_t tick_start = p.out_pos - p.tick_off;
+    if (target >= tick_start && target < tick_start + p.tick_len) {
+        p.tick_off = static_cast<int>(target - tick_start);  // inside the tick at hand
+        p.out_pos = target;
+        return true;
+    }
+    int64_t pos = tick_start + p.tick_len;  // output frame of the next tick's first frame
+    if (target < tick_start) {
+        copy_engine(p.e, g_start);
+        p.going = 1;
+        p.elapsed_s = 0.0;
+        pos = 0;
+    }
+    const int attached = p.d.attached;
+    p.d.attached = 0;  // the display follows the notes without drawing
+    uint32_t silent = 0;
+    bool reached = false;
+    while (p.going && silent < SONG_RUN_LIMIT_TICKS) {
+        p.going = seq_tick(p.e, 0, &p.elapsed_s);
+        p.e.playing = p.going;
+        const int frames = seq_tick_frames(p.e);
+        silent = frames > 0 ? 0 : silent + 1;
+        if (pos + frames > target) {
+            p.tick_len = mix_render_pieces(p.e, p.tick, frames);
+            p.tick_off = static_cast<int>(target - pos);
+            reached = true;
+            break;
+        }
+        int done = 0;
+        do {
+            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
+            mix_skip(p.e, n);
+            done += n;
+        } while (done < frames);
+        pos += frames;
+    }
+    if (!reached) {
+        p.tick_len = p.tick_off = 0;
+        target = pos;
+    }
+    p.out_pos = target;
+    p.d.attached = attached;
+    con_display_redraw(p.d);
+    return reached || p.going;
+}
+
+// The frame a seek key asks for, counted from the time heard; -1 for other keys.
+int64_t seek_target(const Play& p, int key) {
+    const int64_t heard = heard_frame(p);
+    switch (key) {
+    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * MIX_RATE_HZ;
+    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * MIX_RATE_HZ;
+    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * MIX_RATE_HZ;
+    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * MIX_RATE_HZ;
+    case CON_KEY_HOME: return 0;
+    default: return -1;
+    }
+}
+
+// What a key does while playing; CON_PLAY_ENDED for keys that do nothing.
+ConPlayEnd key_action(int key) {
+    switch (key) {
+    case CON_KEY_ESCAPE:
+    case 'q':
+    case 'Q': return CON_PLAY_QUIT;
+    case 'n':
+    case 'N': return CON_PLAY_NEXT;
+    case CON_KEY_INTERRUPT: return CON_PLAY_INTERRUPT;
+    default: return key > CON_KEY_SIGNAL ? CON_PLAY_INTERRUPT : CON_PLAY_ENDED;
+    }
+}
+
+// A seek key: the queued sound dropped, the new place shown at once. False
+// when it went past the song's end.
+bool seek_key(Play& p, int key, int paused) {
+    const int64_t target = seek_target(p, key);
+    con_audio_flush(p.a);
+    p.since_flush = 0;
+    const bool playing = seek(p, target);
+    show_status(p, paused);
+    p.next_status = p.out_pos + CON_STATUS_FRAMES;
+    con_display_flush(p.d);
+    return playing;
+}
+
+}  // namespace
 
 void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& info, int paused) {
     char length[16];
@@ -20,86 +204,66 @@ void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& 
                   paused ? "  [paused]" : "");
 }
 
-static int heard_seconds(const ConAudio& a, uint64_t frames_written) {
-    double s = static_cast<double>(frames_written) / MIX_RATE_HZ;
-    if (a.running) s -= a.latency_s;
-    return s > 0.0 ? static_cast<int>(s) : 0;
-}
-
-static void show_status(ConDisplay& d, const ConAudio& a, uint64_t frames, const ConPlayInfo& info, int paused) {
-    char text[CON_SCREEN_COLUMNS + 1];
-    con_play_status_text(text, sizeof text, heard_seconds(a, frames), info, paused);
-    con_display_status(d, text);
-}
-
-// What a key does while playing; CON_PLAY_ENDED for keys that do nothing.
-static ConPlayEnd key_action(int key) {
-    switch (key) {
-    case CON_KEY_ESCAPE:
-    case 'q':
-    case 'Q': return CON_PLAY_QUIT;
-    case 'n':
-    case 'N': return CON_PLAY_NEXT;
-    case CON_KEY_INTERRUPT: return CON_PLAY_INTERRUPT;
-    default: return key > CON_KEY_SIGNAL ? CON_PLAY_INTERRUPT : CON_PLAY_ENDED;
-    }
+bool con_play_is_seek_key(int key) {
+    return key == CON_KEY_LEFT || key == CON_KEY_RIGHT || key == CON_KEY_PAGE_UP || key == CON_KEY_PAGE_DOWN ||
+           key == CON_KEY_HOME;
 }
 
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info) {
-    static StereoFrame block[MIX_BUFFER_FRAMES];  // the output block
     if (con_audio_open(a) != 0) return CON_PLAY_NO_AUDIO;
+    Play p(e, d, a, info);
+    copy_engine(g_start, e);
     con_key_open();
     con_display_init(d);
     ConPlayEnd end = CON_PLAY_ENDED;
-    uint64_t frames_written = 0;
-    uint64_t next_status = 0;
-    double elapsed = 0.0;
     e.playing = 1;
-    while (e.playing) {
-        e.playing = seq_tick(e, 0, &elapsed);
-        // Whole frames of this tick at the tempo its commands left; a tick
-        // longer than the block goes out in pieces, each centred on its own.
-        const int frames = seq_tick_frames(e);
-        int done = 0;
-        do {
-            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
-            done += mix_render(e, block, n);
-            con_audio_write(a, block, n);
-        } while (done < frames);
-        frames_written += static_cast<uint64_t>(frames);
-        if (frames_written >= next_status) {
-            show_status(d, a, frames_written, info, 0);
-            next_status = frames_written + CON_STATUS_FRAMES;
+    for (;;) {
+        // The frames of a tick a seek landed in first, else the next tick's.
+        if (p.tick_off >= p.tick_len && !next_tick(p)) break;
+        write_tick(p);
+        if (p.out_pos >= p.next_status) {
+            show_status(p, 0);
+            p.next_status = p.out_pos + CON_STATUS_FRAMES;
         }
         con_display_flush(d);
 
         int key = con_key_poll();
+        bool past_end = false;
         if (key == ' ') {
             con_audio_pause(a);
-            show_status(d, a, frames_written, info, 1);
+            show_status(p, 1);
             con_display_flush(d);
             do {
                 key = con_key_wait(250);
+                if (con_play_is_seek_key(key)) {
+                    past_end = !seek_key(p, key, 1);  // stays paused at the new place
+                    key = CON_KEY_NONE;
+                }
                 con_display_flush(d);  // a redraw the console asked for meanwhile
-            } while (key != ' ' && key_action(key) == CON_PLAY_ENDED);
+            } while (!past_end && key != ' ' && key_action(key) == CON_PLAY_ENDED);
             if (key == ' ') {
                 con_audio_resume(a);
-                show_status(d, a, frames_written, info, 0);
+                show_status(p, 0);
                 key = CON_KEY_NONE;
             }
+        } else if (con_play_is_seek_key(key)) {
+            past_end = !seek_key(p, key, 0);
+            key = CON_KEY_NONE;
         }
+        if (past_end) break;
         const ConPlayEnd act = key_action(key);
         if (act != CON_PLAY_ENDED) {
             end = act;
-            e.playing = 0;
             if (act == CON_PLAY_INTERRUPT && info.signal)
                 *info.signal = key > CON_KEY_SIGNAL ? key - CON_KEY_SIGNAL : SIGINT;
+            break;
         }
     }
+    e.playing = 0;
     // The keyboard first: the audio library's shut-down runs with the terminal as it was.
     con_key_close();
     con_audio_close(a);
-    show_status(d, a, frames_written, info, 0);
+    show_status(p, 0);
     con_display_close(d);
     return end;
 }

@@ -31,10 +31,17 @@ constexpr int CON_STATUS_FRAMES = 4410;
 // terminal as it was. Plays the loaded song tick by tick, every tick's whole
 // frames (the fraction dropped) in pieces of at most MIX_BUFFER_FRAMES, until
 // it ends or a key stops it; one key is taken per tick. Space pauses (the
-// sound stops; the loop sleeps in the keyboard wait) and resumes. Gives the
-// keyboard back, closes the output (the queued sound plays out) and gives the
-// console back.
+// sound stops; the loop sleeps in the keyboard wait) and resumes. Left and
+// Right seek 5 s back and forward, Page Up and Page Down 30 s, Home to the
+// start, counted from the time heard, also while paused (it stays paused):
+// the frames after a seek are those an unbroken play gives from there, the
+// display and the status line show the new place at once, and a seek past
+// the end ends the song (CON_PLAY_ENDED). Gives the keyboard back, closes
+// the output (the queued sound plays out) and gives the console back.
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
+
+// Left, Right, Page Up, Page Down or Home.
+bool con_play_is_seek_key(int key);
 
 // The status text: "01:23 / 03:10", with "  [paused]" and "  (2/5)" as they apply.
 void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& info, int paused);

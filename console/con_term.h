@@ -1,9 +1,7 @@
-// The console player's two platform concerns: a grid of console cells drawn at
-// absolute positions, and a keyboard read without blocking. One source per
-// platform defines them (con_term_posix.cpp / con_key_posix.cpp: ANSI/VT
-// terminal and termios; con_term_win.cpp / con_key_win.cpp: the Windows
-// console and the run-time library's _kbhit/_getch); tests link a recording
-// fake instead. All calls come from the main thread.
+// The console player's cells: a grid drawn at absolute positions. One source
+// per platform defines it (con_term_posix.cpp: an ANSI/VT terminal;
+// con_term_win.cpp: the Windows console); tests link a recording fake
+// instead. The keyboard is con_key.h. All calls come from the main thread.
 //
 // Cells: column 0..79 and row 0.. count from the top left of the area the
 // display owns, independent of the cursor. A cell holds one code page 437
@@ -21,19 +19,28 @@ constexpr int CON_SCREEN_COLUMNS = 80;             // width of the display's lin
 constexpr uint8_t CON_CHAR_LOWER_HALF = 220;       // lower half block: foreground below, background above
 constexpr uint8_t CON_CHAR_UPPER_HALF = 223;       // upper half block: foreground above, background below
 
-// Keys as con_key_poll reports them: a plain key as its character code (1..255),
-// Escape as 27 (never the start of a cursor or function key's sequence), every
-// other key (arrows, function keys) as CON_KEY_OTHER. A termination signal
-// (POSIX: SIGINT from Ctrl-C, SIGTERM, SIGHUP) is CON_KEY_SIGNAL + its number;
-// Ctrl-C where the system names no signal (the Windows console) is
-// CON_KEY_INTERRUPT.
-constexpr int CON_KEY_NONE = -1;
-constexpr int CON_KEY_ESCAPE = 27;
-constexpr int CON_KEY_INTERRUPT = 3;
-constexpr int CON_KEY_OTHER = 256;
-constexpr int CON_KEY_SIGNAL = 512;  // + signal number 1..127
+// The part of a run of count cells from (column, row) that lies on a grid of
+// columns x rows cells: first is the first cell inside, cells how many are
+// inside, skipped how many were cut off on the left.
+struct ConRun {
+    int first, cells, skipped;
+};
 
-// --- console cells ------------------------------------------------------------
+// Clips a run to the grid: false when nothing of it is inside (also for
+// count <= 0). Each layer clips with it, so a call never draws outside the
+// cells it names, whatever its arguments.
+inline bool con_term_clip(int columns, int rows, int column, int row, int count, ConRun* run) {
+    if (count <= 0 || row < 0 || row >= rows) return false;
+    long long first = column;
+    long long end = static_cast<long long>(column) + count;
+    if (first < 0) first = 0;
+    if (end > columns) end = columns;
+    if (first >= end) return false;
+    run->first = static_cast<int>(first);
+    run->cells = static_cast<int>(end - first);
+    run->skipped = static_cast<int>(first - column);
+    return true;
+}
 
 // Takes standard output for drawing. 0 when it is no console or terminal (a
 // file, a pipe): then nothing may be drawn. Otherwise the screen's height in
@@ -60,27 +67,7 @@ void con_term_write(int column, int row, const char* text, int length);
 void con_term_flush();
 
 // Gives standard output back: colours and cursor as before, the cursor at
-// column 0 of row `row` (or the screen's last row), so that the next text
-// (the shell prompt) appears below the display. Only after con_term_open
-// returned 1.
+// column 0 of row `row` (or of the screen's last row, where a POSIX terminal
+// then starts a new line), so that the next text (the shell prompt) appears
+// there. Nothing when con_term_open returned 0 or the layer is closed.
 void con_term_close(int row);
-
-// --- keyboard -----------------------------------------------------------------
-
-// Prepares the keyboard: POSIX puts a terminal on standard input into raw mode
-// without echo and arranges that the terminal is restored on every exit
-// (con_key_close, exit(), Ctrl-C, SIGTERM, SIGHUP, and a crash or abort, after
-// which the process dies of its signal). Without a terminal on standard input
-// no key is ever reported.
-void con_key_open();
-
-// A waiting key (see the CON_KEY_ constants) or CON_KEY_NONE; never blocks.
-// Takes at most one key.
-int con_key_poll();
-
-// Waits up to timeout_ms (0..1000) for a key without using the processor and
-// returns it as con_key_poll does, or CON_KEY_NONE when none came in time.
-int con_key_wait(int timeout_ms);
-
-// Restores the keyboard as con_key_open found it. Safe to call more than once.
-void con_key_close();

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "console/con_stdio.h"
@@ -139,34 +140,41 @@ static void redraw(int row, int first, int last) {
     }
 }
 
-// Clips a run to the cells the layer owns; 0 when nothing of it is inside.
-static int clip(int& column, int row, int& count) {
-    if (!g_term.open || row < 0 || row >= g_term.rows || count <= 0) return 0;
-    if (column < 0) {
-        count += column;
-        column = 0;
-    }
-    if (column + count > g_term.columns) count = g_term.columns - column;
-    return count > 0;
+// Clips a run to the cells the layer owns; false when nothing of it is inside.
+static bool clip(int column, int row, int count, ConRun* run) {
+    return g_term.open && con_term_clip(g_term.columns, g_term.rows, column, row, count, run);
 }
 
 void con_term_fill_char(int column, int row, int count, uint8_t ch) {
-    if (!clip(column, row, count)) return;
-    std::memset(&g_term.chars[row][column], ch, static_cast<size_t>(count));
-    redraw(row, column, column + count);
+    ConRun r;
+    if (!clip(column, row, count, &r)) return;
+    std::memset(&g_term.chars[row][r.first], ch, static_cast<size_t>(r.cells));
+    redraw(row, r.first, r.first + r.cells);
 }
 
 void con_term_fill_attr(int column, int row, int count, uint8_t attr) {
-    if (!clip(column, row, count)) return;
-    for (int x = column; x < column + count; ++x) g_term.attrs[row][x] = attr;
-    redraw(row, column, column + count);
+    ConRun r;
+    if (!clip(column, row, count, &r)) return;
+    for (int x = r.first; x < r.first + r.cells; ++x) g_term.attrs[row][x] = attr;
+    redraw(row, r.first, r.first + r.cells);
 }
 
 void con_term_write(int column, int row, const char* text, int length) {
-    const int first = column;
-    if (!clip(column, row, length)) return;
-    std::memcpy(&g_term.chars[row][column], text + (column - first), static_cast<size_t>(length));
-    redraw(row, column, column + length);
+    ConRun r;
+    if (text == nullptr || !clip(column, row, length, &r)) return;
+    std::memcpy(&g_term.chars[row][r.first], text + r.skipped, static_cast<size_t>(r.cells));
+    redraw(row, r.first, r.first + r.cells);
+}
+
+// The terminal's own colours and a visible cursor, written straight to
+// standard output when it is a terminal: tcgetattr and write are
+// async-signal-safe, and the display's buffer is left alone.
+void con_term_posix_reset_from_signal(int new_line) {
+    static const char reset[] = "\x1b[0m\x1b[?25h\n";
+    struct termios t;
+    const size_t n = sizeof reset - (new_line ? 1 : 2);
+    if (tcgetattr(STDOUT_FILENO, &t) == 0 && write(STDOUT_FILENO, reset, n) < 0) {
+    }
 }
 
 static void restore_at_exit() {

@@ -17,3 +17,9 @@ void con_term_posix_redirect(int fd, int screen_columns, int screen_rows, int ut
 // (after the process was suspended and continued, or the window resized).
 // Async-signal-safe: only sets a flag.
 void con_term_posix_invalidate();
+
+// Gives the terminal its own colours and the cursor back (and starts a new
+// line when new_line is 1) by writing straight to standard output, if that
+// is a terminal: the keyboard layer's signal handlers call it.
+// Async-signal-safe.
+void con_term_posix_reset_from_signal(int new_line);

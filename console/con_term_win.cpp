@@ -34,44 +34,36 @@ int con_term_open(int rows) {
     return 1;
 }
 
-// Clips the run [column, column + count) of one row to the buffer. 0 when
-// nothing of it lies inside; otherwise the first cell in *at and the cells
-// inside in *cells, *skipped the cells cut off at the left.
-static int clip(int column, int row, int count, COORD* at, DWORD* cells, int* skipped) {
-    if (g_out == nullptr || count <= 0 || row < 0 || row >= g_height) return 0;
-    long first = column;
-    long end = static_cast<long>(column) + count;
-    if (first < 0) first = 0;
-    if (end > g_width) end = g_width;
-    if (first >= end) return 0;
-    at->X = static_cast<SHORT>(first);
+// Clips a run to the buffer; false when nothing of it lies inside.
+static bool clip(int column, int row, int count, ConRun* run, COORD* at) {
+    if (g_out == nullptr || !con_term_clip(g_width, g_height, column, row, count, run)) return false;
+    at->X = static_cast<SHORT>(run->first);
     at->Y = static_cast<SHORT>(row);
-    *cells = static_cast<DWORD>(end - first);
-    *skipped = static_cast<int>(first - column);
-    return 1;
+    return true;
 }
 
 void con_term_fill_char(int column, int row, int count, uint8_t ch) {
+    ConRun r;
     COORD at;
-    DWORD cells, done;
-    int skipped;
-    if (clip(column, row, count, &at, &cells, &skipped))
-        FillConsoleOutputCharacterA(g_out, static_cast<CHAR>(ch), cells, at, &done);
+    DWORD done;
+    if (clip(column, row, count, &r, &at))
+        FillConsoleOutputCharacterA(g_out, static_cast<CHAR>(ch), static_cast<DWORD>(r.cells), at, &done);
 }
 
 void con_term_fill_attr(int column, int row, int count, uint8_t attr) {
+    ConRun r;
     COORD at;
-    DWORD cells, done;
-    int skipped;
-    if (clip(column, row, count, &at, &cells, &skipped)) FillConsoleOutputAttribute(g_out, attr, cells, at, &done);
+    DWORD done;
+    if (clip(column, row, count, &r, &at))
+        FillConsoleOutputAttribute(g_out, attr, static_cast<DWORD>(r.cells), at, &done);
 }
 
 void con_term_write(int column, int row, const char* text, int length) {
+    ConRun r;
     COORD at;
-    DWORD cells, done;
-    int skipped;
-    if (text != nullptr && clip(column, row, length, &at, &cells, &skipped))
-        WriteConsoleOutputCharacterA(g_out, text + skipped, cells, at, &done);
+    DWORD done;
+    if (text != nullptr && clip(column, row, length, &r, &at))
+        WriteConsoleOutputCharacterA(g_out, text + r.skipped, static_cast<DWORD>(r.cells), at, &done);
 }
 
 void con_term_flush() {}

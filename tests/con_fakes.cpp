@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/con_audio.h"
+#include "console/con_key.h"
 #include "console/con_term.h"
 
 FakeConsole g_fake_console;
@@ -20,6 +21,7 @@ void fake_reset(int attach) {
         for (FakeCell& cell : row) cell = {0, -1};
     c.keys.clear();
     c.keys_at_frame.clear();
+    c.on_poll = nullptr;
     FakeAudio& a = g_fake_audio;
     a.fail = 0;
     a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.writes_while_paused = a.dry_runs = 0;
@@ -72,6 +74,7 @@ static int next_key() {
 int con_key_poll() {
     ++g_fake_console.polls;
     g_fake_console.keys_at_frame.push_back(static_cast<int>(g_fake_audio.frames.size()));
+    if (g_fake_console.on_poll) g_fake_console.on_poll();
     return next_key();
 }
 int con_key_wait(int timeout_ms) {

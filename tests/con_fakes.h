@@ -31,6 +31,7 @@ struct FakeConsole {
     int audio_closes_at_key_close;  // g_fake_audio.closes when con_key_close was last called, else -1
     int wait_ms;                  // total timeout asked of con_key_wait
     std::vector<int> keys_at_frame;  // frames the sink had received at each poll
+    void (*on_poll)();            // called by each con_key_poll before it takes a key; null: nothing
 };
 
 struct FakeAudio {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/con_term.h"
+#include "console/con_key.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "console/con_play.h"
-#include "console/con_term.h"
+#include "console/con_key.h"
 #include "tests/con_fakes.h"
 #include "tests/test_util.h"
 
@@ -209,22 +209,37 @@ TEST(ConPlay, StatusLineShowsTimeAndLengthAndIsNotRedrawnEveryTick) {
     EXPECT_EQ(g_fake_console.closed, 1);
 }
 
+std::string row_text(int row, int columns) {
+    std::string line;
+    for (int x = 0; x < columns; ++x) line += static_cast<char>(g_fake_console.cells[row][x].ch);
+    return line;
+}
+
 TEST(ConPlay, StatusLineRowFollowsTheScreenHeight) {
     // Below the title (row 24) where the screen has it; on a shorter screen
     // (80 x 24 is the usual terminal) row 19, between the pictures and the title.
-    struct Case { int screen_rows; int row; };
-    const Case cases[] = {{24, 19}, {20, 19}, {25, 24}, {30, 24}, {1, 24}};
+    // On a screen with no row below the display the status row is cleared at
+    // the end and the cursor left there, for the prompt.
+    struct Case { int screen_rows; int row; int close_row; };
+    const Case cases[] = {{24, 19, 19}, {20, 19, 19}, {25, 24, 24}, {30, 24, 25}, {1, 24, 25}};
+    static int status_row;
+    static std::string first_status;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.screen_rows);
         fake_reset(k.screen_rows);
+        status_row = k.row;
+        first_status.clear();
+        g_fake_console.on_poll = [] {
+            if (first_status.empty()) first_status = row_text(status_row, 13);
+        };
         PlayCase c;
         c.run(one_voice(-1, {10}), {190, 1, 1, nullptr});
-        std::string line;
-        for (int x = 0; x < 13; ++x) line += static_cast<char>(g_fake_console.cells[k.row][x].ch);
-        EXPECT_EQ(line, "00:00 / 03:10");
+        EXPECT_EQ(first_status, "00:00 / 03:10");
         const int other = k.row == 24 ? 19 : 24;
         EXPECT_EQ(g_fake_console.cells[other][0].ch, 0) << "nothing on row " << other;
         EXPECT_EQ(g_fake_console.cells[20][0].ch, 'P') << "the title stays on row 20";
+        EXPECT_EQ(g_fake_console.close_row, k.close_row);
+        EXPECT_EQ(row_text(k.row, 13), k.close_row == k.row ? std::string(13, ' ') : "00:00 / 03:10");
     }
 }
 

@@ -189,9 +189,11 @@ TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
     con_display_close(d);
     drain();
     EXPECT_TRUE(g_vt.cursor_visible);
-    // The cursor went to the last row and a newline followed: the terminal
-    // scrolls the display up one row and the prompt comes below it.
-    EXPECT_EQ(g_vt.row, 20);
+    // No row below the display: the cursor sits on the status row (the last
+    // one here), which is cleared, so that nothing scrolls.
+    EXPECT_EQ(g_vt.row, 19);
+    for (int x = 0; x < 50; ++x) EXPECT_EQ(g_vt.cells[19][x].ch, ' ') << x;
+    EXPECT_EQ(g_vt.cells[0][0].ch, 220) << "the top voice's strip stays on the screen";
     EXPECT_EQ(g_vt.col, 0);
     EXPECT_EQ(g_vt.fg, -1);
     harness_begin(0);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "console/con_play.h"
-#include "console/con_term.h"
+#include "console/con_key.h"
 #include "tests/con_fakes.h"
 #include "tests/hostile_cases.h"
 

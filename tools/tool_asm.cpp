@@ -478,18 +478,15 @@ struct Assembler {
         return n;
     }
 
+    // One line of source: an optional label, then one statement, which its
+    // handler below checks and records.
     void line(const std::string& text, int lineno) {
         std::vector<Token> t;
         if (lex(text, lineno, &t) != 0 || t.empty()) return;
         size_t i = 0;
         // name: at the start of a line is a label.
         if (t.size() >= 2 && t[0].kind == Tok::Ident && is_punct(t, 1, ':')) {
-            if (!raw && current < 0) {
-                error(t[0].pos, "a label must be inside a voice or sub section");
-            } else {
-                Symbol s{true, raw ? -1 : current, items_size(), false, -1, t[0].pos, false};
-                define(t[0], s);
-            }
+            label_statement(t[0]);
             i = 2;
             if (i == t.size()) return;
         }
@@ -499,83 +496,117 @@ struct Assembler {
             return;
         }
         // name = expression defines a constant.
-        if (is_punct(t, i + 1, '=')) {
-            size_t j = i + 2;
-            const int e = parse_expr(t, &j);
-            if (e < 0) return;
-            if (j < t.size()) {
-                error(t[j].pos, "unexpected '" + token_text(t[j]) + "' after the value");
-                return;
-            }
-            define(head, Symbol{false, -1, 0, false, e, head.pos, false});
-            return;
-        }
+        if (is_punct(t, i + 1, '=')) return constant_statement(t, i);
         const std::string kw = upper(head.text);
         const bool first = !any_statement;
         any_statement = true;
-        if (kw == "RAW") {
-            if (!first || i != 0) {
-                error(head.pos, "raw must be the first statement of the file");
-                return;
-            }
-            raw = true;
-            expect_end(t, i + 1);
-            return;
-        }
-        if (kw == "TITLE") {
-            if (raw) return error(head.pos, "a raw file has no title lines: give the bytes instead");
-            if (i + 1 >= t.size() || t[i + 1].kind != Tok::String)
-                return error(i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col},
-                             "title needs a string in double quotes");
-            if (titles.size() == TITLE_LINES) return error(head.pos, "a song has at most four title lines");
-            if (t[i + 1].bytes.size() > TITLE_COLUMNS)
-                return error(t[i + 1].pos, "a title line holds at most 40 bytes, this one has " +
-                                               std::to_string(t[i + 1].bytes.size()));
-            if (titles.empty()) title_pos = head.pos;
-            titles.push_back(t[i + 1].bytes);
-            expect_end(t, i + 2);
-            return;
-        }
-        if (kw == "VOICE" && t.size() == i + 2) {
-            // "voice N" alone on its line opens a voice section; VOICE with
-            // two operands inside a section is the command.
-            return open_voice(t, i, lineno);
-        }
-        if (kw == "SUB") {
-            if (raw) return error(head.pos, "a raw file has no sections");
-            if (i + 1 >= t.size() || t[i + 1].kind != Tok::Ident)
-                return error(i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col}, "sub needs a name");
-            Section s{true, -1, t[i + 1].text, head.pos, {}, 0, 0};
-            sections.push_back(s);
-            current = static_cast<int>(sections.size()) - 1;
-            define(t[i + 1], Symbol{true, current, 0, true, -1, t[i + 1].pos, false});
-            expect_end(t, i + 2);
-            return;
-        }
+        if (kw == "RAW") return raw_statement(t, i, first);
+        if (kw == "TITLE") return title_statement(t, i, lineno);
+        // "voice N" alone on its line opens a voice section; VOICE with two
+        // operands inside a section is the command.
+        if (kw == "VOICE" && t.size() == i + 2) return open_voice(t, i, lineno);
+        if (kw == "SUB") return sub_statement(t, i, lineno);
         std::vector<Item>* dest = items();
-        if (!dest) {
-            return error(head.pos, "'" + head.text + "' must be inside a voice or sub section");
-        }
-        if (kw == "BYTES") {
-            Item it{false, head.pos, nullptr, -1, -1, {}, {}, 0, 0};
-            size_t j = i + 1;
-            if (j >= t.size()) return error(Pos{lineno, head.end_col}, "bytes needs at least one value or string");
-            while (j < t.size()) {
-                if (t[j].kind == Tok::String) {
-                    it.parts.push_back(BytePart{-1, t[j].bytes});
-                    it.size += static_cast<uint32_t>(t[j].bytes.size());
-                    ++j;
-                } else {
-                    const int e = parse_expr(t, &j);
-                    if (e < 0) return;
-                    it.parts.push_back(BytePart{e, {}});
-                    it.size += 1;
-                }
-                if (is_punct(t, j, ',')) ++j;
+        if (!dest) return error(head.pos, "'" + head.text + "' must be inside a voice or sub section");
+        if (kw == "BYTES") return bytes_statement(t, i, lineno, dest);
+        command_statement(t, i, dest);
+    }
+
+    void label_statement(const Token& name) {
+        if (!raw && current < 0) return error(name.pos, "a label must be inside a voice or sub section");
+        Symbol s{true, raw ? -1 : current, items_size(), false, -1, name.pos, false};
+        define(name, s);
+    }
+
+    void constant_statement(const std::vector<Token>& t, size_t i) {
+        size_t j = i + 2;
+        const int e = parse_expr(t, &j);
+        if (e < 0) return;
+        if (j < t.size()) return error(t[j].pos, "unexpected '" + token_text(t[j]) + "' after the value");
+        define(t[i], Symbol{false, -1, 0, false, e, t[i].pos, false});
+    }
+
+    void raw_statement(const std::vector<Token>& t, size_t i, bool first) {
+        if (!first || i != 0) return error(t[i].pos, "raw must be the first statement of the file");
+        raw = true;
+        expect_end(t, i + 1);
+    }
+
+    void title_statement(const std::vector<Token>& t, size_t i, int lineno) {
+        const Token& head = t[i];
+        if (raw) return error(head.pos, "a raw file has no title lines: give the bytes instead");
+        if (i + 1 >= t.size() || t[i + 1].kind != Tok::String)
+            return error(i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col},
+                         "title needs a string in double quotes");
+        if (titles.size() == TITLE_LINES) return error(head.pos, "a song has at most four title lines");
+        if (t[i + 1].bytes.size() > TITLE_COLUMNS)
+            return error(t[i + 1].pos, "a title line holds at most 40 bytes, this one has " +
+                                           std::to_string(t[i + 1].bytes.size()));
+        if (titles.empty()) title_pos = head.pos;
+        titles.push_back(t[i + 1].bytes);
+        expect_end(t, i + 2);
+    }
+
+    void sub_statement(const std::vector<Token>& t, size_t i, int lineno) {
+        const Token& head = t[i];
+        if (raw) return error(head.pos, "a raw file has no sections");
+        if (i + 1 >= t.size() || t[i + 1].kind != Tok::Ident)
+            return error(i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col}, "sub needs a name");
+        Section s{true, -1, t[i + 1].text, head.pos, {}, 0, 0};
+        sections.push_back(s);
+        current = static_cast<int>(sections.size()) - 1;
+        define(t[i + 1], Symbol{true, current, 0, true, -1, t[i + 1].pos, false});
+        expect_end(t, i + 2);
+    }
+
+    void bytes_statement(const std::vector<Token>& t, size_t i, int lineno, std::vector<Item>* dest) {
+        const Token& head = t[i];
+        Item it{false, head.pos, nullptr, -1, -1, {}, {}, 0, 0};
+        size_t j = i + 1;
+        if (j >= t.size()) return error(Pos{lineno, head.end_col}, "bytes needs at least one value or string");
+        while (j < t.size()) {
+            if (t[j].kind == Tok::String) {
+                it.parts.push_back(BytePart{-1, t[j].bytes});
+                it.size += static_cast<uint32_t>(t[j].bytes.size());
+                ++j;
+            } else {
+                const int e = parse_expr(t, &j);
+                if (e < 0) return;
+                it.parts.push_back(BytePart{e, {}});
+                it.size += 1;
             }
-            dest->push_back(it);
-            return;
+            if (is_punct(t, j, ',')) ++j;
         }
+        dest->push_back(it);
+    }
+
+    // A NOTE's note: a name (with '+' right after it for the quarter tone
+    // above) or an expression; then the ',' if one follows. False after an error.
+    bool note_operand(const std::vector<Token>& t, size_t* j, Item* it) {
+        if (!(*j < t.size() && t[*j].kind == Tok::Ident && tool_parse_note(t[*j].text) != -1))
+            return operand(t, j, it);
+        const int n = tool_parse_note(t[*j].text);
+        if (n < 0) {
+            error(t[*j].pos, "note " + t[*j].text + " is out of range (A0 to G#8)");
+            return false;
+        }
+        it->note = n;
+        ++*j;
+        if (is_punct(t, *j, '+') && t[*j].pos.col == t[*j - 1].end_col &&
+            (*j + 1 >= t.size() || t[*j + 1].pos.col > t[*j].end_col || is_punct(t, *j + 1, ','))) {
+            if (it->note + 1 > SONG_OP_NOTE_LAST) {
+                error(t[*j].pos, "the quarter tone above G#8 is no note");
+                return false;
+            }
+            it->note += 1;
+            ++*j;
+        }
+        if (is_punct(t, *j, ',')) ++*j;
+        return true;
+    }
+
+    void command_statement(const std::vector<Token>& t, size_t i, std::vector<Item>* dest) {
+        const Token& head = t[i];
         const CommandDef* def = find_command(head.text);
         if (!def) return error(head.pos, "unknown command '" + head.text + "'");
         if (raw) return error(head.pos, "a raw file holds only bytes: write the command as bytes");
@@ -583,24 +614,7 @@ struct Assembler {
         size_t j = i + 1;
         switch (def->operands) {
         case Operands::Note:
-            if (j < t.size() && t[j].kind == Tok::Ident && tool_parse_note(t[j].text) != -1) {
-                const int n = tool_parse_note(t[j].text);
-                if (n < 0) return error(t[j].pos, "note " + t[j].text + " is out of range (A0 to G#8)");
-                it.note = n;
-                ++j;
-                // A '+' right after the name is the quarter tone above.
-                if (is_punct(t, j, '+') && t[j].pos.col == t[j - 1].end_col &&
-                    (j + 1 >= t.size() || t[j + 1].pos.col > t[j].end_col || is_punct(t, j + 1, ','))) {
-                    if (it.note + 1 > SONG_OP_NOTE_LAST)
-                        return error(t[j].pos, "the quarter tone above G#8 is no note");
-                    it.note += 1;
-                    ++j;
-                }
-                if (is_punct(t, j, ',')) ++j;
-            } else {
-                if (!operand(t, &j, &it)) return;
-            }
-            if (!operand(t, &j, &it)) return;
+            if (!note_operand(t, &j, &it) || !operand(t, &j, &it)) return;
             break;
         case Operands::Word:
         case Operands::Call:

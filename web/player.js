@@ -1,0 +1,451 @@
+// The page: a list of songs (opened, dropped or a demo), the console display
+// on a canvas, and the sound through an AudioWorklet at 44100 Hz.
+//
+// The main thread renders ahead: it keeps about AHEAD_FRAMES of frames queued
+// in the worklet (blocks of BLOCK_FRAMES, sent as each status comes back), so
+// that a main thread busy for a while leaves the sound whole. A stream is the
+// frames from one place in one song; a seek or a new song starts a new one
+// (its generation), which drops what the worklet had queued, so a seek is
+// heard at once. The time heard is the stream's first frame plus the frames
+// the worklet has played of it; the display applies each event when the
+// frame it belongs to is heard.
+import { loadVmus, VmusError, RATE_HZ, EventType } from './vmus.js';
+import { ConsoleDisplay } from './display.js';
+import { SongOutput, outputPlan, renderWav, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
+
+const BLOCK_FRAMES = 4096;
+const AHEAD_FRAMES = RATE_HZ;   // 1 s: ten times the longest busy spell the page is tested against
+const TOPUP_MS = 50;            // a top-up also runs on a timer, should status messages pause
+const SEEK_SMALL_S = 5;
+const SEEK_LARGE_S = 30;
+
+const $ = (id) => document.getElementById(id);
+
+// "SS", "M:SS" or "MM:SS.mmm" (a fraction of up to three digits) as ms; NaN
+// for anything else.
+export function parseTime(text) {
+  const m = /^\s*(?:(\d+):)?(\d+)(?:\.(\d{1,3}))?\s*$/.exec(text);
+  if (!m || (m[1] !== undefined && Number(m[2]) >= 60)) return NaN;
+  const ms = m[3] ? Number(m[3].padEnd(3, '0')) : 0;
+  return (Number(m[1] || 0) * 60 + Number(m[2])) * 1000 + ms;
+}
+
+function clock(frames) {
+  if (frames < 0) return '--:--';
+  const s = Math.floor(frames / RATE_HZ);
+  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+}
+
+class Player {
+  constructor(vmus) {
+    this.vmus = vmus;
+    this.display = new ConsoleDisplay($('screen'));
+    this.list = [];          // {name, bytes}
+    this.index = -1;
+    this.song = null;
+    this.output = null;
+    this.context = null;
+    this.node = null;
+    this.generation = 0;
+    this.streamStart = 0;    // output frame of the stream's first frame
+    this.sent = 0;           // frames of the stream sent to the worklet
+    this.consumed = 0;       // frames of the stream the worklet has played
+    this.totalConsumed = 0;  // frames played over the page's life
+    this.underrun = 0;       // frames the worklet filled with silence while playing
+    this.ending = false;     // the stream's last block is sent
+    this.playing = false;
+    this.state = 'empty';    // empty, stopped, playing, paused, ended
+    this.pending = [];       // events not yet heard, in frame order
+    this.block = new Int16Array(2 * BLOCK_FRAMES);
+    this.endMs = DEFAULT_END_MS;
+    this.fadeMs = DEFAULT_FADE_MS;
+    this.errors = [];
+    setInterval(() => this.topUp(), TOPUP_MS);
+    const frame = () => { this.show(); requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+  }
+
+  get heardFrame() { return this.streamStart + this.consumed; }
+  get endFrame() { return this.output ? this.output.endFrame : 0; }
+
+  // --- the list -------------------------------------------------------------
+
+  // Songs given as {name, bytes}: each is opened once to see that it plays;
+  // refused ones show their reason and are left out. Plays the first.
+  async setList(entries, first = 0) {
+    this.errors = [];
+    const good = [];
+    entries.forEach((entry, i) => {
+      try {
+        this.vmus.open(entry.bytes).close();
+        if (i === first) first = good.length;
+        good.push(entry);
+      } catch (e) {
+        if (!(e instanceof VmusError)) throw e;
+        this.errors.push(`${entry.name}: ${e.message}`);
+      }
+    });
+    this.showErrors();
+    if (good.length === 0) return;
+    this.list = good;
+    await this.load(Math.min(first, good.length - 1), true);
+  }
+
+  async openFiles(files) {
+    const entries = [];
+    for (const f of files) entries.push({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
+    await this.setList(entries);
+  }
+
+  showErrors() {
+    const box = $('error');
+    box.textContent = this.errors.join('\n');
+    box.hidden = this.errors.length === 0;
+  }
+
+  // Makes song i of the list the current one, at its start; plays it when play.
+  async load(i, play) {
+    this.closeSong();
+    const entry = this.list[i];
+    this.index = i;
+    try {
+      this.song = this.vmus.open(entry.bytes, { events: true });
+    } catch (e) {
+      if (!(e instanceof VmusError)) throw e;
+      this.errors.push(`${entry.name}: ${e.message}`);
+      this.showErrors();
+      this.state = 'empty';
+      return;
+    }
+    const s = this.song;
+    this.output = new SongOutput(s, this.plan());
+    this.display.start(s.voiceCount, s.titleLines);
+    $('songname').textContent = entry.name;
+    $('voices').textContent = `${s.voiceCount} voice${s.voiceCount === 1 ? '' : 's'}`;
+    $('queue').textContent = this.list.length > 1 ? `(${i + 1}/${this.list.length})` : '';
+    $('endless').hidden = s.lengthFrames >= 0;
+    $('wav').disabled = false;
+    $('wavstate').textContent = '';
+    this.updateSeekBar();
+    this.state = 'stopped';
+    this.startStream();
+    if (play) await this.play();
+  }
+
+  closeSong() {
+    if (this.song) this.song.close();
+    this.song = null;
+    this.output = null;
+  }
+
+  plan() {
+    return outputPlan(this.song ? this.song.lengthFrames : 0, { endMs: this.endMs, fadeMs: this.fadeMs });
+  }
+
+  // The length and fade a song that does not end plays and saves with.
+  setEndless(endMs, fadeMs) {
+    this.endMs = endMs;
+    this.fadeMs = fadeMs;
+    if (!this.output) return;
+    this.output.setPlan(this.plan());
+    this.updateSeekBar();
+    this.seekTo(this.heardFrame);  // the queued frames were faded for the old plan
+  }
+
+  updateSeekBar() {
+    $('seek').max = String(this.endFrame);
+  }
+
+  // --- sound ------------------------------------------------------------------
+
+  async ensureAudio() {
+    if (this.context) return;
+    const context = new AudioContext({ sampleRate: RATE_HZ, latencyHint: 'playback' });
+    await context.audioWorklet.addModule(new URL('./vmus_worklet.js', import.meta.url));
+    const node = new AudioWorkletNode(context, 'vmus-output', { numberOfInputs: 0, outputChannelCount: [2] });
+    node.port.onmessage = (e) => this.status(e.data);
+    node.connect(context.destination);
+    this.context = context;
+    this.node = node;
+    this.startStream();
+  }
+
+  post(message, transfer) {
+    if (this.node) this.node.port.postMessage(message, transfer || []);
+  }
+
+  // A new stream from the output's position: the worklet drops what it holds
+  // and takes the stream's first block in the same message, so that no
+  // render quantum falls between the two.
+  startStream() {
+    ++this.generation;
+    this.streamStart = this.output ? this.output.position : 0;
+    this.sent = 0;
+    this.consumed = 0;
+    this.ending = false;
+    this.pending = [];
+    if (!this.node) return;
+    const first = this.output ? this.renderBlock() : null;
+    this.post({ type: 'reset', generation: this.generation, frames: first }, first ? [first.buffer] : []);
+    if (this.ending || !this.output) this.post({ type: 'end', generation: this.generation });
+    else this.topUp();
+  }
+
+  // Renders and sends blocks until AHEAD_FRAMES are queued or the output ends.
+  topUp() {
+    if (!this.output || !this.node || this.ending) return;
+    while (!this.ending && this.sent - this.consumed < AHEAD_FRAMES) {
+      const frames = this.renderBlock();
+      if (frames) this.post({ type: 'block', generation: this.generation, frames }, [frames.buffer]);
+      if (this.ending) this.post({ type: 'end', generation: this.generation });
+    }
+  }
+
+  // The next block of the stream as floats, or null when the output has no
+  // more frames; sets ending after the stream's last block.
+  renderBlock() {
+    const n = this.output.next(this.block);
+    this.takeEvents();
+    let frames = null;
+    if (n > 0) {
+      frames = new Float32Array(2 * n);
+      for (let i = 0; i < 2 * n; ++i) frames[i] = this.block[i] / 32768;
+      this.sent += n;
+    }
+    if (n < BLOCK_FRAMES || this.output.ended) this.ending = true;
+    return frames;
+  }
+
+  takeEvents() {
+    const { events } = this.song.takeEvents();
+    for (const ev of events) this.pending.push(ev);
+  }
+
+  status(m) {
+    this.underrun = m.underrun;
+    if (m.generation !== this.generation) return;
+    this.totalConsumed += Math.max(0, m.consumed - this.consumed);
+    this.consumed = m.consumed;
+    this.applyEvents();
+    if (m.drained && this.state === 'playing') this.songEnded();
+    else this.topUp();
+  }
+
+  // Events whose frame has been heard go to the display.
+  applyEvents() {
+    const heard = this.heardFrame;
+    let i = 0;
+    for (; i < this.pending.length && this.pending[i].frame <= heard; ++i) {
+      const ev = this.pending[i];
+      if (ev.type === EventType.NOTE) this.display.note(ev.voice, ev.note, ev.volume);
+      else if (ev.type === EventType.VOLUME) this.display.level(ev.voice, ev.volume);
+    }
+    if (i > 0) this.pending.splice(0, i);
+  }
+
+  async songEnded() {
+    this.consumed = this.sent;
+    this.applyEvents();
+    if (this.index + 1 < this.list.length) {
+      await this.load(this.index + 1, true);
+    } else {
+      this.pause();
+      this.state = 'ended';
+    }
+  }
+
+  // --- controls -----------------------------------------------------------------
+
+  async play() {
+    if (!this.output) {
+      if (this.list.length === 0) return;
+      await this.load(Math.max(0, this.index), false);
+      if (!this.output) return;
+    }
+    if (this.state === 'ended') this.seekTo(0);
+    await this.ensureAudio();
+    if (this.context.state !== 'running') await this.context.resume();
+    this.playing = true;
+    this.state = 'playing';
+    this.post({ type: 'play' });
+  }
+
+  pause() {
+    this.playing = false;
+    if (this.state === 'playing') this.state = 'paused';
+    this.post({ type: 'pause' });
+  }
+
+  async toggle() {
+    if (this.state === 'playing') this.pause();
+    else await this.play();
+  }
+
+  // Back to the start, not playing.
+  stop() {
+    if (!this.output) return;
+    this.pause();
+    this.state = 'stopped';
+    this.seekTo(0);
+  }
+
+  async step(delta) {
+    const i = this.index + delta;
+    if (i < 0 || i >= this.list.length) return;
+    await this.load(i, this.state === 'playing');
+  }
+
+  // To output frame `frame` (0 to the end); past the end the song has ended
+  // and the next one plays. Paused stays paused.
+  seekTo(frame) {
+    if (!this.output) return;
+    if (frame >= this.endFrame && this.state === 'playing') {
+      this.output.seek(this.endFrame);
+      this.startStream();
+      this.songEnded();
+      return;
+    }
+    this.output.seek(Math.max(0, Math.min(Math.floor(frame), this.endFrame)));
+    const states = [];
+    for (let v = 0; v < this.song.voiceCount; ++v) states.push(this.song.voice(v));
+    this.display.resync(states);
+    this.song.takeEvents();
+    this.startStream();
+  }
+
+  seekBy(seconds) { this.seekTo(this.heardFrame + seconds * RATE_HZ); }
+
+  saveWav() {
+    const entry = this.list[this.index];
+    if (!entry) return;
+    const t0 = performance.now();
+    const parts = renderWav(this.vmus, entry.bytes, { endMs: this.endMs, fadeMs: this.fadeMs });
+    const bytes = parts.reduce((sum, p) => sum + p.length, 0);
+    const name = entry.name.replace(/\.vmus$/i, '') + '.wav';
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(parts, { type: 'audio/wav' }));
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    $('wavstate').textContent = `${name}: ${bytes} bytes in ${Math.round(performance.now() - t0)} ms`;
+  }
+
+  // --- what the page shows ----------------------------------------------------
+
+  show() {
+    const heard = Math.min(this.heardFrame, this.endFrame);
+    const length = this.song && this.song.lengthFrames >= 0 ? this.song.lengthFrames : -1;
+    if (this.song) {
+      const count = this.list.length > 1 ? `  (${this.index + 1}/${this.list.length})` : '';
+      this.display.status(`${clock(heard)} / ${clock(length)}${count}${this.state === 'paused' ? '  [paused]' : ''}`);
+    }
+    this.display.draw();
+    $('time').textContent = this.song ? `${clock(heard)} / ${clock(this.endFrame)}` : '--:-- / --:--';
+    const seek = $('seek');
+    if (!this.seeking) seek.value = String(heard);
+    $('play').textContent = this.state === 'playing' ? 'Pause' : 'Play';
+    $('consumed').textContent = String(this.totalConsumed);
+    $('underrun').textContent = String(this.underrun);
+  }
+}
+
+// --- wiring ---------------------------------------------------------------------
+
+async function demoSongs() {
+  try {
+    const r = await fetch('songs/index.json');
+    return r.ok ? await r.json() : [];
+  } catch {
+    return [];
+  }
+}
+
+async function main() {
+  let vmus;
+  try {
+    vmus = await loadVmus();
+  } catch (e) {
+    const box = $('error');
+    box.textContent = `The player could not start: ${e.message}`;
+    box.hidden = false;
+    return;
+  }
+  const player = new Player(vmus);
+  window.vmusPage = player;
+
+  const demos = await demoSongs();
+  const select = $('demo');
+  for (const name of demos) {
+    const o = document.createElement('option');
+    o.value = name;
+    o.textContent = name.replace(/\.vmus$/i, '');
+    select.appendChild(o);
+  }
+  select.addEventListener('change', async () => {
+    if (!select.value) return;
+    const entries = [];
+    for (const name of demos) {
+      const r = await fetch(`songs/${encodeURIComponent(name)}`);
+      entries.push({ name, bytes: new Uint8Array(await r.arrayBuffer()) });
+    }
+    await player.setList(entries, demos.indexOf(select.value));
+  });
+
+  $('file').addEventListener('change', async (e) => {
+    if (e.target.files.length) await player.openFiles(Array.from(e.target.files));
+    e.target.value = '';
+  });
+  document.addEventListener('dragover', (e) => { e.preventDefault(); document.body.classList.add('dragging'); });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    document.body.classList.remove('dragging');
+    if (e.dataTransfer.files.length) await player.openFiles(Array.from(e.dataTransfer.files));
+  });
+
+  $('play').addEventListener('click', () => player.toggle());
+  $('stop').addEventListener('click', () => player.stop());
+  $('next').addEventListener('click', () => player.step(1));
+  $('prev').addEventListener('click', () => player.step(-1));
+  $('wav').addEventListener('click', () => player.saveWav());
+  const seek = $('seek');
+  seek.addEventListener('input', () => { player.seeking = true; });
+  seek.addEventListener('change', () => { player.seeking = false; player.seekTo(Number(seek.value)); });
+
+  const endless = () => {
+    const endMs = parseTime($('end').value);
+    const fade = Number($('fade').value);
+    const ok = Number.isFinite(endMs) && Number.isFinite(fade) && fade >= 0;
+    $('end').setCustomValidity(ok ? '' : 'M:SS');
+    if (ok) player.setEndless(endMs, fade * 1000);
+  };
+  $('end').addEventListener('change', endless);
+  $('fade').addEventListener('change', endless);
+
+  document.addEventListener('keydown', (e) => {
+    if (e.target instanceof HTMLInputElement && e.target.type !== 'range') return;
+    if (e.ctrlKey || e.altKey || e.metaKey) return;
+    const keys = {
+      ' ': () => player.toggle(),
+      n: () => player.step(1),
+      q: () => player.stop(),
+      Escape: () => player.stop(),
+      ArrowLeft: () => player.seekBy(-SEEK_SMALL_S),
+      ArrowRight: () => player.seekBy(SEEK_SMALL_S),
+      PageUp: () => player.seekBy(-SEEK_LARGE_S),
+      PageDown: () => player.seekBy(SEEK_LARGE_S),
+      Home: () => player.seekTo(0),
+    };
+    const act = keys[e.key];
+    if (!act) return;
+    e.preventDefault();
+    // A focused button would also take Space (or Enter) as its own click.
+    if (document.activeElement instanceof HTMLButtonElement) document.activeElement.blur();
+    act();
+  });
+  document.body.dataset.ready = '1';
+}
+
+main();

@@ -1,0 +1,504 @@
+// The web player in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core. scripts/ci.d/60-web.sh prepares the songs and runs
+//
+//   node web/test/browser_test.mjs --site DIR --vmusplay PATH --songs DIR \
+//        --fixture FILE --bench FILE [--native-speed TEXT] [--artifacts DIR]
+//
+// --songs holds every song to compare (playable or refused); --fixture is the
+// display test's song, --bench the busy twelve-voice song. Checks:
+//   - each song's WebAssembly render equals `vmusplay -q SONG -` byte for
+//     byte (hashes of 1 MiB chunks compared), and each refused song gets the
+//     reason vmusplay prints;
+//   - seeks land sample-exact (a table of frames, forward and backward), and
+//     the page's seek keys move the time heard by exactly their seconds;
+//   - "Save as WAV" downloads the bytes of `vmusplay -q SONG OUT.wav`, and for
+//     a song that does not end the native frames up to the set length with
+//     the fade;
+//   - a refused file shows its reason on the page;
+//   - the page plays with no user gesture: frames are consumed, the time
+//     moves, and no frame is filled with silence while the main thread is
+//     kept busy 100 ms at a time;
+//   - after the fixture has played, canvas pixels at chosen cells have the
+//     console display's colours;
+//   - the render speed of the benchmark song (reported, not asserted).
+// Screenshots go to --artifacts (default: a temporary directory).
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { startServer } from '../serve.mjs';
+
+const RATE = 44100;
+const CHUNK_BYTES = 1 << 20;
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// --- command line -----------------------------------------------------------
+const opts = { artifacts: null, nativeSpeed: '', browser: process.env.CHROMIUM || '/usr/bin/chromium' };
+for (let i = 2; i < process.argv.length; ++i) {
+  const key = process.argv[i].replace(/^--/, '').replace(/-(.)/g, (_, c) => c.toUpperCase());
+  opts[key] = process.argv[++i];
+}
+for (const need of ['site', 'vmusplay', 'songs', 'fixture', 'bench']) {
+  if (!opts[need]) {
+    console.error(`browser_test: --${need} is required`);
+    process.exit(2);
+  }
+}
+opts.artifacts ||= fs.mkdtempSync(path.join(os.tmpdir(), 'vmus-web-'));
+fs.mkdirSync(opts.artifacts, { recursive: true });
+
+let failures = 0;
+function check(name, ok, detail = '') {
+  if (ok) console.log(`ok: ${name}`);
+  else {
+    failures += 1;
+    console.log(`FAIL: ${name}${detail ? `: ${detail}` : ''}`);
+  }
+  return ok;
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const sha256 = (b) => crypto.createHash('sha256').update(b).digest();
+
+// SHA-256 over the SHA-256 of each 1 MiB chunk: the same in the page, where a
+// render of an hour's song cannot be held in one buffer.
+class ChunkHasher {
+  constructor(keepBytes = 0) {
+    this.buf = Buffer.alloc(CHUNK_BYTES);
+    this.fill = 0;
+    this.digests = [];
+    this.bytes = 0;
+    this.keep = Buffer.alloc(keepBytes);
+  }
+  update(data) {
+    if (this.bytes < this.keep.length) data.copy(this.keep, this.bytes, 0, Math.min(data.length, this.keep.length - this.bytes));
+    this.bytes += data.length;
+    let at = 0;
+    while (at < data.length) {
+      const n = data.copy(this.buf, this.fill, at);
+      this.fill += n;
+      at += n;
+      if (this.fill === CHUNK_BYTES) {
+        this.digests.push(sha256(this.buf));
+        this.fill = 0;
+      }
+    }
+  }
+  finish() {
+    if (this.fill > 0) this.digests.push(sha256(this.buf.subarray(0, this.fill)));
+    return { bytes: this.bytes, hash: sha256(Buffer.concat(this.digests)).toString('hex'), prefix: this.keep };
+  }
+}
+
+// `vmusplay ARGS...`: exit status, standard error, and standard output hashed.
+function vmusplay(args, keepBytes = 0) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(opts.vmusplay, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const h = new ChunkHasher(keepBytes);
+    let err = '';
+    p.stdout.on('data', (d) => h.update(d));
+    p.stderr.on('data', (d) => { err += d; });
+    p.on('error', reject);
+    p.on('close', (code) => resolve({ code, err, ...h.finish() }));
+  });
+}
+
+// The reason in vmusplay's "vmusplay: FILE: REASON" line.
+function nativeReason(err, file) {
+  const line = err.split('\n').find((l) => l.startsWith(`vmusplay: ${file}: `));
+  return line ? line.slice(`vmusplay: ${file}: `.length) : null;
+}
+
+// --- the browser ------------------------------------------------------------
+const songsDir = path.resolve(opts.songs);
+const songFiles = fs.readdirSync(songsDir).filter((f) => f.endsWith('.vmus')).sort();
+const extra = fs.mkdtempSync(path.join(os.tmpdir(), 'vmus-web-extra-'));
+fs.copyFileSync(opts.fixture, path.join(extra, 'fixture.vmus'));
+fs.copyFileSync(opts.bench, path.join(extra, 'bench.vmus'));
+const server = await startServer(opts.site, { '/test-songs': songsDir, '/test-extra': extra });
+const downloads = path.join(opts.artifacts, 'downloads');
+fs.rmSync(downloads, { recursive: true, force: true });
+fs.mkdirSync(downloads, { recursive: true });
+
+const args = ['--autoplay-policy=no-user-gesture-required', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--mute-audio'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');  // chromium refuses to run as root otherwise
+const browser = await puppeteer.launch({
+  executablePath: opts.browser, headless: true, args, protocolTimeout: 600000,
+  defaultViewport: { width: 840, height: 780 },
+});
+
+async function newPage() {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') console.log(`page console: ${m.text()}`); });
+  await page.goto(server.url);
+  await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  return page;
+}
+
+const waitState = (page, state, timeout = 20000) =>
+  page.waitForFunction((s) => window.vmusPage && window.vmusPage.state === s, { timeout, polling: 20 }, state);
+
+// Uploads local files through the page's file input.
+async function upload(page, files) {
+  const input = await page.$('#file');
+  await input.uploadFile(...files);
+}
+
+// Waits for downloads/NAME to be complete and returns its bytes.
+async function download(name, timeout = 60000) {
+  const file = path.join(downloads, name);
+  const t0 = Date.now();
+  for (;;) {
+    const partial = fs.readdirSync(downloads).some((f) => f.endsWith('.crdownload'));
+    if (fs.existsSync(file) && !partial) return fs.readFileSync(file);
+    if (Date.now() - t0 > timeout) return null;
+    await sleep(50);
+  }
+}
+
+try {
+  const page = await newPage();
+  await page.evaluate(async () => {
+    const { loadVmus } = await import('./vmus.js');
+    window.testVmus = await loadVmus();
+  });
+
+  // --- renders against vmusplay ----------------------------------------------
+  const native = {};
+  // The song that does not end keeps its first 3:00 for the WAV checks.
+  const ENDLESS = 'slowest_tempo.vmus';
+  for (const f of songFiles) {
+    native[f] = await vmusplay(['-q', path.join(songsDir, f), '-'], f === ENDLESS ? 180 * RATE * 4 : 0);
+  }
+  for (const f of songFiles) {
+    const n = native[f];
+    const w = await page.evaluate(async (url, chunkBytes) => {
+      const vmus = window.testVmus;
+      const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+      let song;
+      try {
+        song = vmus.open(bytes);
+      } catch (e) {
+        return { error: e.message, code: e.code };
+      }
+      // Pieces of changing size: the frames must not depend on the split.
+      const sizes = [4096, 1000, 7, 65536, 333, 576];
+      const block = new Int16Array(2 * 65536);
+      const chunk = new Int16Array(chunkBytes / 2);
+      let fill = 0, frames = 0, k = 0;
+      const digests = [];
+      const flush = async () => {
+        digests.push(new Uint8Array(await crypto.subtle.digest('SHA-256', chunk.subarray(0, fill))));
+        fill = 0;
+      };
+      for (;;) {
+        const want = sizes[k++ % sizes.length];
+        const n = song.render(block, want);
+        frames += n;
+        let at = 0;
+        while (at < 2 * n) {
+          const take = Math.min(2 * n - at, chunk.length - fill);
+          chunk.set(block.subarray(at, at + take), fill);
+          fill += take;
+          at += take;
+          if (fill === chunk.length) await flush();
+        }
+        if (n < want) break;
+      }
+      if (fill > 0) await flush();
+      const all = new Uint8Array(32 * digests.length);
+      digests.forEach((d, i) => all.set(d, 32 * i));
+      const hash = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', all)),
+        (b) => b.toString(16).padStart(2, '0')).join('');
+      const result = { frames, hash, lengthFrames: song.lengthFrames, ended: song.ended };
+      song.close();
+      return result;
+    }, `test-songs/${encodeURIComponent(f)}`, CHUNK_BYTES);
+    if (n.code !== 0) {
+      const reason = nativeReason(n.err, path.join(songsDir, f));
+      check(`${f}: refused with vmusplay's reason (${reason})`, w.error !== undefined && w.error === reason,
+        JSON.stringify(w));
+      continue;
+    }
+    check(`${f}: render equals vmusplay (${n.bytes} bytes)`, w.frames * 4 === n.bytes && w.hash === n.hash,
+      `wasm ${w.frames} frames ${w.hash}, native ${n.bytes / 4} frames ${n.hash}`);
+    check(`${f}: length ${w.lengthFrames < 0 ? 'unbounded' : w.lengthFrames}`,
+      w.lengthFrames === -1 ? w.ended === 2 : w.lengthFrames === w.frames && w.ended === 1);
+  }
+
+  // --- seeks ------------------------------------------------------------------
+  const seekSong = songFiles.includes('march.vmus') ? 'march.vmus' : songFiles.find((f) => native[f].code === 0);
+  const seekFailures = await page.evaluate(async (url) => {
+    const vmus = window.testVmus;
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const ref = vmus.open(bytes);
+    const length = ref.lengthFrames;
+    const all = new Int16Array(2 * length);
+    ref.render(all);
+    ref.close();
+    const failed = [];
+    const SPAN = 3000;
+    const same = (out, n, from) => {
+      const want = Math.max(0, Math.min(SPAN, length - from));
+      if (n !== want) return `${n} frames, want ${want}`;
+      for (let i = 0; i < 2 * n; ++i) if (out[i] !== all[2 * from + i]) return `sample ${i} differs`;
+      return null;
+    };
+    // Each case: the seeks in turn on one handle (with SPAN frames rendered
+    // after each); frames before 0 go to 0, past the end to the end.
+    const cases = [
+      [0], [1], [575], [576], [7 * 44100 + 123], [length - 1], [length], [length + 1000], [-5],
+      [30 * 44100, Math.floor(3.5 * 44100)],  // backward
+      [2 * 44100, 20 * 44100 + 17],            // forward from a rendered place
+      [length, 10],                            // back from the end
+    ];
+    const out = new Int16Array(2 * SPAN);
+    for (const seeks of cases) {
+      const s = vmus.open(bytes);
+      for (const f of seeks) {
+        s.seekFrames(f);
+        const at = Math.max(0, Math.min(f, length));
+        if (s.positionFrames !== at) failed.push(`${seeks}: position ${s.positionFrames} after seek to ${f}`);
+        const n = s.render(out, SPAN);
+        const bad = same(out, n, at);
+        if (bad) failed.push(`${seeks}: after seek to ${f}: ${bad}`);
+        if (at >= length && s.ended !== 1) failed.push(`${seeks}: not ended at the end`);
+      }
+      s.close();
+    }
+    return { failed, count: cases.length };
+  }, `test-songs/${encodeURIComponent(seekSong)}`);
+  check(`${seekSong}: ${seekFailures.count} seek cases land sample-exact`, seekFailures.failed.length === 0,
+    seekFailures.failed.join('; '));
+
+  // --- the page's seek keys (paused, so the time heard stands still) --------
+  {
+    const p = await newPage();
+    await p.select('#demo', seekSong);
+    await waitState(p, 'playing');
+    await p.keyboard.press('Space');
+    await waitState(p, 'paused');
+    await sleep(300);
+    const heard = () => p.evaluate(() => window.vmusPage.heardFrame);
+    const keyCases = [
+      ['ArrowRight', 5 * RATE], ['PageDown', 30 * RATE], ['ArrowLeft', -5 * RATE], ['PageUp', -30 * RATE],
+    ];
+    const start = await heard();
+    let expect = start;
+    const bad = [];
+    for (const [key, delta] of keyCases) {
+      await p.keyboard.press(key);
+      await sleep(100);
+      expect += delta;
+      const got = await heard();
+      if (got !== expect) bad.push(`${key}: ${got}, want ${expect}`);
+    }
+    await p.keyboard.press('Home');
+    await sleep(100);
+    if (await heard() !== 0) bad.push(`Home: ${await heard()}`);
+    await p.keyboard.press('ArrowLeft');
+    await sleep(100);
+    if (await heard() !== 0) bad.push(`Left at the start: ${await heard()}`);
+    const state = await p.evaluate(() => window.vmusPage.state);
+    check('seek keys move the time heard exactly, and the song stays paused', bad.length === 0 && state === 'paused',
+      `${bad.join('; ')} (state ${state})`);
+    await p.close();
+  }
+
+  // --- Save as WAV ----------------------------------------------------------
+  {
+    const p = await newPage();
+    const demos = await p.evaluate(async () => (await fetch('songs/index.json')).json());
+    for (const name of demos) {
+      await p.select('#demo', name);
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, {}, name);
+      await p.click('#wav');
+      const wav = await download(name.replace(/\.vmus$/, '.wav'));
+      const out = path.join(opts.artifacts, `native-${name}.wav`);
+      await vmusplay(['-q', path.join(opts.site, 'songs', name), out]);
+      const want = fs.readFileSync(out);
+      check(`${name}: Save as WAV equals vmusplay SONG OUT.wav (${want.length} bytes)`,
+        wav !== null && wav.equals(want), wav ? `${wav.length} bytes` : 'no download');
+    }
+    // A song that does not end: the set length with the fade over its last
+    // seconds, computed here from vmusplay's frames.
+    const endless = songFiles.find((f) => f === ENDLESS);
+    if (endless) {
+      const cases = [[null, null, 180, 10], ['0:20', '5', 20, 5], ['0:07.5', '0', 7.5, 0]];
+      const ref = native[endless];
+      await upload(p, [path.join(songsDir, endless)]);
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, {}, endless);
+      for (const [end, fade, endS, fadeS] of cases) {
+        if (end !== null) {
+          await p.$eval('#end', (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, end);
+          await p.$eval('#fade', (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, fade);
+        }
+        const wavName = endless.replace(/\.vmus$/, '.wav');
+        fs.rmSync(path.join(downloads, wavName), { force: true });
+        await p.click('#wav');
+        const wav = await download(wavName);
+        const frames = Math.floor(endS * RATE), fadeFrames = Math.floor(fadeS * RATE);
+        const pcm = Buffer.from(ref.prefix.subarray(0, 4 * frames));
+        for (let i = frames - fadeFrames; i < frames; ++i) {
+          const k = frames - 1 - i;
+          for (const c of [0, 1]) pcm.writeInt16LE(Math.trunc(pcm.readInt16LE(4 * i + 2 * c) * k / fadeFrames), 4 * i + 2 * c);
+        }
+        const ok = wav !== null && wav.length === 44 + pcm.length && wav.readUInt32LE(40) === pcm.length &&
+          wav.subarray(44).equals(pcm) && (fadeFrames === 0 || wav.readInt32LE(wav.length - 4) === 0);
+        check(`${endless}: Save as WAV for ${endS} s with a ${fadeS} s fade`, ok, wav ? `${wav.length} bytes` : 'no download');
+      }
+    }
+    await p.close();
+  }
+
+  // --- refused files on the page ----------------------------------------------
+  {
+    const p = await newPage();
+    const refused = songFiles.filter((f) => native[f].code !== 0);
+    for (const f of refused) {
+      await upload(p, [path.join(songsDir, f)]);
+      const reason = nativeReason(native[f].err, path.join(songsDir, f));
+      const shown = await p.waitForFunction((want) => {
+        const e = document.getElementById('error');
+        return !e.hidden && e.textContent.includes(want) && e.textContent;
+      }, { timeout: 5000 }, `${f}: ${reason}`).then((h) => h.jsonValue(), () => null);
+      check(`${f}: the page shows "${f}: ${reason}"`, shown !== null);
+    }
+    // A refused file beside a good one: the reason shows and the good one plays.
+    const good = songFiles.find((f) => native[f].code === 0 && native[f].bytes > 0);
+    if (refused.length && good) {
+      await upload(p, [path.join(songsDir, refused[0]), path.join(songsDir, good)]);
+      await waitState(p, 'playing');
+      const seen = await p.evaluate(() => ({
+        error: document.getElementById('error').textContent, name: document.getElementById('songname').textContent,
+        canvas: document.getElementById('screen').width,
+      }));
+      check('a refused file beside a playable one: reason shown, the other plays',
+        seen.error.includes(refused[0]) && seen.name === good && seen.canvas > 0, JSON.stringify(seen));
+    }
+    await p.close();
+  }
+
+  // --- playback with a busy main thread ---------------------------------------
+  {
+    const p = await newPage();
+    await p.select('#demo', seekSong);  // no user gesture: the autoplay policy lets it start
+    await waitState(p, 'playing');
+    await p.waitForFunction(() => window.vmusPage.totalConsumed > 0, { timeout: 10000 });
+    const before = await p.evaluate(() => ({
+      consumed: window.vmusPage.totalConsumed, time: document.getElementById('time').textContent, t: performance.now(),
+    }));
+    for (let i = 0; i < 12; ++i) {
+      await p.evaluate(() => { const t = performance.now(); while (performance.now() - t < 100); });
+      await sleep(30);
+    }
+    await sleep(1200);
+    const after = await p.evaluate(() => ({
+      consumed: window.vmusPage.totalConsumed, time: document.getElementById('time').textContent,
+      t: performance.now(), underrun: window.vmusPage.underrun, shown: document.getElementById('underrun').textContent,
+      state: window.vmusPage.state,
+    }));
+    const seconds = (after.t - before.t) / 1000;
+    const played = (after.consumed - before.consumed) / RATE;
+    check(`plays: ${played.toFixed(2)} s of frames consumed in ${seconds.toFixed(2)} s`, played > 0.8 * seconds);
+    check(`plays: the time moves (${before.time} -> ${after.time})`, before.time !== after.time);
+    check(`plays: no underrun while the main thread was busy (${after.underrun} frames)`,
+      after.underrun === 0 && after.shown === '0');
+    await p.screenshot({ path: path.join(opts.artifacts, 'web-player.png') });
+    await p.close();
+  }
+
+  // --- the display ------------------------------------------------------------
+  {
+    const p = await newPage();
+    await upload(p, [path.join(extra, 'fixture.vmus')]);
+    await waitState(p, 'ended');
+    await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const volumes = await p.evaluate(() => [0, 1].map((v) => window.vmusPage.song.voice(v).volume));
+    // The console's colours as a VGA text screen shows them, by attribute index.
+    const palette = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
+      '#555555', '#5555ff', '#55ff55', '#55ffff', '#ff5555', '#ff55ff', '#ffff55', '#ffffff'];
+    // [column, row, half, colour index, what]: even voices draw a lower half
+    // block (level above, bar below), odd voices an upper half block in black
+    // above the level, and their bar on the next row.
+    const cells = [
+      [62, 0, 'upper', volumes[0], 'voice 0 level of note 120'],
+      [62, 0, 'lower', 1, 'voice 0 bar under the note'],
+      [66, 0, 'upper', 0, 'voice 0 cell of note 100, dark again'],
+      [58, 0, 'lower', 14, 'voice 0 marker at its new window'],
+      [34, 0, 'lower', 1, 'voice 0 old marker back to bar'],
+      [0, 0, 'upper', 0, 'voice 0 strip unlit'],
+      [10, 1, 'upper', 0, 'voice 1 black above its strip'],
+      [10, 1, 'lower', volumes[1], 'voice 1 level of note 20'],
+      [12, 1, 'lower', 0, 'voice 1 strip unlit'],
+      [10, 2, 'upper', 14, 'voice 1 marker'],
+      [34, 2, 'upper', 1, 'voice 1 old marker back to bar'],
+      [10, 2, 'lower', 0, 'voice 1 black below its bar'],
+      [50, 3, 'upper', 0, 'no voice 2'],
+    ];
+    const colours = await p.evaluate((cs) => {
+      const c = document.getElementById('screen');
+      const g = c.getContext('2d');
+      return cs.map(([col, row, half]) => {
+        const d = g.getImageData(col * 10 + 5, row * 20 + (half === 'upper' ? 5 : 15), 1, 1).data;
+        return '#' + Array.from(d.slice(0, 3), (b) => b.toString(16).padStart(2, '0')).join('');
+      });
+    }, cells);
+    check(`display fixture: volumes at the end are 15 and 9 (${volumes})`, volumes[0] === 15 && volumes[1] === 9);
+    cells.forEach(([col, row, half, colour, what], i) => {
+      check(`display: ${what} (cell ${col},${row} ${half}) is ${palette[colour]}`, colours[i] === palette[colour],
+        `canvas has ${colours[i]}`);
+    });
+    // The title in light grey glyphs on row 20; a blank cell stays black.
+    const title = await p.evaluate(() => {
+      const g = document.getElementById('screen').getContext('2d');
+      const lit = (col, row) => {
+        const d = g.getImageData(col * 10, row * 20, 10, 20).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] > 0x60 && Math.abs(d[i] - d[i + 2]) < 16) ++n;
+        return n;
+      };
+      return { d: lit(0, 20), blank: lit(39, 20) };
+    });
+    check(`display: the title's glyphs on row 20 (${title.d} grey pixels in "D", ${title.blank} in a blank cell)`,
+      title.d > 5 && title.blank === 0);
+    await p.screenshot({ path: path.join(opts.artifacts, 'display-fixture.png') });
+    await p.close();
+  }
+
+  // --- speed ------------------------------------------------------------------
+  const speed = await page.evaluate(async () => {
+    const vmus = window.testVmus;
+    const bytes = new Uint8Array(await (await fetch('test-extra/bench.vmus')).arrayBuffer());
+    const block = new Int16Array(2 * 4096);
+    let best = Infinity, frames = 0;
+    for (let round = 0; round < 3; ++round) {
+      const s = vmus.open(bytes);
+      const t0 = performance.now();
+      let n = 0, got;
+      while ((got = s.render(block)) > 0) n += got;
+      const ms = performance.now() - t0;
+      s.close();
+      best = Math.min(best, ms);
+      frames = n;
+    }
+    return { frames, ms: best };
+  });
+  const times = speed.frames / RATE / (speed.ms / 1000);
+  console.log(`speed: wasm in chromium: ${Math.round(times)} times real time (${speed.frames} frames in ` +
+    `${speed.ms.toFixed(1)} ms)${opts.nativeSpeed ? `; ${opts.nativeSpeed}` : ''}`);
+  await page.close();
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(extra, { recursive: true, force: true });
+}
+console.log(`screenshots in ${opts.artifacts}`);
+console.log(`web browser checks: ${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);

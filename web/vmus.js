@@ -1,0 +1,193 @@
+// libvmus in the page: the WebAssembly build of the C API (vmus_core.js and
+// vmus_core.wasm, made by scripts/web.sh) behind a small JavaScript interface.
+//
+//     const vmus = await loadVmus();
+//     const song = vmus.open(await file.arrayBuffer());   // throws VmusError
+//     const pcm = new Int16Array(2 * 4096);
+//     while (song.render(pcm) > 0) { ... }
+//     song.close();
+//
+// Counts of audio are frames (a left and a right sample) at 44100 Hz, as in
+// the C API. A handle owns memory inside the module: close it when done.
+import createVmusCore from './vmus_core.js';
+
+export const RATE_HZ = 44100;
+export const TITLE_LINES = 4;
+export const Behaviour = Object.freeze({ RENDER: 0, PLAY: 1, PLUGIN: 2 });
+export const EventType = Object.freeze({ NOTE: 1, VOLUME: 2, TEMPO: 3 });
+export const End = Object.freeze({ NOT_YET: 0, SONG: 1, RUN_LIMIT: 2 });
+
+const EVENT_BYTES = 40;       // struct WebEvent in vmus_web.cpp
+const VOICE_STATE_INTS = 7;   // vmus_voice_state: seven ints
+const OUT_OF_MEMORY = 12;     // VMUS_ERR_OUT_OF_MEMORY
+
+// A refusal from the library: code is the vmus_result, message its text
+// ("song has no voices", ...).
+export class VmusError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = 'VmusError';
+    this.code = code;
+  }
+}
+
+// Loads and instantiates the module. url names vmus_core.wasm when it does
+// not lie beside this file.
+export async function loadVmus({ wasmUrl } = {}) {
+  const core = await createVmusCore(wasmUrl ? { locateFile: () => wasmUrl } : {});
+  return new Vmus(core);
+}
+
+class Vmus {
+  constructor(core) {
+    this.core = core;
+    this.version = core.UTF8ToString(core._vmus_version());
+  }
+
+  errorString(code) { return this.core.UTF8ToString(this.core._vmus_error_string(code)); }
+
+  // Opens a song from an ArrayBuffer or a typed array (copied). behaviour is
+  // a Behaviour (RENDER, the bytes of `vmusplay SONG OUT.raw`, by default);
+  // with events the handle keeps the voices' events for takeEvents().
+  open(bytes, { behaviour = Behaviour.RENDER, events = false } = {}) {
+    const c = this.core;
+    const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
+      : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const ptr = c._malloc(Math.max(1, data.length));
+    const holder = c._malloc(4);
+    let result = OUT_OF_MEMORY;
+    let web = 0;
+    if (ptr && holder) {
+      c.HEAPU8.set(data, ptr);
+      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, holder);
+      web = c.HEAPU32[holder >> 2];
+    }
+    c._free(holder);
+    c._free(ptr);
+    if (result !== 0) throw new VmusError(result, this.errorString(result));
+    return new Song(this, web);
+  }
+
+  // "NOTE", "REST", ... as the trace names the opcode.
+  commandName(opcode) { return this.core.UTF8ToString(this.core._vmus_command_name(opcode)); }
+}
+
+class Song {
+  constructor(vmus, web) {
+    const c = vmus.core;
+    this.vmus = vmus;
+    this.web = web;
+    this.handle = c._vmus_web_song(web);
+    this.bufferPtr = 0;
+    this.bufferFrames = 0;
+    this.voiceCount = c._vmus_voice_count(this.handle);
+    // Title lines as UTF-8 (each byte as its code page 437 glyph), 40 columns each.
+    this.titleLines = [];
+    // The same lines as the player decodes the file's bytes: codes 27..127.
+    this.titleBytes = [];
+    for (let l = 0; l < TITLE_LINES; ++l) {
+      this.titleLines.push(c.UTF8ToString(c._vmus_title_utf8(this.handle, l)));
+      const p = c._vmus_title_bytes(this.handle, l);
+      this.titleBytes.push(c.HEAPU8.slice(p, p + 40));
+    }
+    // Exact length of the output in frames, -1 when the song does not end.
+    this.lengthFrames = c._vmus_web_length_frames(web);
+    this.lengthMs = c._vmus_length_ms(this.handle);
+    this.pluginLengthMs = c._vmus_plugin_length_ms(this.handle);
+    const range = c._malloc(8);
+    c._vmus_tempo_range(this.handle, range, range + 4);
+    this.tempoMin = c.HEAPU32[range >> 2];
+    this.tempoMax = c.HEAPU32[(range >> 2) + 1];
+    c._free(range);
+  }
+
+  get positionFrames() { return this.vmus.core._vmus_web_position_frames(this.web); }
+  // An End value.
+  get ended() { return this.vmus.core._vmus_ended(this.handle); }
+
+  // Renders into out (an Int16Array: the library's samples; a Float32Array:
+  // the same divided by 32768), at most frames frames (default: as many as out
+  // holds). Returns the frames written; fewer than asked only at the end.
+  render(out, frames = out.length >> 1) {
+    const c = this.vmus.core;
+    if (this.closed) throw new Error('the song is closed');
+    frames = Math.min(frames, out.length >> 1);
+    const float = out instanceof Float32Array;
+    if (!float && !(out instanceof Int16Array)) throw new TypeError('render needs an Int16Array or a Float32Array');
+    let done = 0;
+    while (done < frames) {
+      const want = Math.min(frames - done, 16384);
+      this.reserve(want);
+      const n = float ? c._vmus_web_render_f32(this.web, this.bufferPtr, want)
+        : c._vmus_render(this.handle, this.bufferPtr, want);
+      if (float) out.set(c.HEAPF32.subarray(this.bufferPtr >> 2, (this.bufferPtr >> 2) + 2 * n), 2 * done);
+      else out.set(c.HEAP16.subarray(this.bufferPtr >> 1, (this.bufferPtr >> 1) + 2 * n), 2 * done);
+      done += n;
+      if (n < want) break;
+    }
+    return done;
+  }
+
+  // To frame (clamped to 0 and to the end); the frames after it are exactly
+  // those an unbroken render gives. No events fire.
+  seekFrames(frame) {
+    const r = this.vmus.core._vmus_web_seek_frames(this.web, Math.floor(frame));
+    if (r !== 0) throw new VmusError(r, this.vmus.errorString(r));
+  }
+
+  seekMs(ms) { this.seekFrames(Math.floor(ms * RATE_HZ / 1000)); }
+
+  // The voice as the song has left it after the last tick run.
+  voice(index) {
+    const c = this.vmus.core;
+    const p = c._malloc(4 * VOICE_STATE_INTS);
+    try {
+      const r = c._vmus_voice(this.handle, index, p);
+      if (r !== 0) throw new VmusError(r, this.vmus.errorString(r));
+      const v = c.HEAP32.subarray(p >> 2, (p >> 2) + VOICE_STATE_INTS);
+      return { note: v[0], pitch: v[1], volume: v[2], chip: v[3], channel: v[4], noise: v[5] === 1, active: v[6] === 1 };
+    } finally {
+      c._free(p);
+    }
+  }
+
+  // The events since the last call, in order ({type, voice, note, pitch,
+  // volume, tempo, tick, durationTicks, frame}), and how many were lost to
+  // the handle's fixed array (a song whose ticks give no frames can run
+  // thousands of ticks in one render).
+  takeEvents() {
+    const c = this.vmus.core;
+    const count = c._vmus_web_event_count(this.web);
+    const dropped = c._vmus_web_events_dropped(this.web);
+    const base = c._vmus_web_events(this.web);
+    const events = new Array(count);
+    const i32 = c.HEAP32, u32 = c.HEAPU32, f64 = c.HEAPF64;
+    for (let i = 0; i < count; ++i) {
+      const w = (base + i * EVENT_BYTES) >> 2;
+      events[i] = {
+        type: i32[w], voice: i32[w + 1], note: i32[w + 2], pitch: i32[w + 3], volume: i32[w + 4],
+        tempo: u32[w + 5], tick: u32[w + 6], durationTicks: i32[w + 7], frame: f64[(w + 8) >> 1],
+      };
+    }
+    c._vmus_web_events_clear(this.web);
+    return { events, dropped };
+  }
+
+  close() {
+    if (this.closed) return;
+    const c = this.vmus.core;
+    c._vmus_web_close(this.web);
+    if (this.bufferPtr) c._free(this.bufferPtr);
+    this.bufferPtr = 0;
+    this.closed = true;
+  }
+
+  reserve(frames) {
+    if (frames <= this.bufferFrames) return;
+    const c = this.vmus.core;
+    if (this.bufferPtr) c._free(this.bufferPtr);
+    this.bufferPtr = c._malloc(frames * 8);
+    this.bufferFrames = this.bufferPtr ? frames : 0;
+    if (!this.bufferPtr) throw new VmusError(OUT_OF_MEMORY, this.vmus.errorString(OUT_OF_MEMORY));
+  }
+}

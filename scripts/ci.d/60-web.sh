@@ -31,6 +31,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/songs"
 cp "$native"/songs/*.vmus tests/data/hostile/*.vmus "$work/songs/"
 "$native/tools/vmustool" asm web/test/display_fixture.vmt -o "$work/fixture.vmus"
+"$native/tools/vmustool" asm web/test/endless_fixture.vmt -o "$work/songs/endless_fixture.vmus"
 cp "$work/fixture.vmus" "$work/songs/display_fixture.vmus"
 g++ -std=c++17 -O2 -Wall -Wextra -I. -Iinclude web/test/bench_native.cpp "$native/lib/libvmus.a" \
   -o "$work/bench_native"

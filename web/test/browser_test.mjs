@@ -171,8 +171,9 @@ try {
 
   // --- renders against vmusplay ----------------------------------------------
   const native = {};
-  // The song that does not end keeps its first 3:00 for the WAV checks.
-  const ENDLESS = 'slowest_tempo.vmus';
+  // A song that does not end (and sounds all along) keeps its first 3:00 for
+  // the WAV checks.
+  const ENDLESS = 'endless_fixture.vmus';
   for (const f of songFiles) {
     native[f] = await vmusplay(['-q', path.join(songsDir, f), '-'], f === ENDLESS ? 180 * RATE * 4 : 0);
   }
@@ -345,6 +346,8 @@ try {
         const wav = await download(wavName);
         const frames = Math.floor(endS * RATE), fadeFrames = Math.floor(fadeS * RATE);
         const pcm = Buffer.from(ref.prefix.subarray(0, 4 * frames));
+        const loud = pcm.subarray(4 * (frames - fadeFrames), 4 * frames - 4).some((b) => b !== 0);
+        if (fadeFrames > 0) check(`${endless}: sound in the fade's span before ${endS} s`, loud);
         for (let i = frames - fadeFrames; i < frames; ++i) {
           const k = frames - 1 - i;
           for (const c of [0, 1]) pcm.writeInt16LE(Math.trunc(pcm.readInt16LE(4 * i + 2 * c) * k / fadeFrames), 4 * i + 2 * c);

@@ -29,3 +29,16 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   endif()
   gtest_discover_tests(vmus_tests_tools_songs TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
 endif()
+
+# vmustool midi and from-midi: the MIDI reader and writer, the round trip of
+# the demo songs, and (where installed) midicsv and timidity on the exports.
+if(TARGET vmustool_lib AND TARGET vmus_songs)
+  add_executable(vmus_tests_tools_midi ${CMAKE_CURRENT_LIST_DIR}/vmustool_midi_test.cpp)
+  target_link_libraries(vmus_tests_tools_midi PRIVATE vmustool_lib vmus_warnings GTest::gtest_main)
+  target_compile_definitions(vmus_tests_tools_midi PRIVATE
+    VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"
+    VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs"
+    VMUSTOOL_PATH="$<TARGET_FILE:vmustool>")
+  add_dependencies(vmus_tests_tools_midi vmustool vmus_songs)
+  gtest_discover_tests(vmus_tests_tools_midi TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,4 +1,4 @@
-// vmustool's command line: asm, disasm and info.
+// vmustool's command line: asm, disasm, info, midi and from-midi.
 //
 // Exit status: 0 on success, 1 when an input cannot be read or is not valid
 // (assembly errors, a file the engine refuses), 2 on a usage error.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/tool.h"
+#include "tools/tool_midi.h"
 #include "tools/tool_output.h"
 
 static const char* const USAGE =
@@ -19,8 +20,10 @@ static const char* const USAGE =
     "                                               write a song file as text (default: standard output);\n"
     "                                               --listing gives every byte with its offset\n"
     "       vmustool info SONG                     print voices, title, length, tempo changes, commands\n"
+    "       vmustool midi SONG [-o OUT.mid]        write the song as a Standard MIDI File (default: SONG with .mid)\n"
+    "       vmustool from-midi IN.mid [-o OUT.vmt] a MIDI file as song source (default: IN with .vmt)\n"
     "       vmustool --help                        this text\n"
-    "The text format is described in docs/song-format.md.\n";
+    "The text format is described in docs/song-format.md, MIDI in docs/midi.md.\n";
 
 constexpr size_t SOURCE_LIMIT = 16u << 20;  // bytes of source text read at most
 
@@ -96,7 +99,8 @@ static int parse_args(int argc, char** argv, ToolArgs* a) {
         std::fputs(USAGE, stdout);
         return -1;
     }
-    if (a->command != "asm" && a->command != "disasm" && a->command != "info")
+    if (a->command != "asm" && a->command != "disasm" && a->command != "info" && a->command != "midi" &&
+        a->command != "from-midi")
         return usage_error(("unknown command '" + a->command + "'").c_str());
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -119,13 +123,13 @@ static int parse_args(int argc, char** argv, ToolArgs* a) {
     return 0;
 }
 
-static std::string default_output(const std::string& source) {
+static std::string default_output(const std::string& source, const char* extension = ".vmus") {
     const size_t slash = source.find_last_of('/');
     const size_t dot = source.find_last_of('.');
     const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
                                  ? source.substr(0, dot)
                                  : source;
-    return stem + ".vmus";
+    return stem + extension;
 }
 
 int main(int argc, char** argv) {
@@ -147,6 +151,21 @@ int main(int argc, char** argv) {
         return write_file(out, song.data(), song.size());
     }
 
+    if (a.command == "from-midi") {
+        std::vector<uint8_t> midi;
+        if (read_file(a.input, SOURCE_LIMIT, "larger than 16 MiB: not taken as a MIDI file", &midi)) return 1;
+        std::string source, error;
+        std::vector<std::string> remarks;
+        if (tool_midi_to_source(midi.data(), midi.size(), a.input, &source, &remarks, &error) != 0) {
+            std::fprintf(stderr, "vmustool: %s: %s\n", a.input.c_str(), error.c_str());
+            return 1;
+        }
+        for (const std::string& r : remarks) std::fprintf(stderr, "vmustool: %s: %s\n", a.input.c_str(), r.c_str());
+        const std::string out = a.output.empty() ? default_output(a.input, ".vmt") : a.output;
+        if (out != "-" && overwrites_source(out, a.input)) return 1;
+        return write_file(out, source.data(), source.size());
+    }
+
     std::vector<uint8_t> song;
     if (read_file(a.input, TOOL_MAX_FILE, "larger than 65535 bytes: not a song file", &song)) return 1;
     if (a.command == "disasm") {
@@ -154,6 +173,19 @@ int main(int argc, char** argv) {
         if (out != "-" && overwrites_source(out, a.input)) return 1;
         const std::string text = tool_disassemble(song, a.listing);
         return write_file(out, text.data(), text.size());
+    }
+    if (a.command == "midi") {
+        std::vector<uint8_t> midi;
+        std::vector<std::string> remarks;
+        std::string error;
+        if (tool_song_to_midi(song, &midi, &remarks, &error) != 0) {
+            std::fprintf(stderr, "vmustool: %s: %s\n", a.input.c_str(), error.c_str());
+            return 1;
+        }
+        for (const std::string& r : remarks) std::fprintf(stderr, "vmustool: %s: %s\n", a.input.c_str(), r.c_str());
+        const std::string out = a.output.empty() ? default_output(a.input, ".mid") : a.output;
+        if (out != "-" && overwrites_source(out, a.input)) return 1;
+        return write_file(out, midi.data(), midi.size());
     }
     SongFacts facts;
     std::string error;

@@ -1,0 +1,527 @@
+// vmustool from-midi: a MIDI file as song source. The file's monophonic
+// lines become voices, its tempo map TEMPO commands, its drum channel noise
+// voices; what does not fit is listed.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "format/song_format.h"
+#include "tools/midi_file.h"
+#include "tools/tool.h"
+#include "tools/tool_midi.h"
+
+namespace {
+
+constexpr uint64_t MAX_ENGINE_TICK = 1u << 24;    // notes later than this are dropped
+constexpr double MAX_TICK_US = 32767 / 1.01745;   // the longest tick TEMPO can give
+constexpr int MAX_DRUM_VOICES = 4;                // one PERC voice per chip
+
+struct InNote {
+    uint64_t on, off;  // MIDI ticks
+    int op;            // note number 0..191
+    bool drum;
+    int velocity;      // 1..127
+};
+
+struct Group {
+    int track;
+    int channel;       // the first note's channel
+    std::string name;  // the track's name
+    std::vector<InNote> notes;
+};
+
+struct QNote {
+    uint32_t start, length;  // engine ticks
+    int op;
+    bool drum;
+    int volume;              // 1..15
+};
+
+struct Line {
+    std::vector<QNote> notes;
+    size_t group;
+    int index;  // within its group, from 0
+};
+
+struct TempoPoint {
+    uint64_t tick;  // MIDI ticks
+    uint32_t us;    // microseconds per quarter note
+};
+
+std::string printable(const std::string& s, size_t limit) {
+    std::string out;
+    for (char c : s) {
+        if (out.size() >= limit) break;
+        const unsigned char u = static_cast<unsigned char>(c);
+        out += u >= 32 && u < 127 ? c : '?';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A title line in the text format's quotes: at most 40 bytes, quotes and
+// backslashes escaped, bytes outside printable ASCII as \xHH.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size() && i < static_cast<size_t>(TITLE_COLUMNS); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string hex16(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04X", v & 0xFFFF);
+    return buf;
+}
+
+// Reads the notes of every track: note-on with velocity 0 is a note-off, a
+// second note-on of a sounding key ends the first, pitch bends (with the
+// range set by registered parameter 0) move notes to the nearest quarter tone.
+void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<std::string>* remarks,
+                   std::vector<std::string>* texts, std::string* first_name) {
+    uint32_t out_of_range = 0, unended = 0;
+    for (size_t ti = 0; ti < f.tracks.size(); ++ti) {
+        const MidiTrack& t = f.tracks[ti];
+        std::string name;
+        std::vector<InNote> notes[16];
+        std::vector<size_t> open[16][128];  // indices into notes[channel] of sounding notes, oldest first
+        int bend[16], range_cents[16], rpn_msb[16], rpn_lsb[16];
+        for (int c = 0; c < 16; ++c) bend[c] = MIDI_BEND_CENTRE, range_cents[c] = 200, rpn_msb[c] = rpn_lsb[c] = 127;
+        uint64_t last_tick = 0;
+        for (const MidiEvent& ev : t.events) {
+            last_tick = ev.tick;
+            if (ev.status == MIDI_META) {
+                if (ev.data1 == MIDI_META_TRACK_NAME && name.empty()) name = ev.payload;
+                if (ev.data1 == MIDI_META_TRACK_NAME && ti == 0 && first_name->empty()) *first_name = ev.payload;
+                if (ev.data1 == MIDI_META_TEXT) texts->push_back(ev.payload);
+                continue;
+            }
+            if (ev.status < 0x80 || ev.status >= 0xF0) continue;
+            const int kind = ev.status & 0xF0, c = ev.status & 0x0F;
+            if (kind == MIDI_CONTROL) {
+                if (ev.data1 == 101) rpn_msb[c] = ev.data2;
+                if (ev.data1 == 100) rpn_lsb[c] = ev.data2;
+                if (ev.data1 == 6 && rpn_msb[c] == 0 && rpn_lsb[c] == 0)
+                    range_cents[c] = ev.data2 * 100 + range_cents[c] % 100;
+                if (ev.data1 == 38 && rpn_msb[c] == 0 && rpn_lsb[c] == 0)
+                    range_cents[c] = range_cents[c] / 100 * 100 + std::min<int>(ev.data2, 99);
+            } else if (kind == MIDI_PITCH_BEND) {
+                bend[c] = ev.data1 | ev.data2 << 7;
+            } else if (kind == MIDI_NOTE_ON || kind == MIDI_NOTE_OFF) {
+                const int key = ev.data1;
+                std::vector<size_t>& sounding = open[c][key];
+                const bool on = kind == MIDI_NOTE_ON && ev.data2 > 0;
+                if (!on) {
+                    if (!sounding.empty()) {
+                        notes[c][sounding.front()].off = ev.tick;
+                        sounding.erase(sounding.begin());
+                    }
+                    continue;
+                }
+                // One key, one note: a new note-on ends the one still sounding.
+                for (size_t i : sounding) notes[c][i].off = ev.tick;
+                sounding.clear();
+                const bool drum = c == MIDI_DRUM_CHANNEL;
+                // Quarter-tone steps of the bend: bend / 8192 * range in cents, 50 cents a step.
+                const int steps =
+                    drum ? 0 : static_cast<int>(std::lround((bend[c] - MIDI_BEND_CENTRE) * range_cents[c] / 8192.0 / 50.0));
+                const int op = drum ? midi_drum_note(key) : (key - MIDI_KEY_A0) * 2 + steps;
+                if (op < 0 || op > SONG_OP_NOTE_LAST) {
+                    ++out_of_range;
+                    continue;
+                }
+                sounding.push_back(notes[c].size());
+                notes[c].push_back(InNote{ev.tick, UINT64_MAX, op, drum, ev.data2});
+            }
+        }
+        for (int c = 0; c < 16; ++c)
+            for (InNote& n : notes[c])
+                if (n.off == UINT64_MAX) {
+                    n.off = std::max(last_tick, n.on);
+                    ++unended;
+                }
+        // A track with one melodic channel keeps its drum notes in the same
+        // group (a voice that switches to noise and back); otherwise the
+        // drums are a group of their own.
+        int melodic = 0, only = -1;
+        for (int c = 0; c < 16; ++c)
+            if (c != MIDI_DRUM_CHANNEL && !notes[c].empty()) ++melodic, only = c;
+        if (melodic == 1 && !notes[MIDI_DRUM_CHANNEL].empty()) {
+            notes[only].insert(notes[only].end(), notes[MIDI_DRUM_CHANNEL].begin(), notes[MIDI_DRUM_CHANNEL].end());
+            notes[MIDI_DRUM_CHANNEL].clear();
+        }
+        for (int c = 0; c < 16; ++c)
+            if (!notes[c].empty()) groups->push_back(Group{static_cast<int>(ti), c, name, std::move(notes[c])});
+    }
+    if (out_of_range)
+        remarks->push_back(std::to_string(out_of_range) + " notes outside A0 .. G#8+ (MIDI keys 21 to 116) dropped");
+    if (unended) remarks->push_back(std::to_string(unended) + " notes without a note-off end at their track's end");
+}
+
+// The engine's tick grid: engine ticks = MIDI ticks * num / den, rounded.
+struct Grid {
+    uint64_t num = 1, den = 1;
+    double division = 1;  // MIDI ticks per quarter note (or per second's worth, with SMPTE)
+    uint64_t engine(uint64_t m) const {
+        if (m / den >= MAX_ENGINE_TICK / num + 1) return MAX_ENGINE_TICK + 1;
+        return (m * num + den / 2) / den;
+    }
+    double tick_us(uint32_t us) const { return us * static_cast<double>(den) / (division * num); }
+};
+
+}  // namespace
+
+int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& name, std::string* source,
+                        std::vector<std::string>* remarks, std::string* error) {
+    MidiFile f;
+    if (midi_read(data, size, &f, error) != 0) return 1;
+    remarks->clear();
+    for (const std::string& w : f.warnings) remarks->push_back("the file: " + w);
+    if (f.format == 2) remarks->push_back("format 2: the tracks, separate patterns, are played together");
+
+    std::vector<Group> groups;
+    std::vector<std::string> texts;
+    std::string first_name;
+    collect_notes(f, &groups, remarks, &texts, &first_name);
+
+    // The time base and the tempo map.
+    Grid grid;
+    std::vector<TempoPoint> tempos;
+    if (f.division & 0x8000) {
+        const int fps = midi_smpte_fps(f.division), tpf = midi_smpte_ticks_per_frame(f.division);
+        // 29 stands for 29.97 frames a second: 30 frames take 1.001 s.
+        grid.division = (fps == 29 ? 30 : fps) * tpf;
+        tempos.push_back({0, fps == 29 ? 1001000u : 1000000u});
+        remarks->push_back("SMPTE time division: " + std::to_string(fps) + " frames a second of " + std::to_string(tpf) +
+                           " ticks; tempo events ignored");
+    } else {
+        grid.division = f.division;
+        tempos.push_back({0, MIDI_DEFAULT_TEMPO_US});
+        std::vector<TempoPoint> found;
+        for (const MidiTrack& t : f.tracks)
+            for (const MidiEvent& ev : t.events)
+                if (ev.status == MIDI_META && ev.data1 == MIDI_META_TEMPO && ev.payload.size() == 3) {
+                    const auto* p = reinterpret_cast<const uint8_t*>(ev.payload.data());
+                    found.push_back({ev.tick, std::max<uint32_t>(1, static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]))});
+                }
+        std::stable_sort(found.begin(), found.end(), [](const TempoPoint& a, const TempoPoint& b) { return a.tick < b.tick; });
+        for (const TempoPoint& p : found) {
+            if (p.tick == tempos.back().tick) tempos.back().us = p.us;
+            else if (p.us != tempos.back().us) tempos.push_back(p);
+        }
+    }
+
+    // Engine ticks per quarter note: the file's own ticks where they make
+    // ticks of 1 ms or more (fewer when every time in the file allows it
+    // exactly), coarser below 0.25 ms; finer where a tick would be longer
+    // than TEMPO allows.
+    // The tempo in effect longest (up to the last note's end) decides the
+    // grid; the longest tick must still fit TEMPO.
+    uint64_t last_off = 0, end_of_track = 0;
+    for (const Group& gr : groups)
+        for (const InNote& n : gr.notes) last_off = std::max(last_off, n.off);
+    for (const MidiTrack& t : f.tracks)
+        for (const MidiEvent& ev : t.events)
+            if (ev.status == MIDI_META && ev.data1 == MIDI_META_END_OF_TRACK) end_of_track = std::max(end_of_track, ev.tick);
+    uint32_t main_us = tempos[0].us, max_us = 0;
+    uint64_t main_span = 0;
+    for (size_t i = 0; i < tempos.size(); ++i) {
+        max_us = std::max(max_us, tempos[i].us);
+        const uint64_t to = i + 1 < tempos.size() ? tempos[i + 1].tick : std::max(last_off, tempos[i].tick);
+        const uint64_t span = to - tempos[i].tick;
+        if (span > main_span || (span == main_span && tempos[i].us > main_us)) main_span = span, main_us = tempos[i].us;
+    }
+    const uint32_t min_us = main_us;
+    uint64_t g = static_cast<uint64_t>(grid.division);
+    for (const Group& gr : groups)
+        for (const InNote& n : gr.notes) g = std::gcd(g, std::gcd(n.on, n.off));
+    g = std::gcd(g, end_of_track);
+    for (const TempoPoint& p : tempos) g = std::gcd(g, p.tick);
+    while (grid.tick_us(min_us) < 1000) {
+        uint64_t p = 0;
+        for (uint64_t q = 2; q < 100 && !p; ++q)
+            if ((g / grid.den) % q == 0) p = q;
+        if (!p) break;
+        grid.den *= p;
+    }
+    while (grid.tick_us(min_us) < 250 && grid.den < (1u << 20)) grid.den *= 2;
+    while (grid.tick_us(max_us) > MAX_TICK_US && grid.num < (1u << 20)) {
+        if (grid.den % 2 == 0) grid.den /= 2;
+        else grid.num *= 2;
+    }
+
+    // Notes on the engine's grid, and the monophonic lines of each group.
+    std::vector<Line> lines;
+    uint32_t too_late = 0, clipped = 0;
+    for (size_t gi = 0; gi < groups.size(); ++gi) {
+        std::vector<QNote> q;
+        for (const InNote& n : groups[gi].notes) {
+            const uint64_t s = grid.engine(n.on), e = grid.engine(n.off);
+            if (s > MAX_ENGINE_TICK) {
+                ++too_late;
+                continue;
+            }
+            uint64_t len = e > s ? e - s : 1;
+            if (len > 65535) {
+                len = 65535;
+                ++clipped;
+            }
+            q.push_back(QNote{static_cast<uint32_t>(s), static_cast<uint32_t>(len), n.op, n.drum,
+                              std::max(1, (n.velocity * 15 + 63) / 127)});
+        }
+        std::stable_sort(q.begin(), q.end(), [](const QNote& a, const QNote& b) {
+            return a.start != b.start ? a.start < b.start : a.op > b.op;
+        });
+        std::vector<size_t> mine;  // indices into lines
+        for (const QNote& n : q) {
+            size_t into = SIZE_MAX;
+            for (size_t li : mine) {
+                const QNote& last = lines[li].notes.back();
+                if (last.start + last.length <= n.start) {
+                    into = li;
+                    break;
+                }
+            }
+            if (into == SIZE_MAX) {
+                into = lines.size();
+                lines.push_back(Line{{}, gi, static_cast<int>(mine.size())});
+                mine.push_back(into);
+            }
+            lines[into].notes.push_back(n);
+        }
+    }
+    if (too_late) remarks->push_back(std::to_string(too_late) + " notes later than 2^24 engine ticks dropped");
+    if (clipped) remarks->push_back(std::to_string(clipped) + " notes longer than 65535 ticks cut to that length");
+
+    // Voices: every group's first line before any group's second, and so on;
+    // lines with drum notes on voices of different chips.
+    std::vector<size_t> order(lines.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return lines[a].index != lines[b].index ? lines[a].index < lines[b].index : lines[a].group < lines[b].group;
+    });
+    int voice_line[SONG_MAX_VOICES];
+    std::fill(std::begin(voice_line), std::end(voice_line), -1);
+    bool chip_has_drums[4] = {};
+    uint32_t dropped_lines = 0, dropped_notes = 0, dropped_drum_lines = 0;
+    for (size_t li : order) {
+        const bool drums = std::any_of(lines[li].notes.begin(), lines[li].notes.end(), [](const QNote& n) { return n.drum; });
+        int v = -1;
+        for (int c = 0; c < SONG_MAX_VOICES && v < 0; ++c)
+            if (voice_line[c] < 0 && !(drums && chip_has_drums[c & 3])) v = c;
+        if (v < 0) {
+            ++(drums ? dropped_drum_lines : dropped_lines);
+            dropped_notes += static_cast<uint32_t>(lines[li].notes.size());
+            continue;
+        }
+        voice_line[v] = static_cast<int>(li);
+        if (drums) chip_has_drums[v & 3] = true;
+    }
+    if (dropped_lines || dropped_drum_lines)
+        remarks->push_back(std::to_string(dropped_lines + dropped_drum_lines) + " lines beyond twelve voices" +
+                           (dropped_drum_lines ? " (" + std::to_string(dropped_drum_lines) +
+                                                     " with drums: at most one noise voice per chip)"
+                                               : std::string()) +
+                           " dropped, " + std::to_string(dropped_notes) + " notes");
+    (void)MAX_DRUM_VOICES;
+    int voices = 0;
+    for (int v = 0; v < SONG_MAX_VOICES; ++v)
+        if (voice_line[v] >= 0) voices = v + 1;
+    if (voices == 0) {
+        voices = 1;
+        remarks->push_back("the file has no notes: the song is one silent voice");
+    }
+
+    // Tempo changes in engine ticks, with TEMPO's value (operand = 2 * tempo).
+    struct EngineTempo {
+        uint64_t tick;
+        unsigned tempo;
+        double bpm;
+    };
+    std::vector<EngineTempo> etempo;
+    uint32_t clamped = 0;
+    for (const TempoPoint& p : tempos) {
+        const uint64_t t = grid.engine(p.tick);
+        if (t > MAX_ENGINE_TICK) break;
+        long v = std::lround(grid.tick_us(p.us) * 1.01745);
+        if (v < 1 || v > 32767) ++clamped;
+        v = std::clamp<long>(v, 1, 32767);
+        const double bpm = 60e6 / p.us;
+        if (!etempo.empty() && etempo.back().tick == t) etempo.back() = {t, static_cast<unsigned>(v), bpm};
+        else if (etempo.empty() || etempo.back().tempo != static_cast<unsigned>(v)) etempo.push_back({t, static_cast<unsigned>(v), bpm});
+    }
+    if (clamped) remarks->push_back(std::to_string(clamped) + " tempos beyond what TEMPO can give (1 to 32767) clamped");
+
+    // The song's end: the last note's end, or the last End of Track if later.
+    uint64_t end = std::max<uint64_t>(1, grid.engine(end_of_track) <= MAX_ENGINE_TICK ? grid.engine(end_of_track) : 0);
+    for (int v = 0; v < voices; ++v)
+        if (voice_line[v] >= 0)
+            for (const QNote& n : lines[static_cast<size_t>(voice_line[v])].notes) end = std::max<uint64_t>(end, n.start + n.length);
+
+    // Each voice's commands up to cut (notes that start later are dropped);
+    // returns the song's size in bytes.
+    struct Cmd {
+        uint64_t tick;      // when it is fetched
+        std::string text;
+        uint64_t rest = 0;  // REST: its duration
+    };
+    std::vector<Cmd> cmds[SONG_MAX_VOICES];
+    std::vector<std::string> tempo_remarks;
+    auto build = [&](uint64_t cut) -> size_t {
+        size_t total = 0;
+        const uint64_t song_end = std::min(end, cut);
+        for (int v = 0; v < voices; ++v) {
+            std::vector<Cmd>& c = cmds[v];
+            c.clear();
+            const std::vector<QNote>* ns = voice_line[v] >= 0 ? &lines[static_cast<size_t>(voice_line[v])].notes : nullptr;
+            const bool drums_only =
+                ns && std::all_of(ns->begin(), ns->end(), [](const QNote& n) { return n.drum; });
+            const bool quarter = ns && std::any_of(ns->begin(), ns->end(), [](const QNote& n) { return n.op & 1; });
+            if (quarter) c.push_back({0, "TRANS 0, 0xFF               ; quarter tones"});
+            c.push_back({0, drums_only ? "ATTACK 0xF000" : "ATTACK 0x3000"});
+            c.push_back({0, drums_only ? "DECAY 0x0C00" : "DECAY 0x0100"});
+            c.push_back({0, drums_only ? "RELEASE 0x1000" : "RELEASE 0x0600"});
+            c.push_back({0, "GAP 0                       ; ticks before a note's end at which its release starts"});
+            int volume = -1;
+            bool noise = false;
+            uint64_t at = 0;
+            auto rest_to = [&](uint64_t to) {
+                while (at < to) {
+                    const uint64_t d = std::min<uint64_t>(to - at, 65535);
+                    c.push_back({at, "REST " + std::to_string(d), d});
+                    at += d;
+                }
+            };
+            if (ns)
+                for (const QNote& n : *ns) {
+                    if (n.start >= cut) break;
+                    rest_to(n.start);
+                    if (n.volume != volume) {
+                        volume = n.volume;
+                        const unsigned level = static_cast<unsigned>(volume) << 12;
+                        c.push_back({at, "VOLUME " + hex16(level)});
+                        c.push_back({at, "SUSTAIN " + hex16(drums_only ? 0 : level * 5 / 8)});
+                    }
+                    if (n.drum != noise) {
+                        noise = n.drum;
+                        c.push_back({at, noise ? "PERC noise" : "PERC tone"});
+                    }
+                    const uint64_t len = std::min<uint64_t>(n.length, song_end - n.start);
+                    c.push_back({at, "NOTE " + tool_note_name(static_cast<uint8_t>(n.op)) + " " + std::to_string(len)});
+                    at += len;
+                }
+            if (v == voices - 1) {
+                rest_to(song_end);
+                c.push_back({at, "DONE"});
+            } else {
+                c.push_back({at, "STOP"});
+            }
+        }
+        // TEMPO where some voice fetches at that tick: a voice whose command
+        // starts there, else one resting across it (the rest is split), else
+        // the next tick at which one fetches.
+        tempo_remarks.clear();
+        for (const EngineTempo& t : etempo) {
+            if (t.tick >= song_end && t.tick > 0) break;
+            char text[96];
+            std::snprintf(text, sizeof text, "TEMPO %-20u; %.2f beats a minute", 2 * t.tempo, t.bpm);
+            int best_v = -1;
+            size_t best_i = 0;
+            uint64_t best_tick = UINT64_MAX;
+            for (int v = 0; v < voices && best_tick != t.tick; ++v) {
+                std::vector<Cmd>& c = cmds[v];
+                const size_t i = static_cast<size_t>(
+                    std::lower_bound(c.begin(), c.end(), t.tick, [](const Cmd& x, uint64_t k) { return x.tick < k; }) -
+                    c.begin());
+                if (i < c.size() && c[i].tick < best_tick) best_v = v, best_i = i, best_tick = c[i].tick;
+                if (best_tick == t.tick || i == 0) continue;
+                Cmd& before = c[i - 1];
+                if (before.rest && before.tick + before.rest > t.tick) {
+                    const uint64_t first = t.tick - before.tick, second = before.rest - first;
+                    before.rest = first;
+                    before.text = "REST " + std::to_string(first);
+                    c.insert(c.begin() + static_cast<long>(i), Cmd{t.tick, "REST " + std::to_string(second), second});
+                    best_v = v, best_i = i, best_tick = t.tick;
+                }
+            }
+            if (best_v < 0) continue;
+            // Before the other commands of that tick in that voice.
+            cmds[best_v].insert(cmds[best_v].begin() + static_cast<long>(best_i), Cmd{best_tick, text, 0});
+            if (best_tick != t.tick)
+                tempo_remarks.push_back("the tempo change at engine tick " + std::to_string(t.tick) + " moved to tick " +
+                                        std::to_string(best_tick) + ", where a voice fetches its next command");
+        }
+        for (int v = 0; v < voices; ++v) total += cmds[v].size();
+        return 1 + 2 * static_cast<size_t>(voices) + SONG_COMMAND_BYTES * total + 1 + TITLE_LINES * TITLE_COLUMNS;
+    };
+    uint64_t cut = UINT64_MAX;
+    if (build(cut) > TOOL_MAX_FILE) {
+        uint64_t lo = 0, hi = end;  // build(lo) fits, build(hi) does not
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            (build(mid) <= TOOL_MAX_FILE ? lo : hi) = mid;
+        }
+        cut = lo;
+        build(cut);
+        remarks->push_back("notes from engine tick " + std::to_string(cut) +
+                           " on dropped: the song would be larger than 65535 bytes");
+    }
+    remarks->insert(remarks->end(), tempo_remarks.begin(), tempo_remarks.end());
+
+    // The title: the first track's name (or the file's name), then the text events.
+    std::vector<std::string> title;
+    std::string stem = name;
+    if (const size_t slash = stem.find_last_of("/\\"); slash != std::string::npos) stem = stem.substr(slash + 1);
+    if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+    title.push_back(printable(first_name.empty() ? stem : first_name, TITLE_COLUMNS));
+    for (const std::string& t : texts) {
+        if (title.size() == static_cast<size_t>(TITLE_LINES)) break;
+        const std::string line = printable(t, TITLE_COLUMNS);
+        if (!line.empty() && std::find(title.begin(), title.end(), line) == title.end()) title.push_back(line);
+    }
+
+    std::string s;
+    char buf[160];
+    s += "; " + printable(stem, 60) + ": from a MIDI file (format " + std::to_string(f.format) + ", " +
+         std::to_string(f.tracks.size()) + (f.tracks.size() == 1 ? " track" : " tracks") + ")\n";
+    std::snprintf(buf, sizeof buf, "; %.6g engine ticks a quarter note; TEMPO follows the file's tempo map.\n",
+                  grid.division * grid.num / grid.den);
+    s += buf;
+    if (!remarks->empty()) {
+        s += ";\n; What did not come over:\n";
+        for (const std::string& r : *remarks) s += ";   " + printable(r, 200) + "\n";
+    }
+    s += "\n";
+    for (const std::string& t : title) s += "title " + quoted(t) + "\n";
+    for (int v = 0; v < voices; ++v) {
+        s += "\nvoice " + std::to_string(v);
+        if (voice_line[v] >= 0) {
+            const Line& l = lines[static_cast<size_t>(voice_line[v])];
+            const Group& g = groups[l.group];
+            std::snprintf(buf, sizeof buf, "%*s; track %d", std::max(1, 32 - static_cast<int>(std::to_string(v).size()) - 6),
+                          "", g.track);
+            s += buf;
+            if (!g.name.empty()) s += " \"" + printable(g.name, 40) + "\"";
+            s += ", channel " + std::to_string(g.channel + 1);
+            if (l.index > 0) s += ", line " + std::to_string(l.index + 1);
+        }
+        s += "\n";
+        for (const Cmd& c : cmds[v]) s += "    " + c.text + "\n";
+    }
+    *source = s;
+    return 0;
+}

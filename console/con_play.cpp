@@ -74,6 +74,14 @@ void show_status(Play& p, int paused) {
     con_display_status(p.d, text);
 }
 
+// Frames of the output that a range lets through from out_pos: all of n
+// without an end.
+int frames_before_end(const Play& p, int n) {
+    if (p.info.range == nullptr || p.info.range->end < 0) return n;
+    const int64_t left = p.info.range->end - p.out_pos;
+    return left <= 0 ? 0 : (left < n ? static_cast<int>(left) : n);
+}
+
 // Runs the next tick and renders it whole; false once the song has ended.
 bool next_tick(Play& p) {
     if (!p.going) return false;
@@ -88,16 +96,28 @@ bool next_tick(Play& p) {
 }
 
 // Writes what is left of the current tick, in pieces the sink takes; one
-// write even for a tick of no frames.
-void write_tick(Play& p) {
+// write even for a tick of no frames. A range's fade is applied to a copy,
+// so that frames a seek plays again are faded once. False when the range's
+// end has been reached.
+bool write_tick(Play& p) {
+    static StereoFrame piece[MIX_BUFFER_FRAMES];
     do {
         const int left = p.tick_len - p.tick_off;
-        const int n = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
-        con_audio_write(p.a, p.tick + p.tick_off, n);
+        const int whole = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
+        const int n = frames_before_end(p, whole);
+        const StereoFrame* out = p.tick + p.tick_off;
+        if (p.info.range && p.info.range->fade > 0 && n > 0) {
+            std::memcpy(piece, out, static_cast<size_t>(n) * sizeof(StereoFrame));
+            con_range_fade(piece, n, p.out_pos, *p.info.range);
+            out = piece;
+        }
+        if (n > 0 || whole == 0) con_audio_write(p.a, out, n);
         p.tick_off += n;
         p.out_pos += n;
         p.since_flush += n;
+        if (n < whole) return false;
     } while (p.tick_off < p.tick_len);
+    return frames_before_end(p, 1) > 0;
 }
 
 // Moves to target (an output frame; before 0 is 0). False when the song ends
@@ -178,12 +198,12 @@ ConPlayEnd key_action(int key) {
 }
 
 // A seek key: the queued sound dropped, the new place shown at once. False
-// when it went past the song's end.
+// when it went past the song's end (or the range's).
 bool seek_key(Play& p, int key, int paused) {
     const int64_t target = seek_target(p, key);
     con_audio_flush(p.a);
     p.since_flush = 0;
-    const bool playing = seek(p, target);
+    const bool playing = seek(p, target) && frames_before_end(p, 1) > 0;
     show_status(p, paused);
     p.next_status = p.out_pos + CON_STATUS_FRAMES;
     con_display_flush(p.d);
@@ -204,6 +224,23 @@ void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& 
                   paused ? "  [paused]" : "");
 }
 
+int con_play_range(const Engine& e, const ConRangeRequest& q, ConRange& r, char* error, size_t cap) {
+    static Engine run;
+    copy_engine(run, e);
+    run.seq_note_hook = nullptr;  // the display stays with e
+    run.seq_level_hook = nullptr;
+    int64_t frames = 0;
+    uint32_t ticks = 0;
+    double elapsed_s = 0.0;
+    int going = 1;
+    while (going && song_run_within_bounds(run, ticks, elapsed_s)) {
+        ++ticks;
+        going = seq_tick(run, 0, &elapsed_s);
+        frames += seq_tick_frames(run);
+    }
+    return con_range_make(q, going ? -1 : frames, r, error, cap);
+}
+
 bool con_play_is_seek_key(int key) {
     return key == CON_KEY_LEFT || key == CON_KEY_RIGHT || key == CON_KEY_PAGE_UP || key == CON_KEY_PAGE_DOWN ||
            key == CON_KEY_HOME;
@@ -217,10 +254,12 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
     con_display_init(d);
     ConPlayEnd end = CON_PLAY_ENDED;
     e.playing = 1;
-    for (;;) {
+    bool playing = true;
+    if (info.range && info.range->start > 0) playing = seek(p, info.range->start);
+    while (playing) {
         // The frames of a tick a seek landed in first, else the next tick's.
         if (p.tick_off >= p.tick_len && !next_tick(p)) break;
-        write_tick(p);
+        playing = write_tick(p);
         if (p.out_pos >= p.next_status) {
             show_status(p, 0);
             p.next_status = p.out_pos + CON_STATUS_FRAMES;

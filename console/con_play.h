@@ -4,6 +4,7 @@
 
 #include "console/con_audio.h"
 #include "console/con_display.h"
+#include "console/con_range.h"
 #include "engine/engine.h"
 
 // Why con_play returned.
@@ -21,6 +22,7 @@ struct ConPlayInfo {
     int count;       // songs on the command line
     int* signal;     // where CON_PLAY_INTERRUPT leaves the signal number (SIGINT for a
                      // Ctrl-C that names none); null: not wanted
+    const ConRange* range = nullptr;  // the part to play (con_play_range); null: the whole song
 };
 
 // Frames between two looks at the status line: a tenth of a second.
@@ -36,9 +38,17 @@ constexpr int CON_STATUS_FRAMES = 4410;
 // start, counted from the time heard, also while paused (it stays paused):
 // the frames after a seek are those an unbroken play gives from there, the
 // display and the status line show the new place at once, and a seek past
-// the end ends the song (CON_PLAY_ENDED). Gives the keyboard back, closes
+// the end ends the song (CON_PLAY_ENDED). With a range, the song starts at
+// its start (a seek before the first frame), fades out before its end and
+// stops there. Gives the keyboard back, closes
 // the output (the queued sound plays out) and gives the console back.
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
+
+// The range a request asks of the loaded song as played (every tick's whole
+// frames from its first tick), measured by a dry run on a copy of e that
+// leaves e and its display as they were. 0 when it can be played; 1 with a
+// one-line reason in error (cap bytes), as con_range_make gives it.
+int con_play_range(const Engine& e, const ConRangeRequest& q, ConRange& r, char* error, size_t cap);
 
 // Left, Right, Page Up, Page Down or Home.
 bool con_play_is_seek_key(int key);

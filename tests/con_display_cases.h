@@ -198,3 +198,28 @@ TEST(DISPLAY_SUITE, EngineHooksDriveTheDisplay) {
     ASSERT_GT(v.volume, 0);
     EXPECT_EQ(harness_cell(34, 0).attr, v.volume * 16 + 14);
 }
+
+TEST(DISPLAY_SUITE, ANoteLightsItsCellWithTheVolumeAfterIt) {
+    // A loud note, then a NOTE in the song's last tick (duration 0, the end
+    // command right after it): no envelope step follows, so nothing but the
+    // NOTE itself sets the new cell. The NOTE leaves the voice at volume 0.
+    SongBuilder s(1);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000).note(68, 5).note(80, 0).done().title("LAST");
+    DisplayCase c;
+    c.start(s);
+    double t = 0.0;
+    int ticks = 0;
+    int loud = 0;
+    while (seq_tick(*c.e, 0, &t) && ticks < 100) {
+        ++ticks;
+        if (c.e->voices[0].volume > loud) loud = c.e->voices[0].volume;
+    }
+    con_display_flush(c.d);
+    ASSERT_GT(loud, 0) << "the first note was heard";
+    const Voice& v = c.e->voices[0];
+    EXPECT_EQ(v.note, 80);
+    EXPECT_EQ(v.volume, 0);
+    EXPECT_EQ(v.display_column, 23);
+    EXPECT_EQ(harness_cell(46, 0).attr, 0 * 16 + 1) << "the new cell is dark, as the voice is silent";
+    EXPECT_EQ(harness_cell(34, 0).attr, 14) << "the old cell is cleared, the marker stays";
+}

@@ -69,6 +69,15 @@ TEST(ConKeyPosix, KeysEscapeAndSequences) {
         {"\x1bq", {CON_KEY_ESCAPE, 'q'}},                      // Escape, then q at once
         {"\x1b\x1b[B", {CON_KEY_ESCAPE, CON_KEY_OTHER}},      // Escape, then cursor down
         {"\x1bx ", {CON_KEY_ESCAPE, 'x', ' '}},
+        // The keys that seek, as terminals send them (normal and application
+        // cursor mode, the keypad's editing keys).
+        {"\x1b[C\x1bOC", {CON_KEY_RIGHT, CON_KEY_RIGHT}},
+        {"\x1b[D\x1bOD", {CON_KEY_LEFT, CON_KEY_LEFT}},
+        {"\x1b[5~\x1b[6~", {CON_KEY_PAGE_UP, CON_KEY_PAGE_DOWN}},
+        {"\x1b[H\x1bOH\x1b[1~\x1b[7~", {CON_KEY_HOME, CON_KEY_HOME, CON_KEY_HOME, CON_KEY_HOME}},
+        {"\x1b[5;5~\x1b[1;2D", {CON_KEY_OTHER, CON_KEY_OTHER}},  // with Ctrl, with Shift
+        {"\x1b[15~\x1b[4~\x1b[55~", {CON_KEY_OTHER, CON_KEY_OTHER, CON_KEY_OTHER}},  // F5, End, no key
+        {"\x1b[1;1;1;1;1;1;1;1;1;1C", {CON_KEY_OTHER}},  // longer than any key's: taken whole
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(k.typed)));
@@ -130,4 +139,25 @@ TEST(ConKeyPosix, ACrashRestoresTheTerminalAndDiesOfItsSignal) {
         EXPECT_EQ(after.c_lflag & (ICANON | ECHO), pty.before.c_lflag & (ICANON | ECHO));
         EXPECT_EQ(after.c_iflag, pty.before.c_iflag);
     }
+}
+
+TEST(ConKeyDecode, ExtendedKeyCodesOfTheWindowsConsole) {
+    // What _getch gives after its prefix 0 or 0xE0.
+    struct Case { int code; int key; };
+    const Case cases[] = {
+        {0x4B, CON_KEY_LEFT}, {0x4D, CON_KEY_RIGHT}, {0x49, CON_KEY_PAGE_UP}, {0x51, CON_KEY_PAGE_DOWN},
+        {0x47, CON_KEY_HOME}, {0x48, CON_KEY_OTHER} /* up */, {0x4F, CON_KEY_OTHER} /* End */,
+        {0x73, CON_KEY_OTHER} /* Ctrl-Left */, {0x3B, CON_KEY_OTHER} /* F1 */, {0, CON_KEY_OTHER},
+    };
+    for (const Case& k : cases) EXPECT_EQ(con_key_from_extended(k.code), k.key) << k.code;
+}
+
+TEST(ConKeyDecode, SequenceBodiesThatAreNoKey) {
+    const unsigned char tilde[] = {'~'};
+    EXPECT_EQ(con_key_from_sequence('[', tilde, 1), CON_KEY_OTHER) << "CSI ~ alone";
+    EXPECT_EQ(con_key_from_sequence('[', nullptr, 0), CON_KEY_OTHER);
+    const unsigned char ss3_page[] = {'5', '~'};
+    EXPECT_EQ(con_key_from_sequence('O', ss3_page, 2), CON_KEY_OTHER) << "SS3 takes one byte: no parameters";
+    const unsigned char page[] = {'6', '~'};
+    EXPECT_EQ(con_key_from_sequence('[', page, 2), CON_KEY_PAGE_DOWN);
 }

@@ -256,3 +256,243 @@ TEST(ConPlay, StatusTexts) {
         EXPECT_STREQ(text, k.text);
     }
 }
+
+namespace {
+
+// Two voices with an envelope and a new note every 500 and 250 ticks: 20000
+// ticks of 88 frames, about 40 s, no two seconds alike.
+SongBuilder seek_song() {
+    SongBuilder s(2);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x0800).cmd(SONG_OP_VOLUME, 0xC000);
+    for (int i = 0; i < 40; ++i) s.note(static_cast<uint8_t>(40 + 3 * i), 500);
+    s.stop();
+    s.voice(1).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0x8000);
+    for (int i = 0; i < 80; ++i) s.note(static_cast<uint8_t>(150 - i), 250);
+    s.done().title("SEEKS");
+    return s;
+}
+
+constexpr int64_t S = MIX_RATE_HZ;  // frames per second
+
+// Every frame of an unbroken play of the song.
+std::vector<StereoFrame> unbroken(const SongBuilder& s) {
+    fake_reset(0);
+    PlayCase c;
+    EXPECT_EQ(c.run(s), CON_PLAY_ENDED);
+    return g_fake_audio.frames;
+}
+
+// Keys at given polls: {polls without a key before it, key}, in order.
+std::deque<int> script(std::initializer_list<std::pair<int, int>> steps) {
+    std::deque<int> keys;
+    for (const auto& st : steps) {
+        for (int i = 0; i < st.first; ++i) keys.push_back(CON_KEY_NONE);
+        keys.push_back(st.second);
+    }
+    return keys;
+}
+
+bool same_frames(const std::vector<StereoFrame>& got, size_t from, const std::vector<StereoFrame>& want,
+                 int64_t want_from, size_t count) {
+    if (from + count > got.size() || want_from < 0 || static_cast<size_t>(want_from) + count > want.size())
+        return false;
+    return std::memcmp(got.data() + from, want.data() + want_from, count * sizeof(StereoFrame)) == 0;
+}
+
+}  // namespace
+
+TEST(ConPlaySeek, FramesAfterEachSeekAreTheUnbrokenPlayFromThere) {
+    const SongBuilder song = seek_song();
+    const std::vector<StereoFrame> whole = unbroken(song);
+    ASSERT_GT(whole.size(), static_cast<size_t>(39 * S));
+    const int64_t length = static_cast<int64_t>(whole.size());
+    struct Step { int polls; int key; int64_t delta; bool home; };
+    struct Case { const char* name; uint64_t queued; std::vector<Step> steps; bool past_end; };
+    const Case cases[] = {
+        {"Right, then Left back over it (a seek backward runs the song again)", 0,
+         {{500, CON_KEY_RIGHT, 5 * S, false}, {1000, CON_KEY_LEFT, -5 * S, false}}, false},
+        {"Page Down twice, Page Up once", 0,
+         {{100, CON_KEY_PAGE_DOWN, 30 * S, false}, {10, CON_KEY_PAGE_UP, -30 * S, false},
+          {10, CON_KEY_PAGE_DOWN, 30 * S, false}}, false},
+        {"Left before 0 goes to 0; Home from later", 0,
+         {{300, CON_KEY_LEFT, -5 * S, false}, {2000, CON_KEY_HOME, 0, true}}, false},
+        {"counted from the time heard: 0.25 s still queued", static_cast<uint64_t>(S / 4),
+         {{1500, CON_KEY_RIGHT, 5 * S, false}, {1500, CON_KEY_LEFT, -5 * S, false}}, false},
+        {"Right past the end ends the song", 0,
+         {{100, CON_KEY_PAGE_DOWN, 30 * S, false}, {10, CON_KEY_RIGHT, 5 * S, false},
+          {10, CON_KEY_RIGHT, 5 * S, false}}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_reset(0);
+        g_fake_audio.queued = k.queued;
+        std::deque<int> keys;
+        for (const Step& st : k.steps) {
+            for (int i = 0; i < st.polls; ++i) keys.push_back(CON_KEY_NONE);
+            keys.push_back(st.key);
+        }
+        g_fake_console.keys = keys;
+        PlayCase c;
+        EXPECT_EQ(c.run(song), CON_PLAY_ENDED);
+        EXPECT_EQ(g_fake_audio.flushes, static_cast<int>(k.steps.size())) << "each seek drops the queued sound";
+        // frames[w..] came from whole[src..]; each seek starts a new stretch.
+        size_t w = 0;
+        int64_t src = 0;
+        int poll = -1;
+        for (const Step& st : k.steps) {
+            poll += st.polls + 1;
+            ASSERT_LT(poll, static_cast<int>(g_fake_console.keys_at_frame.size()));
+            const size_t w2 = static_cast<size_t>(g_fake_console.keys_at_frame[static_cast<size_t>(poll)]);
+            ASSERT_TRUE(same_frames(g_fake_audio.frames, w, whole, src, w2 - w)) << "before the seek at poll " << poll;
+            const uint64_t written = w2 - w;  // since the last flush
+            const int64_t heard = src + static_cast<int64_t>(written) -
+                                  static_cast<int64_t>(written < k.queued ? written : k.queued);
+            int64_t target = st.home ? 0 : heard + st.delta;
+            if (target < 0) target = 0;
+            src = target;
+            w = w2;
+        }
+        const size_t rest = g_fake_audio.frames.size() - w;
+        if (k.past_end) {
+            EXPECT_GE(src, length);
+            EXPECT_EQ(rest, 0u) << "nothing after a seek past the end";
+        } else {
+            EXPECT_EQ(src + static_cast<int64_t>(rest), length) << "played on to the song's end";
+            EXPECT_TRUE(same_frames(g_fake_audio.frames, w, whole, src, rest)) << "after the last seek";
+        }
+    }
+}
+
+TEST(ConPlaySeek, WhilePausedTheSongStaysPausedAtTheNewPlace) {
+    const SongBuilder song = seek_song();
+    const std::vector<StereoFrame> whole = unbroken(song);
+    fake_reset(1);
+    // Tick 1000 pauses; a wait times out; Page Down and Right while paused;
+    // Space resumes; 100 ticks later q.
+    g_fake_console.keys = script({{999, ' '}, {1, CON_KEY_PAGE_DOWN}, {0, CON_KEY_RIGHT}, {0, ' '}, {100, 'q'}});
+    static std::string status_at_resume;
+    status_at_resume.clear();
+    g_fake_console.on_poll = [] {
+        if (status_at_resume.empty() && g_fake_audio.resumes == 1) status_at_resume = row_text(24, 40);
+    };
+    PlayCase c;
+    EXPECT_EQ(c.run(song, {40, 1, 1, nullptr}), CON_PLAY_QUIT);
+    EXPECT_EQ(g_fake_audio.pauses, 1);
+    EXPECT_EQ(g_fake_audio.resumes, 1);
+    EXPECT_EQ(g_fake_audio.writes_while_paused, 0);
+    EXPECT_EQ(g_fake_audio.flushes, 2);
+    const size_t paused_at = static_cast<size_t>(g_fake_console.keys_at_frame[999]);
+    const int64_t target = static_cast<int64_t>(paused_at) + 35 * S;
+    ASSERT_TRUE(same_frames(g_fake_audio.frames, 0, whole, 0, paused_at));
+    const size_t after = g_fake_audio.frames.size() - paused_at;
+    EXPECT_GT(after, 100u * 88);
+    EXPECT_TRUE(same_frames(g_fake_audio.frames, paused_at, whole, target, after));
+    // Shown at once while paused, and where it was left after the resume.
+    char want[64];
+    std::snprintf(want, sizeof want, "%02d:%02d / 00:40", static_cast<int>(target / S / 60),
+                  static_cast<int>(target / S % 60));
+    EXPECT_EQ(status_at_resume.substr(0, std::strlen(want)), want);
+}
+
+TEST(ConPlaySeek, TheStatusLineShowsTheNewPlaceAtOnce) {
+    const SongBuilder song = seek_song();
+    struct Case { const char* name; std::deque<int> keys; const char* shown; };
+    const Case cases[] = {
+        {"Page Down at 00:01", script({{550, CON_KEY_PAGE_DOWN}}), "00:31 / 00:40"},
+        {"Page Down, then Left", script({{550, CON_KEY_PAGE_DOWN}, {0, CON_KEY_LEFT}}), "00:26 / 00:40"},
+        {"Home after Page Down", script({{550, CON_KEY_PAGE_DOWN}, {0, CON_KEY_HOME}}), "00:00 / 00:40"},
+        {"Left at the start", script({{10, CON_KEY_LEFT}}), "00:00 / 00:40"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_reset(1);
+        g_fake_console.keys = k.keys;
+        g_fake_console.keys.push_back('q');
+        // The line as drawn when the poll that takes q comes, right after the last seek.
+        static std::string before_quit;
+        before_quit.clear();
+        g_fake_console.on_poll = [] {
+            if (g_fake_console.keys.size() == 1) before_quit = row_text(24, 13);
+        };
+        PlayCase c;
+        EXPECT_EQ(c.run(song, {40, 1, 1, nullptr}), CON_PLAY_QUIT);
+        EXPECT_EQ(before_quit, k.shown);
+    }
+}
+
+TEST(ConPlaySeek, TheDisplayShowsTheVoicesAtTheNewPlace) {
+    // Page Down after 11 ticks: 30 s of 88-frame ticks later is tick 15045,
+    // where voice 0 plays note 40 + 3 * 30 (its 31st, from tick 15000 on);
+    // its level cell and marker stand where an unbroken play leaves them.
+    const SongBuilder song = seek_song();
+    fake_reset(1);
+    g_fake_console.keys = script({{10, CON_KEY_PAGE_DOWN}, {0, 'q'}});
+    PlayCase c;
+    EXPECT_EQ(c.run(song), CON_PLAY_QUIT);
+    const Voice& v = c.e->voices[0];
+    EXPECT_EQ(v.note, 40 + 3 * 30);
+    EXPECT_EQ(v.display_column, v.note / 2 - v.display_base);
+    const int column = 2 * v.display_column;
+    EXPECT_EQ(g_fake_console.cells[0][column].attr, v.volume * 16 + (column == 2 * v.display_base ? 14 : 1));
+    int markers = 0;
+    for (int x = 0; x < 80; ++x) markers += (g_fake_console.cells[0][x].attr & 15) == 14;
+    EXPECT_EQ(markers, 1) << "one marker on voice 0's bar, at its window's base";
+    EXPECT_EQ(g_fake_console.cells[0][2 * v.display_base].attr & 15, 14);
+}
+
+TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
+    const SongBuilder song = seek_song();
+    const std::vector<StereoFrame> whole = unbroken(song);
+    const int64_t length = static_cast<int64_t>(whole.size());
+    struct Case { const char* name; ConRangeRequest q; };
+    const Case cases[] = {
+        {"--start 10", {10000, -1, 0}},
+        {"--start 5 --end 7.5", {5000, 7500, 0}},
+        {"--end 3 --fade 1", {0, 3000, 1000}},
+        {"--start 30 --fade 2: before the song's own end", {30000, -1, 2000}},
+        {"--end past the song's end stops at its end", {0, 99000, 0}},
+        {"--start past the end: nothing", {99000, -1, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_reset(0);
+        PlayCase c;
+        ASSERT_EQ(load(*c.e, song), 0);
+        ConRange r;
+        char error[160];
+        ASSERT_EQ(con_play_range(*c.e, k.q, r, error, sizeof error), 0) << error;
+        con_display_bind(c.d, *c.e);
+        EXPECT_EQ(con_play(*c.e, c.d, c.a, {40, 1, 1, nullptr, &r}), CON_PLAY_ENDED);
+        const int64_t end = r.end < 0 ? length : r.end;
+        ASSERT_LE(end, length);
+        const int64_t start = r.start < end ? r.start : end;
+        std::vector<StereoFrame> want(whole.begin() + start, whole.begin() + end);
+        if (!want.empty()) con_range_fade(want.data(), static_cast<int>(want.size()), start, r);
+        ASSERT_EQ(g_fake_audio.frames.size(), want.size());
+        EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(StereoFrame)));
+        if (r.fade > 0) {
+            EXPECT_EQ(g_fake_audio.frames.back().left, 0) << "the fade's last frame is silent";
+            EXPECT_EQ(g_fake_audio.frames.back().right, 0);
+        }
+    }
+}
+
+TEST(ConPlayRange, AFadeOnASongThatNeverEndsNeedsAnEnd) {
+    SongBuilder s(1);
+    s.voice(0).note(60, 100).stop();  // the last voice rests for ever: the song never ends
+    s.title("FOREVER");
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, s), 0);
+    const int base = e->voices[0].display_base;
+    const uint64_t fetched = e->fetched;
+    ConRange r;
+    char error[160] = "";
+    EXPECT_EQ(con_play_range(*e, {0, -1, 2000}, r, error, sizeof error), 1);
+    EXPECT_NE(error[0], 0) << "a reason";
+    EXPECT_EQ(con_play_range(*e, {0, 4000, 2000}, r, error, sizeof error), 0);
+    EXPECT_EQ(r.end, 4 * S);
+    EXPECT_EQ(r.fade, 2 * S);
+    EXPECT_EQ(e->voices[0].display_base, base) << "the measuring run leaves the engine as it was";
+    EXPECT_EQ(e->fetched, fetched);
+    EXPECT_EQ(e->voice_pc[0], s.bytes[1] | s.bytes[2] << 8);
+}

@@ -30,4 +30,26 @@ TEST(HostileConPlay, ANeverEndingSongPlaysPastTheRunBoundUntilStopped) {
     EXPECT_EQ(g_fake_audio.closes, 1);
 }
 
+TEST(HostileConPlay, ASeekIntoTicksOfNoFramesStopsAtTheRunBoundAndPlaysOn) {
+    // Tempo 0 again: the target of Right is never reached. The seek gives up
+    // after SONG_RUN_LIMIT_TICKS silent ticks in a row, and the song plays
+    // on from there until a key stops it.
+    fake_reset(0);
+    for (int key : {CON_KEY_RIGHT, CON_KEY_PAGE_DOWN, CON_KEY_HOME}) {
+        for (int i = 0; i < 10; ++i) g_fake_console.keys.push_back(CON_KEY_NONE);
+        g_fake_console.keys.push_back(key);
+    }
+    g_fake_console.keys.push_back('q');
+    auto e = fresh_engine();
+    const std::vector<uint8_t> song = resting(3, 0);
+    ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
+    ConDisplay d = {};
+    ConAudio a = {};
+    con_display_bind(d, *e);
+    EXPECT_EQ(con_play(*e, d, a, ConPlayInfo{-1, 1, 1, nullptr}), CON_PLAY_QUIT);
+    EXPECT_EQ(g_fake_console.polls, 34);
+    EXPECT_EQ(g_fake_audio.flushes, 3);
+    EXPECT_TRUE(g_fake_audio.frames.empty());
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "console/con_term.h"
 #include "console/con_text.h"
 #include "engine/engine.h"
+#include "vmus/vmus.h"
 
 
 static Engine g_engine;  // the player's engine
@@ -84,10 +85,23 @@ static void report_bound(const ConRenderResult& r) {
                      r.ticks, static_cast<double>(r.frames) / MIX_RATE_HZ);
 }
 
+// vmus_open_file with load_song's messages for a song that cannot be opened.
+static int open_song(const char* path, const vmus_options& options, vmus_song** song) {
+    const vmus_result r = vmus_open_file(path, &options, song);
+    if (r == VMUS_OK) return 0;
+    std::fputs("Error loading file\n", stdout);
+    std::fflush(stdout);
+    report(path, vmus_error_string(r));
+    return 1;
+}
+
+// Renders the first song into the output the second word named. The song is
+// loaded (and measured) before the output is created, so that a song that
+// cannot be played or a range that cannot be met leaves an existing file alone.
 static int render(const ConOptions& o) {
-    const char* song = o.songs[0];
+    const char* path = o.songs[0];
     if (o.ignored) report(nullptr, "words after the output file are ignored");
-    if (o.output != CON_OUT_STDOUT && con_stdio_same_file(song, o.output_path)) {
+    if (o.output != CON_OUT_STDOUT && con_stdio_same_file(path, o.output_path)) {
         report(o.output_path, "refusing to write the output over the song file");
         return 1;
     }
@@ -95,40 +109,51 @@ static int render(const ConOptions& o) {
         report(nullptr, "standard output is a terminal; send the PCM to a file or a pipe");
         return 1;
     }
-    if (load_song(g_engine, song) != 0) return 1;
+    const int trace = o.trace && o.output != CON_OUT_STDOUT;  // standard output may carry the PCM
+    vmus_options vo;
+    vmus_options_init(&vo);
+    vo.on_trace = trace ? con_render_trace : nullptr;
+    vmus_song* song = nullptr;
+    if (open_song(path, vo, &song) != 0) return 1;
 
-    ConRenderOptions ro = {o.trace, o.output == CON_OUT_WAV, nullptr, -1};
-    FILE* out = nullptr;
-    if (o.output == CON_OUT_STDOUT) {
-        ro.trace = 0;  // standard output carries the PCM
-        con_stdio_binary_stdout();
-        out = stdout;
-    } else {
-        out = std::fopen(o.output_path, "wb");
-        if (!out) {
-            char what[256];
-            std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
-            report(o.output_path, what);
-            return 1;
-        }
-        static char buffer[65536];
-        std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-        // A progress line on a terminal, unless the trace lines already go there.
-        if (con_stdio_is_terminal(stderr) && !(ro.trace && con_stdio_is_terminal(stdout))) {
-            ro.progress = stderr;
-            ro.length_s = measure_length(song);
-        }
-    }
-    ConRenderResult r;
-    int failed = con_render_stream(g_engine, out, ro, &r);
-    if (ro.trace) std::fputc('\n', stdout);
-    if (out != stdout && std::fclose(out) != 0) failed = 1;
-    report_bound(r);
-    if (failed) {
-        report(o.output == CON_OUT_STDOUT ? "standard output" : o.output_path, "could not write the whole output");
+    ConRenderOptions ro = {};
+    char why[160];
+    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
+        report(path, why);
+        vmus_close(song);
         return 1;
     }
-    return 0;
+    static ConSink sink;
+    const int refused = o.output == CON_OUT_STDOUT ? con_sink_stdout_open(sink)
+                        : o.output == CON_OUT_WAV  ? con_sink_wav_open(sink, o.output_path)
+                                                   : con_sink_raw_open(sink, o.output_path);
+    if (refused) {
+        char what[256];
+        std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
+        report(o.output_path, what);
+        vmus_close(song);
+        return 1;
+    }
+    // A progress line on a terminal, unless the trace lines already go there.
+    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
+        ro.progress = stderr;
+    con_render_catch_signals();
+    ConRenderResult r;
+    const int failed = con_render_song(song, sink, ro, &r);
+    vmus_close(song);
+    if (trace) std::fputc('\n', stdout);
+    std::fflush(stdout);
+    const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
+    if (r.signal == 0) report_bound(r);
+    if (failed) report(target, "could not write the whole output");
+    if (r.signal != 0) {
+        char what[160];
+        std::snprintf(what, sizeof what, "interrupted; %llu frames (%.1f s of audio) written",
+                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / VMUS_RATE_HZ);
+        report(target, what);
+        return 128 + r.signal;
+    }
+    return failed ? 1 : 0;
 }
 
 // The keyboard is taken by con_play once the audio output plays, and given

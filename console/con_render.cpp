@@ -1,6 +1,6 @@
-// The file renderers. Unlike the play loop, which drops each tick's fraction
-// of a frame, rendering carries it: due counts the frames owed (a double), a
-// tick adds its exact length, and only whole frames are rendered.
+// The file renderer: the library's RENDER frames, cut to the range and faded,
+// written as little-endian bytes into a sink, with a progress line and a stop
+// on a signal that still leaves a whole file.
 #include "console/con_render.h"
 
 #include <cstring>
@@ -22,106 +22,82 @@ void con_wav_header(uint8_t out[CON_WAV_HEADER_BYTES], uint32_t data_bytes) {
     put32(out + 16, 16);  // fmt chunk size
     put16(out + 20, 1);   // PCM
     put16(out + 22, CHANNELS);
-    put32(out + 24, MIX_RATE_HZ);
-    put32(out + 28, MIX_RATE_HZ * BLOCK_ALIGN);
+    put32(out + 24, VMUS_RATE_HZ);
+    put32(out + 28, VMUS_RATE_HZ * BLOCK_ALIGN);
     put16(out + 32, BLOCK_ALIGN);
     put16(out + 34, BITS);
     std::memcpy(out + 36, "data", 4);
     put32(out + 40, data_bytes);
 }
 
-struct Sink {
-    FILE* out;
-    const ConRenderOptions* o;
-    double due;     // frames owed, the fraction carried from tick to tick
-    int shown_s;    // whole seconds on the progress line
-    uint64_t frames;
-    StereoFrame block[MIX_BUFFER_FRAMES];  // the output block
-    uint8_t bytes[MIX_BUFFER_FRAMES * 4];  // the same frames, little-endian
-};
-
-// Renders count frames (0..MIX_BUFFER_FRAMES) and writes them.
-static void render_piece(Engine& e, Sink& s, int count) {
-    const int n = mix_render(e, s.block, count);
-    for (int i = 0; i < n; ++i) {
-        const uint16_t l = static_cast<uint16_t>(s.block[i].left), r = static_cast<uint16_t>(s.block[i].right);
-        uint8_t* p = s.bytes + 4 * i;
-        p[0] = static_cast<uint8_t>(l);
-        p[1] = static_cast<uint8_t>(l >> 8);
-        p[2] = static_cast<uint8_t>(r);
-        p[3] = static_cast<uint8_t>(r >> 8);
-    }
-    if (n > 0) std::fwrite(s.bytes, 4, static_cast<size_t>(n), s.out);
-    s.frames += static_cast<uint64_t>(n);
+void con_render_trace(void* ctx, int voice, unsigned offset, unsigned opcode, unsigned b1, unsigned b2) {
+    FILE* out = ctx ? static_cast<FILE*>(ctx) : stdout;
+    std::fprintf(out, "\nV%d:(%#4.4X)\t%s\t(%2.2X)%2.2X %2.2X", voice, offset, vmus_command_name(opcode), opcode, b1,
+                 b2);
 }
 
-static void show_progress(FILE* p, double elapsed_s, int length_s) {
-    const int t = static_cast<int>(elapsed_s);
-    if (length_s >= 0)
-        std::fprintf(p, "\rrendering %02d:%02d / %02d:%02d", t / 60, t % 60, length_s / 60, length_s % 60);
-    else
+// The signal that asked the render to stop, 0 while none has.
+static volatile std::sig_atomic_t g_stop_signal = 0;
+
+static void on_signal(int signo) { g_stop_signal = signo; }
+
+void con_render_catch_signals() {
+    g_stop_signal = 0;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, on_signal);
+#endif
+}
+
+static void show_progress(FILE* p, int64_t frames, int64_t end) {
+    const int t = static_cast<int>(frames / VMUS_RATE_HZ);
+    if (end >= 0) {
+        const int n = static_cast<int>(end / VMUS_RATE_HZ);
+        std::fprintf(p, "\rrendering %02d:%02d / %02d:%02d", t / 60, t % 60, n / 60, n % 60);
+    } else {
         std::fprintf(p, "\rrendering %02d:%02d", t / 60, t % 60);
+    }
     std::fflush(p);
 }
 
-// After each tick: the progress line, then the tick's whole frames.
-static int render_tick(void* ctx, Engine& e, int, const SongRun& run) {
-    Sink& s = *static_cast<Sink*>(ctx);
-    if (s.o->progress && static_cast<int>(run.elapsed_s) != s.shown_s) {
-        s.shown_s = static_cast<int>(run.elapsed_s);
-        show_progress(s.o->progress, run.elapsed_s, s.o->length_s);
+int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, ConRenderResult* r) {
+    const ConRange& range = o.range;
+    if (range.start > 0) vmus_seek_frames(song, range.start);
+    int64_t at = vmus_position_frames(song);  // output frame of the next frame rendered
+    uint64_t written = 0;
+    int shown_s = -1;
+    StereoFrame pcm[CON_RENDER_PIECE_FRAMES];
+    uint8_t bytes[4 * CON_RENDER_PIECE_FRAMES];
+    while (g_stop_signal == 0) {
+        int64_t want = CON_RENDER_PIECE_FRAMES;
+        if (range.end >= 0 && range.end - at < want) want = range.end - at;
+        if (want <= 0) break;
+        const size_t n = vmus_render(song, reinterpret_cast<int16_t*>(pcm), static_cast<size_t>(want));
+        if (n == 0) break;
+        con_range_fade(pcm, static_cast<int>(n), at, range);
+        for (size_t i = 0; i < n; ++i) {
+            put16(bytes + 4 * i, static_cast<uint16_t>(pcm[i].left));
+            put16(bytes + 4 * i + 2, static_cast<uint16_t>(pcm[i].right));
+        }
+        std::fwrite(bytes, 4, n, sink.out);
+        at += static_cast<int64_t>(n);
+        written += n;
+        if (o.progress && static_cast<int>(at / VMUS_RATE_HZ) != shown_s) {
+            shown_s = static_cast<int>(at / VMUS_RATE_HZ);
+            show_progress(o.progress, at, range.end);
+        }
+        if (o.after_piece) o.after_piece(o.piece_ctx, written);
     }
-    if (!e.note_started) return 1;  // no frames before the first note
-    s.due += variant_tick_frames_exact(e.tempo);
-    if (s.due == 0.0) return 1;
-    while (s.due > MIX_BUFFER_FRAMES) {
-        render_piece(e, s, MIX_BUFFER_FRAMES);
-        s.due -= MIX_BUFFER_FRAMES;
-    }
-    const int n = static_cast<int>(s.due);
-    render_piece(e, s, n);
-    s.due -= n;
-    return 1;
-}
-
-int con_render_stream(Engine& e, FILE* out, const ConRenderOptions& o, ConRenderResult* r) {
-    static Sink s;
-    s.out = out;
-    s.frames = 0;
-    if (o.wav) {
-        uint8_t header[CON_WAV_HEADER_BYTES];
-        con_wav_header(header, 0);
-        std::fwrite(header, 1, sizeof header, out);
-    }
-    s.o = &o;
-    s.due = 0.0;
-    s.shown_s = -1;
-    SongRun run;
-    const int bounded = song_run_bounded(e, o.trace, run, render_tick, &s) ? 0 : 1;
-    const uint32_t ticks = run.ticks;
     if (o.progress) std::fputs("\r                              \r", o.progress);
-    std::fflush(out);
-    int failed = std::ferror(out) ? 1 : 0;
-    if (o.wav && !failed) {
-        uint8_t header[CON_WAV_HEADER_BYTES];
-        con_wav_header(header, static_cast<uint32_t>(s.frames * 4));
-        if (std::fseek(out, 0, SEEK_SET) != 0 || std::fwrite(header, 1, sizeof header, out) != sizeof header ||
-            std::fflush(out) != 0)
-            failed = 1;
-    }
+    int failed = std::ferror(sink.out) ? 1 : 0;
+    if (sink.finish(sink, written) != 0) failed = 1;
     if (r) {
-        r->frames = s.frames;
-        r->ticks = ticks;
-        r->bounded = bounded;
+        r->frames = written;
+        r->ticks = vmus_position_ticks(song);
+        r->bounded = vmus_ended(song) == VMUS_END_RUN_LIMIT ? 1 : 0;
         r->write_failed = failed;
+        r->signal = g_stop_signal;
     }
     return failed;
-}
-
-int con_render_raw(Engine& e, const char* path) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out) return 1;
-    ConRenderOptions o = {1, 0, nullptr, -1};
-    const int failed = con_render_stream(e, out, o, nullptr);
-    return (std::fclose(out) != 0 || failed) ? 1 : 0;
 }

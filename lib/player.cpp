@@ -39,6 +39,7 @@ public:
     size_t render(int16_t* out, size_t frames) override;
     void seek(int64_t frame) override;
     int64_t position() const override { return pending_start_ + pending_off_; }
+    uint32_t ticks() const override { return ticks_; }
     vmus_end ended() const override { return pending_off_ < pending_len_ ? VMUS_END_NOT_YET : end_; }
     int voice(int index, vmus_voice_state* state) const override;
 
@@ -130,7 +131,10 @@ void EnginePlayer::rewind() {
 void EnginePlayer::measure() {
     Engine& e = engine_;
     quiet_ = 1;
-    unsigned lo = e.tempo, hi = e.tempo;
+    // The tempos in effect after each tick (a TEMPO in the first tick
+    // replaces the default before any frame of that tick); a song that runs no
+    // tick has its initial tempo.
+    unsigned lo = 0xFFFF, hi = 0;
     double plugin_s = 0.0;  // the plug-in's measure: its seconds per tempo unit, ticks that did not end
     int64_t frames = 0;
     while (end_ == VMUS_END_NOT_YET && song_run_within_bounds(e, ticks_, elapsed_s_)) {
@@ -142,6 +146,7 @@ void EnginePlayer::measure() {
         if (end_ == VMUS_END_NOT_YET) plugin_s += e.tempo * PLUGIN_SECONDS_PER_TEMPO_UNIT;
     }
     quiet_ = 0;
+    if (ticks_ == 0) lo = hi = e.tempo;
     const bool ended = end_ == VMUS_END_SONG;
     facts.length_frames = ended ? frames : -1;
     facts.tempo_min = lo;

@@ -38,6 +38,7 @@ public:
     // To frame (clamped to 0 and to the end), sample-exact, without events.
     virtual void seek(int64_t frame) = 0;
     virtual int64_t position() const = 0;
+    virtual uint32_t ticks() const = 0;  // ticks run since the start
     virtual vmus_end ended() const = 0;
     virtual int voice(int index, vmus_voice_state* state) const = 0;  // 0, or 1 for an index out of range
 

@@ -158,6 +158,8 @@ int64_t vmus_position_frames(const vmus_song* song) { return song ? song->player
 
 int64_t vmus_position_ms(const vmus_song* song) { return vmus_position_frames(song) * 1000 / VMUS_RATE_HZ; }
 
+uint32_t vmus_position_ticks(const vmus_song* song) { return song ? song->player->ticks() : 0; }
+
 vmus_result vmus_seek_frames(vmus_song* song, int64_t frame) {
     if (!song) return VMUS_ERR_BAD_ARGUMENT;
     song->player->seek(frame);

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "console/con_render.h"
 #include "tests/test_util.h"
 
 namespace {
+
+const std::string g_out = testing::TempDir() + "con_render_test_" + std::to_string(getpid());
 
 std::vector<uint8_t> read_all(FILE* f) {
     std::fflush(f);
@@ -23,15 +27,42 @@ std::vector<uint8_t> read_all(FILE* f) {
     return bytes;
 }
 
-// The song rendered by con_render_stream, as bytes.
-std::vector<uint8_t> render(const SongBuilder& s, int wav, ConRenderResult* r = nullptr) {
-    auto e = fresh_engine();
-    EXPECT_EQ(load(*e, s), 0);
-    FILE* f = std::tmpfile();
-    ConRenderOptions o = {0, wav, nullptr, -1};
-    EXPECT_EQ(con_render_stream(*e, f, o, r), 0);
+std::vector<uint8_t> read_file(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return {};
     std::vector<uint8_t> bytes = read_all(f);
     std::fclose(f);
+    return bytes;
+}
+
+// A RENDER handle on the song, with the trace lines on trace when it is not null.
+vmus_song* open_song(const SongBuilder& s, FILE* trace = nullptr) {
+    vmus_options vo;
+    vmus_options_init(&vo);
+    if (trace) {
+        vo.on_trace = con_render_trace;
+        vo.trace_ctx = trace;
+    }
+    vmus_song* song = nullptr;
+    EXPECT_EQ(vmus_open_memory(s.bytes.data(), s.bytes.size(), &vo, &song), VMUS_OK);
+    return song;
+}
+
+// The song rendered by con_render_song into a file (WAV or raw), as bytes.
+std::vector<uint8_t> render(const SongBuilder& s, int wav, ConRenderResult* r = nullptr,
+                            const ConRenderOptions* options = nullptr) {
+    vmus_song* song = open_song(s);
+    if (!song) return {};
+    static ConSink sink;
+    EXPECT_EQ(wav ? con_sink_wav_open(sink, g_out.c_str()) : con_sink_raw_open(sink, g_out.c_str()), 0);
+    ConRenderOptions o = {};
+    o.range = ConRange{0, -1, 0};
+    if (options) o = *options;
+    EXPECT_EQ(con_render_song(song, sink, o, r), 0);
+    vmus_close(song);
+    std::vector<uint8_t> bytes = read_file(g_out);
+    std::remove(g_out.c_str());
     return bytes;
 }
 
@@ -100,21 +131,24 @@ TEST(ConRender, PiecesAndCarriedFraction) {
 TEST(ConRender, TraceLinesGoToTheTraceFile) {
     SongBuilder s(1);
     s.voice(0).note(0x48, 2).done().title("TRACE");
-    auto e = fresh_engine();
-    ASSERT_EQ(load(*e, s), 0);
     FILE* trace = std::tmpfile();
-    e->trace_file = trace;
-    FILE* out = std::tmpfile();
-    ConRenderOptions o = {1, 0, nullptr, -1};
+    vmus_song* song = open_song(s, trace);
+    ASSERT_NE(song, nullptr);
+    static ConSink sink;
+    ASSERT_EQ(con_sink_raw_open(sink, g_out.c_str()), 0);
+    ConRenderOptions o = {};
+    o.range = ConRange{0, -1, 0};
     ConRenderResult r;
-    ASSERT_EQ(con_render_stream(*e, out, o, &r), 0);
+    ASSERT_EQ(con_render_song(song, sink, o, &r), 0);
+    vmus_close(song);
+    std::remove(g_out.c_str());
     const std::vector<uint8_t> t = read_all(trace);
     EXPECT_EQ(std::string(t.begin(), t.end()), "\nV0:(0X0003)\tNOTE\t(48)02 00\nV0:(0X0006)\tDONE\t(FF)00 00");
     EXPECT_EQ(r.frames, 266u);  // three ticks of 88.77
     EXPECT_EQ(r.ticks, 3u);
     EXPECT_EQ(r.bounded, 0);
+    EXPECT_EQ(r.signal, 0);
     std::fclose(trace);
-    std::fclose(out);
 }
 
 TEST(ConRender, WavHeaderFields) {
@@ -157,21 +191,24 @@ TEST(ConRender, ASongThatNeverEndsStopsAtTheRunBound) {
     EXPECT_TRUE(got.empty());
 }
 
-TEST(ConRender, RawFileIsCreatedOrRefusedBeforeAnyTick) {
+TEST(ConRender, RawFileIsCreatedOrReplacedOrRefused) {
     const SongBuilder s = song(0, -1, 10);
-    auto e = fresh_engine();
-    ASSERT_EQ(load(*e, s), 0);
-    EXPECT_EQ(con_render_raw(*e, "/nonexistent-dir/out.raw"), 1);
-    EXPECT_EQ(e->voice_pc[0], 5) << "no tick has run: voice 0 still at its start after the header";
+    static ConSink sink;
+    EXPECT_EQ(con_sink_raw_open(sink, "/nonexistent-dir/out.raw"), 1);
+    EXPECT_EQ(con_sink_wav_open(sink, "/nonexistent-dir/out.wav"), 1);
 
-    const std::string path = testing::TempDir() + "con_render_test.raw";
-    FILE* trace = std::tmpfile();
-    e->trace_file = trace;
-    ASSERT_EQ(con_render_raw(*e, path.c_str()), 0);
-    FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(read_all(f) == reference(s, {{88}, {89}, {89}, {89}, {88}, {89}, {89}, {89}, {88}, {89}, {89}}));
-    std::fclose(f);
-    std::fclose(trace);
-    std::remove(path.c_str());
+    // An existing file of the output's name is replaced, not appended to.
+    FILE* old = std::fopen(g_out.c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    std::fputs(std::string(100000, 'x').c_str(), old);
+    std::fclose(old);
+    vmus_song* h = open_song(s);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(con_sink_raw_open(sink, g_out.c_str()), 0);
+    ConRenderOptions o = {};
+    o.range = ConRange{0, -1, 0};
+    ASSERT_EQ(con_render_song(h, sink, o, nullptr), 0);
+    vmus_close(h);
+    EXPECT_TRUE(read_file(g_out) == reference(s, {{88}, {89}, {89}, {89}, {88}, {89}, {89}, {89}, {88}, {89}, {89}}));
+    std::remove(g_out.c_str());
 }

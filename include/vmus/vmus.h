@@ -208,6 +208,11 @@ VMUS_API int64_t vmus_position_frames(const vmus_song* song);
 /* vmus_position_frames in ms, truncated. */
 VMUS_API int64_t vmus_position_ms(const vmus_song* song);
 
+/* Ticks of the song run so far: from the song's start up to the tick whose
+ * frames are being handed out (for RENDER at its run limit, every tick the
+ * limit allowed). Counts the ticks before the first note too. 0 for null. */
+VMUS_API uint32_t vmus_position_ticks(const vmus_song* song);
+
 /* Moves to frame (forward or backward, counted as vmus_position_frames):
  * the frames rendered next are exactly those an unbroken render gives from
  * there. A frame before 0 seeks to 0; past the end, to the end (then

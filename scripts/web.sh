@@ -42,13 +42,21 @@ jobs=$(nproc)
 # emscripten's optimizer needs Debian's node modules with any node.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
+# quiet CMD...: runs CMD, showing its output only when it fails.
+quiet() {
+  local out
+  if ! out=$("$@" 2>&1); then
+    printf '%s\n' "$out" >&2
+    return 1
+  fi
+}
 echo "web.sh: demo songs (native build in $native)" >&2
-cmake -S . -B "$native" -DVMUS_BUILD_TESTS=OFF -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_PLUGIN=OFF >/dev/null
-cmake --build "$native" -j"$jobs" --target vmus_songs >/dev/null
+quiet cmake -S . -B "$native" -DVMUS_BUILD_TESTS=OFF -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_PLUGIN=OFF
+quiet cmake --build "$native" -j"$jobs" --target vmus_songs
 
 echo "web.sh: WebAssembly build in $wasm" >&2
-[[ -f $wasm/CMakeCache.txt ]] || emcmake cmake -S web -B "$wasm" >/dev/null
-cmake --build "$wasm" -j"$jobs" >/dev/null
+[[ -f $wasm/CMakeCache.txt ]] || quiet emcmake cmake -S web -B "$wasm"
+quiet cmake --build "$wasm" -j"$jobs"
 
 site=$wasm/site
 rm -rf "$site"

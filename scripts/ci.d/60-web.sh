@@ -13,7 +13,7 @@ jobs=$(nproc)
 (( jobs > 6 )) && jobs=6
 
 scripts/web.sh --build-only
-cmake --build "$native" -j"$jobs" --target vmusplay vmustool vmus_static >/dev/null
+out=$(cmake --build "$native" -j"$jobs" --target vmusplay vmustool vmus_static 2>&1) || { echo "$out"; exit 1; }
 
 if ! command -v npm >/dev/null; then
   # Debian's nodejs comes without npm (NodeSource's has it).

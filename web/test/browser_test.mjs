@@ -309,6 +309,32 @@ try {
     const state = await p.evaluate(() => window.vmusPage.state);
     check('seek keys move the time heard exactly, and the song stays paused', bad.length === 0 && state === 'paused',
       `${bad.join('; ')} (state ${state})`);
+    // Space plays again, n goes to the next song of the list (the demo songs),
+    // q and Escape stop at the start.
+    const facts = () => p.evaluate(() => ({
+      state: window.vmusPage.state, name: document.getElementById('songname').textContent,
+      heard: window.vmusPage.heardFrame,
+    }));
+    await p.keyboard.press('Space');
+    await waitState(p, 'playing');
+    const names = await p.evaluate(() => window.vmusPage.list.map((e) => e.name));
+    const at = names.indexOf(seekSong);
+    if (at + 1 < names.length) {
+      await p.keyboard.press('n');
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 },
+        names[at + 1]).catch(() => {});
+      const f = await facts();
+      check(`n plays the next song (${names[at + 1]})`, f.name === names[at + 1] && f.state === 'playing',
+        JSON.stringify(f));
+    }
+    for (const key of ['q', 'Escape']) {
+      await p.keyboard.press('Space');
+      await sleep(300);
+      await p.keyboard.press(key);
+      await sleep(200);
+      const f = await facts();
+      check(`${key} stops at the start`, f.state === 'stopped' && f.heard === 0, JSON.stringify(f));
+    }
     await p.close();
   }
 

@@ -264,7 +264,9 @@ class Player {
     }
     if (this.state === 'ended') this.seekTo(0);
     await this.ensureAudio();
-    if (this.context.state !== 'running') await this.context.resume();
+    // Without a user's gesture (a dropped file, say) the browser may keep the
+    // sound suspended until the next click or key, which resumes it.
+    if (this.context.state !== 'running') this.context.resume();
     this.playing = true;
     this.state = 'playing';
     this.post({ type: 'play' });
@@ -346,6 +348,7 @@ class Player {
     const seek = $('seek');
     if (!this.seeking) seek.value = String(heard);
     $('play').textContent = this.state === 'playing' ? 'Pause' : 'Play';
+    $('suspended').hidden = !(this.context && this.context.state === 'suspended' && this.state === 'playing');
     $('consumed').textContent = String(this.totalConsumed);
     $('underrun').textContent = String(this.underrun);
   }
@@ -424,6 +427,9 @@ async function main() {
   $('end').addEventListener('change', endless);
   $('fade').addEventListener('change', endless);
 
+  const resume = () => { if (player.context && player.context.state === 'suspended') player.context.resume(); };
+  document.addEventListener('pointerdown', resume);
+  document.addEventListener('keydown', resume);
   document.addEventListener('keydown', (e) => {
     if (e.target instanceof HTMLInputElement && e.target.type !== 'range') return;
     if (e.ctrlKey || e.altKey || e.metaKey) return;

@@ -9,13 +9,14 @@
 // heard at once. The time heard is the stream's first frame plus the frames
 // the worklet has played of it; the display applies each event when the
 // frame it belongs to is heard.
-import { loadVmus, VmusError, RATE_HZ, EventType } from './vmus.js';
+import { loadVmus, VmusError, RATE_HZ, EventType, MAX_FILE_BYTES } from './vmus.js';
 import { ConsoleDisplay } from './display.js';
 import { SongOutput, outputPlan, renderWav, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
 
 const BLOCK_FRAMES = 4096;
 const AHEAD_FRAMES = RATE_HZ;   // 1 s: ten times the longest busy spell the page is tested against
 const TOPUP_MS = 50;            // a top-up also runs on a timer, should status messages pause
+const ERR_CANNOT_OPEN = 10;     // VMUS_ERR_CANNOT_OPEN: "file cannot be opened"
 const SEEK_SMALL_S = 5;
 const SEEK_LARGE_S = 30;
 
@@ -91,10 +92,25 @@ class Player {
     await this.load(Math.min(first, good.length - 1), true);
   }
 
+  // Files from the file picker or a drop. Like the players, reads no more
+  // than one byte past the largest song, which the library then refuses as
+  // too large; a file that cannot be read (a dropped folder) gets the
+  // library's words for that.
   async openFiles(files) {
     const entries = [];
-    for (const f of files) entries.push({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) });
+    const unreadable = [];
+    for (const f of files) {
+      try {
+        entries.push({ name: f.name, bytes: new Uint8Array(await f.slice(0, MAX_FILE_BYTES + 1).arrayBuffer()) });
+      } catch {
+        unreadable.push(`${f.name}: ${this.vmus.errorString(ERR_CANNOT_OPEN)}`);
+      }
+    }
     await this.setList(entries);
+    if (unreadable.length) {
+      this.errors.push(...unreadable);
+      this.showErrors();
+    }
   }
 
   showErrors() {
@@ -389,9 +405,16 @@ async function main() {
   select.addEventListener('change', async () => {
     if (!select.value) return;
     const entries = [];
-    for (const name of demos) {
-      const r = await fetch(`songs/${encodeURIComponent(name)}`);
-      entries.push({ name, bytes: new Uint8Array(await r.arrayBuffer()) });
+    try {
+      for (const name of demos) {
+        const r = await fetch(`songs/${encodeURIComponent(name)}`);
+        if (!r.ok) throw new Error(`${name}: ${r.status} ${r.statusText}`);
+        entries.push({ name, bytes: new Uint8Array(await r.arrayBuffer()) });
+      }
+    } catch (e) {
+      player.errors = [`The demo songs could not be loaded: ${e.message}`];
+      player.showErrors();
+      return;
     }
     await player.setList(entries, demos.indexOf(select.value));
   });

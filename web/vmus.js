@@ -20,6 +20,7 @@ export const End = Object.freeze({ NOT_YET: 0, SONG: 1, RUN_LIMIT: 2 });
 const EVENT_BYTES = 40;       // struct WebEvent in vmus_web.cpp
 const VOICE_STATE_INTS = 7;   // vmus_voice_state: seven ints
 const OUT_OF_MEMORY = 12;     // VMUS_ERR_OUT_OF_MEMORY
+export const MAX_FILE_BYTES = 65535;  // VMUS_MAX_FILE_BYTES: a longer song is refused
 
 // A refusal from the library: code is the vmus_result, message its text
 // ("song has no voices", ...).
@@ -51,8 +52,11 @@ class Vmus {
   // with events the handle keeps the voices' events for takeEvents().
   open(bytes, { behaviour = Behaviour.RENDER, events = false } = {}) {
     const c = this.core;
-    const data = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
+    const all = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
       : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    // Past MAX_FILE_BYTES the answer is "too large" whatever follows: one
+    // byte more is copied, not the whole buffer.
+    const data = all.subarray(0, MAX_FILE_BYTES + 1);
     const ptr = c._malloc(Math.max(1, data.length));
     const holder = c._malloc(4);
     let result = OUT_OF_MEMORY;

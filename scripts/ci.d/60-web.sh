@@ -30,6 +30,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/songs"
 cp "$native"/songs/*.vmus tests/data/hostile/*.vmus "$work/songs/"
+# A song one byte over the largest the players take.
+head -c 65536 /dev/zero | tr '\0' '\1' >"$work/songs/too_large.vmus"
 "$native/tools/vmustool" asm web/test/display_fixture.vmt -o "$work/fixture.vmus"
 "$native/tools/vmustool" asm web/test/endless_fixture.vmt -o "$work/songs/endless_fixture.vmus"
 cp "$work/fixture.vmus" "$work/songs/display_fixture.vmus"

@@ -6,7 +6,7 @@
 #   scripts/fuzz-long.sh [SECONDS_PER_JOB [JOBS]]     (default: 480 seconds, 4 jobs)
 #
 # JOBS processes run at once, taking the targets in turn (song_fuzzer_plugin,
-# song_fuzzer_console, psg_fuzzer, vmus_api_fuzzer, song_fuzzer_plugin, ...: the plug-in's
+# song_fuzzer_console, psg_fuzzer, vmus_api_fuzzer, midi_fuzzer, song_fuzzer_plugin, ...: the plug-in's
 # load, with its dry run, is the slowest), so the total is SECONDS_PER_JOB x
 # JOBS of fuzzing (32 minutes by default). The songs' seed corpus is written
 # by song_fuzz_seeds, with the demo songs of build/songs if they were built.
@@ -23,7 +23,7 @@ out=build-fuzz
 cores=$(nproc)
 (( cores > 4 )) && cores=4
 
-targets=(song_fuzzer_plugin song_fuzzer_console psg_fuzzer vmus_api_fuzzer)
+targets=(song_fuzzer_plugin song_fuzzer_console psg_fuzzer vmus_api_fuzzer midi_fuzzer)
 mkdir -p "$out"
 # The build's output is shown only when it fails.
 if ! { CC=clang CXX=clang++ cmake -S . -B "$out" -DVMUS_FUZZ=ON -DVMUS_SANITIZE=ON -DVMUS_BUILD_TESTS=OFF \
@@ -48,12 +48,24 @@ for seed in "$out"/seeds/*; do
   { printf '\x04\x11\x22\x33'; cat "$seed"; } >"$out/seeds-api/render-$name"
   { printf '\x02\x55\x66\x77'; cat "$seed"; } >"$out/seeds-api/plugin-$name"
 done
+# MIDI seeds: a small file of two tracks (tempo, a note by running status,
+# pitch bend, drums), and the demo songs as vmustool exports them when built.
+rm -rf "$out/seeds-midi" && mkdir -p "$out/seeds-midi"
+printf 'MThd\0\0\0\6\0\1\0\2\0\x60MTrk\0\0\0\x0b\0\xff\x51\3\7\xa1\x20\0\xff\x2f\0MTrk\0\0\0\x17\0\x90\x3c\x64\x10\x3c\0\0\xe0\0\x50\0\x99\x24\x64\x08\x89\x24\0\0\xff\x2f\0' \
+  >"$out/seeds-midi/small.mid"
+if [[ -x build/tools/vmustool ]]; then
+  for song in build/songs/*.vmus; do
+    [[ -e "$song" ]] && build/tools/vmustool midi "$song" -o "$out/seeds-midi/$(basename "$song" .vmus).mid" 2>/dev/null
+  done
+fi
 
 pids=()
 for ((j = 0; j < jobs; j++)); do
   t=${targets[j % ${#targets[@]}]}
   if [[ $t == psg_fuzzer ]]; then
     extra=(-max_len=2048 "$out/corpus/$t")
+  elif [[ $t == midi_fuzzer ]]; then
+    extra=(-max_len=65536 "$out/corpus/$t" "$out/seeds-midi")
   elif [[ $t == vmus_api_fuzzer ]]; then
     extra=(-max_len=66004 "$out/corpus/$t" "$out/seeds-api")
   else

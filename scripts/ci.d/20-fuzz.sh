@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A short fuzz run of the song fuzzers (from the seed corpus), the chip
-# renderer's differential fuzzer and the C API's fuzzer: 40 seconds each, side by side, under
+# renderer's differential fuzzer, the C API's fuzzer and the MIDI file fuzzer: 40 seconds each, side by side, under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 # Fails on any crash, sanitizer report, time-out or out-of-memory input.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-exec scripts/fuzz-long.sh 40 4
+exec scripts/fuzz-long.sh 40 5

@@ -2,10 +2,16 @@
 # vmusplay in a real terminal: tmux runs the player with PortAudio writing
 # into an ALSA `file` device (over `null`), and the script checks the screen
 # (strips, title, status line), pause and resume (no frames reach the device
-# while paused), the keys q, Escape, n and Ctrl-C, and that the terminal is
-# given back in its normal mode each time; the status line on an 80x24
-# terminal, the ASCII display outside UTF-8, and an audio library that aborts
-# (ALSA with no devices). Needs tmux; no sound card.
+# while paused), the keys q, Escape, n and Ctrl-C, the seek keys (the status
+# line at the new place, also while paused; past the end the next song), and
+# that the terminal is given back in its normal mode each time; the status
+# line on an 80x24 terminal, every voice and title row still on the screen
+# after the player exits at 80x25 and 80x24, the frames the device got
+# against the library's render of the same song as played (also with
+# --start), the ASCII display outside UTF-8, and an audio library that aborts
+# (ALSA with no devices). Needs tmux and a C compiler; no sound card. Every
+# wait is for a condition (a line on the screen, the device file's size),
+# with a bound.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 player=${VMUSPLAY:-build/console/vmusplay}
@@ -13,6 +19,7 @@ if [[ ! -x $player ]]; then
   cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target vmusplay >/dev/null || exit 1
 fi
 player=$(realpath "$player")
+libvmus=${LIBVMUS:-$(dirname "$player")/../lib/libvmus.a}
 work=$(mktemp -d)
 sessions=()
 cleanup() {
@@ -79,6 +86,20 @@ wait_for() {  # wait_for REGEX: until the screen shows it (10 s at most)
   return 1
 }
 size() { stat -c %s "$work/device.raw" 2>/dev/null || echo 0; }
+grown_past() {  # grown_past BYTES: until the device file holds more (10 s at most)
+  for _ in $(seq 100); do [[ $(size) -gt $1 ]] && return 0; sleep 0.1; done
+  return 1
+}
+settled() {  # settled: until the device file keeps its size for 0.3 s (10 s at most)
+  local last=-1 now
+  for _ in $(seq 33); do
+    now=$(size)
+    [[ $now == "$last" ]] && return 0
+    last=$now
+    sleep 0.3
+  done
+  return 1
+}
 clean_exit() {  # clean_exit STATUS WHAT
   if wait_for "^EXIT=$1\$" && screen | grep -q '^icanon echo *$'; then pass "$2"; else fail "$2"; screen | tail -8; fi
 }
@@ -92,29 +113,26 @@ screen | sed -n 21p | grep -q '^NEVER ENDS *$' && screen | sed -n 22p | grep -q 
   screen | sed -n 24p | grep -q '^LINE FOUR *$' && pass "title lines" || fail "title lines"
 tmux capture-pane -t "$session" -p -e | sed -n 1p | grep -q $'\e\\[93m' && pass "yellow marker" || fail "yellow marker"
 tmux send-keys -t "$session" x   # ignored
-sleep 0.3
-[[ $(size) -gt 0 ]] && pass "frames reach the device" || fail "frames reach the device"
+grown_past 0 && pass "frames reach the device" || fail "frames reach the device"
 tmux send-keys -t "$session" Space
 if wait_for '\[paused\]'; then pass "paused"; else fail "paused"; fi
-sleep 0.5
-a=$(size); sleep 1; b=$(size)
+settled
+a=$(size); sleep 1; b=$(size)   # a second of watching: nothing may come
 [[ $a == "$b" ]] && pass "no frames while paused ($a bytes)" || fail "frames while paused ($a -> $b)"
 tmux send-keys -t "$session" Space
-sleep 1
-c=$(size)
-[[ $c -gt $b ]] && pass "resumed ($b -> $c bytes)" || fail "not resumed ($b -> $c)"
-screen | grep -q '\[paused\]' && fail "paused mark stays" || pass "paused mark gone"
+grown_past "$b" && pass "resumed ($b -> $(size) bytes)" || fail "not resumed ($b -> $(size))"
+if wait_for '^[0-9][0-9]:[0-9][0-9] / --:-- *$'; then pass "paused mark gone"; else fail "paused mark stays"; fi
 tmux send-keys -t "$session" q
 clean_exit 0 "q quits, terminal restored"
 screen | grep -n '^EXIT=0$' | grep -q '^2[6-9]:' && pass "prompt below the display" || fail "prompt below the display"
 
-# 2. Escape (a lone one; an arrow key before it is ignored).
+# 2. Escape (a lone one; an arrow key before it is ignored: the pause after
+# it shows that it was read).
 start "$player forever.vmus"
 wait_for '/ --:--' >/dev/null
-tmux send-keys -t "$session" Up
-sleep 0.3
-screen | grep -q '^EXIT=' && fail "arrow key stopped the player" || pass "arrow key ignored"
-tmux send-keys -t "$session" Escape
+tmux send-keys -t "$session" Up Space
+if wait_for '\[paused\]' && ! screen | grep -q '^EXIT='; then pass "arrow key ignored"; else fail "arrow key"; fi
+tmux send-keys -t "$session" Space Escape
 clean_exit 0 "Escape quits"
 
 # 3. Ctrl-C.
@@ -157,6 +175,112 @@ else
 fi
 tmux send-keys -t "$session" Escape
 clean_exit 0 "C locale: Escape quits"
+
+# 8. The seek keys. The null device takes frames faster than real time, so
+# the places are checked while paused, where the time heard stands still:
+# Page Down 30 s on, Page Up back, Home to the start, Left not before 0,
+# Right 5 s on. Past the end of a song the
+# next one plays.
+start "$player forever.vmus"
+wait_for '^[0-9][0-9]:[0-9][0-9] / --:--' >/dev/null
+tmux send-keys -t "$session" Space
+if wait_for '^[0-9][0-9]:[0-9][0-9] / --:--  \[paused\]'; then
+  at=$(screen | sed -n 25p | cut -c1-5)
+  s=$((10#${at%:*} * 60 + 10#${at#*:}))
+  mmss() { printf '%02d:%02d' $(($1 / 60)) $(($1 % 60)); }
+  seek_check() {  # seek_check KEY SECONDS WHAT
+    tmux send-keys -t "$session" "$1"
+    if wait_for "^$(mmss "$2") / --:--  \\[paused\\]"; then pass "$3"; else fail "$3"; screen | sed -n 25p; fi
+  }
+  seek_check NPage $((s + 30)) "Page Down while paused: 30 s on"
+  seek_check PPage "$s" "Page Up while paused: 30 s back"
+  seek_check Home 0 "Home: the start"
+  seek_check Left 0 "Left: not before the start"
+  seek_check Right 5 "Right: 5 s on"
+else
+  fail "seeks: no pause"
+fi
+tmux send-keys -t "$session" q
+clean_exit 0 "seeks: q quits"
+start "$player short.vmus second.vmus"
+wait_for '\(1/2\)' >/dev/null
+tmux send-keys -t "$session" NPage
+if wait_for '\(2/2\)' && screen | grep -q '^SECOND SONG'; then pass "past the end: the next song"; else fail "past the end"; fi
+tmux send-keys -t "$session" q
+clean_exit 0 "past the end: q quits"
+
+# 9. After the player exits, every voice row and title row is still on the
+# screen at 80x25 and 80x24: the prompt takes the status line's row.
+for rows in 25 24; do
+  n=$((n + 1))
+  session="vmusplay-ci-$$-$n"
+  sessions+=("$session")
+  tmux new-session -d -s "$session" -x 80 -y "$rows" \
+    "cd $work && LC_ALL=C.UTF-8 ALSA_CONFIG_PATH=$work/asound.conf $player forever.vmus; printf 'PROMPT%s' \$?; sleep 60"
+  wait_for '/ --:--' >/dev/null
+  tmux send-keys -t "$session" q
+  if wait_for '^PROMPT0'; then
+    prompt_row=$((rows == 25 ? 25 : 20))
+    screen | sed -n 1p | grep -q '^▄▄▄▄▄▄▄▄▄▄' && screen | sed -n 2,3p | grep -q '▀▀▀▀▀▀▀▀▀▀' &&
+      pass "80x$rows: the top voice's rows stay" || { fail "80x$rows: the top voice's rows"; screen | head -3; }
+    screen | sed -n 21p | grep -q '^NEVER ENDS *$' && screen | sed -n 24p | grep -q '^LINE FOUR *$' &&
+      pass "80x$rows: the title rows stay" || { fail "80x$rows: the title rows"; screen | tail -5; }
+    screen | sed -n "${prompt_row}p" | grep -q '^PROMPT0 *$' && pass "80x$rows: the prompt on row $prompt_row" ||
+      { fail "80x$rows: the prompt on row $prompt_row"; screen | cat -A | tail -6; }
+  else
+    fail "80x$rows: the player did not exit"
+  fi
+done
+
+# 10. The frames the device got, byte for byte the library's render of the
+# song as played, from the start and from --start 0.5. The sink feeds the
+# device silence when it runs dry (the null device behind the file takes
+# frames faster than real time), and the drivers add silence of their own:
+# the frames that are not zero are compared, in order.
+cat >"$work/played.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+#include "vmus/vmus.h"
+int main(int argc, char** argv) {
+    vmus_options o;
+    vmus_options_init(&o);
+    o.behaviour = VMUS_BEHAVIOUR_PLAY;
+    vmus_song* song;
+    if (argc < 3 || vmus_open_file(argv[1], &o, &song) != VMUS_OK) return 1;
+    vmus_seek_frames(song, atoll(argv[2]));
+    int16_t pcm[2 * 1024];
+    size_t n;
+    while ((n = vmus_render(song, pcm, 1024)) > 0) fwrite(pcm, 4, n, stdout);
+    vmus_close(song);
+    return 0;
+}
+C
+same_music() {  # same_music A B: prints the frames compared
+  python3 - "$1" "$2" <<'PY'
+import sys
+def music(path):
+    data = open(path, 'rb').read()
+    frames = [data[i:i + 4] for i in range(0, len(data) - len(data) % 4, 4)]
+    return b''.join(f for f in frames if f != b'\0\0\0\0')
+a, b = music(sys.argv[1]), music(sys.argv[2])
+print(len(a) // 4)
+sys.exit(0 if a and a == b else 1)
+PY
+}
+if [[ -f $libvmus ]] && cc -std=c99 -I include -c "$work/played.c" -o "$work/played.o" &&
+  c++ "$work/played.o" "$libvmus" -o "$work/played"; then
+  for from in 0 0.5; do
+    start "$player --start $from short.vmus"
+    if wait_for '^EXIT=0$' && "$work/played" "$work/short.vmus" "$(python3 -c "print(int($from * 44100))")" >"$work/want.raw" &&
+      frames=$(same_music "$work/want.raw" "$work/device.raw"); then
+      pass "--start $from: the device got the $frames frames of the song as played"
+    else
+      fail "--start $from: the device's frames differ from the song as played"
+    fi
+  done
+else
+  fail "cannot build the reference player against $libvmus"
+fi
 
 # 7. An audio library that aborts: one line of ours, status 1, the terminal
 # in its normal mode.

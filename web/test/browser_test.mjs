@@ -273,8 +273,17 @@ try {
       }
       s.close();
     }
-    return { failed, count: cases.length };
+    // The Float32Array render: the same frames, each sample / 32768.
+    const fs = vmus.open(bytes);
+    const floats = new Float32Array(2 * length);
+    const got = fs.render(floats);
+    fs.close();
+    let floatBad = got === length ? -1 : 0;
+    for (let i = 0; floatBad < 0 && i < 2 * length; ++i) if (floats[i] !== all[i] / 32768) floatBad = i;
+    return { failed, count: cases.length, floatBad };
   }, `test-songs/${encodeURIComponent(seekSong)}`);
+  check(`${seekSong}: the Float32Array render is the 16-bit render / 32768`, seekFailures.floatBad === -1,
+    `first difference at sample ${seekFailures.floatBad}`);
   check(`${seekSong}: ${seekFailures.count} seek cases land sample-exact`, seekFailures.failed.length === 0,
     seekFailures.failed.join('; '));
 

@@ -31,7 +31,12 @@ constexpr uint8_t ENV_OFF = 4;
 // "NOTE", a COMMAND_NAMES entry, "DONE" or "???".
 inline const char* seq_command_name(uint8_t opcode) { return song_command_name(opcode); }
 
-// Tone periods of the lowest octave in quarter-tone steps, lowest first.
+// Tone periods of the lowest octave in quarter-tone steps, lowest first, in
+// units of 16 chip clocks: the song format's own table, which every song is
+// written for, so the values are kept as they are rather than computed. At
+// the 2034900 Hz clock a period p sounds at 2034900 / (16 p) Hz: 0x121E is
+// 27.42 Hz (A0, a little below 27.5 Hz), and each step is close to a quarter
+// tone (a ratio near 2^(1/24)).
 extern const uint16_t NOTE_PERIODS[24];
 
 // Bounds that keep hostile songs from hanging a tick or a whole run.
@@ -115,13 +120,13 @@ struct Engine {
     int song_length;               // plug-in: dry-run length in ms (whole seconds * 1000)
     int length_bounded;            // plug-in: the dry run stopped at a SONG_RUN_LIMIT_* bound
     uint64_t fetched;              // commands fetched since the last reset
-    PsgChip chips[MIX_CHIPS];
-    ChannelBuffers buffers;
+    PsgChip chips[MIX_CHIPS];      // the four PSGs: 0 and 1 heard on the left, 2 and 3 on the right
+    ChannelBuffers buffers;        // one block of samples per chip and channel, rendered before the fold
     int16_t* chip_buffers[MIX_CHIPS][PSG_CHANNELS];  // bound by mix_init, channel order A, B, C
-    TitleBlock title;
-    SeqNoteHook seq_note_hook;
-    SeqLevelHook seq_level_hook;
-    void* hook_ctx;
+    TitleBlock title;              // the four title lines as decoded by the title walk
+    SeqNoteHook seq_note_hook;     // called as a NOTE starts a note (the display, the library's events); null: none
+    SeqLevelHook seq_level_hook;   // called as the envelope moves a voice's volume; null: none
+    void* hook_ctx;                // passed to both hooks
     FILE* trace_file;              // where trace lines go; null means standard output
     SeqTraceHook seq_trace_hook;   // console: takes the trace lines instead of trace_file; null: print them
     void* trace_ctx;               // passed to seq_trace_hook
@@ -129,7 +134,7 @@ struct Engine {
     const char* error;             // why the last song_load failed; a static string
 };
 
-// --- song image, load and title ---------------------------------------------
+// The song image, its load and its title.
 
 // Image byte at a 16-bit offset; offset 65535 (beyond the image) reads as 0.
 inline uint8_t song_peek(const Engine& e, uint16_t offset) {
@@ -197,7 +202,7 @@ int song_run_bounded(Engine& e, int trace, SongRun& run, SongTickVisitor visit, 
 // ended, 0 when a bound stopped it.
 int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out);
 
-// --- interpreter and tick -----------------------------------------------------
+// The command interpreter and the tick.
 
 // Executes the command at voice_pc[voice]; opcode is the byte found there.
 // 0 to go on, 1 for the end command.
@@ -211,15 +216,15 @@ void seq_write_volume(Engine& e, int voice, int value);
 void seq_write_period(Engine& e, int voice, int coarse, int fine);
 
 // Advances every voice by one tick. trace non-zero prints a line per command
-// fetched (console build only). Adds the tick's seconds to *elapsed unless the
+// fetched (console build only). Adds the tick's seconds to *elapsed_s unless the
 // song ends in this tick. 1 while the song goes on, 0 when it ended; the same
 // value is left in e.playing.
-int seq_tick(Engine& e, int trace, double* elapsed);
+int seq_tick(Engine& e, int trace, double* elapsed_s);
 
 // Output frames that one tick lasts at the current tempo, as this deliverable computes it.
 inline int seq_tick_frames(const Engine& e) { return variant_tick_frames(e.tempo); }
 
-// --- mixdown -------------------------------------------------------------------
+// The mixdown.
 
 // Initialises the four PSGs (2034900 Hz, 44100 Hz) and binds their channel
 // buffers. Does not reset them: a song load must follow before mix_render.

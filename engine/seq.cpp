@@ -172,7 +172,7 @@ static void step_envelope(Voice& v) {
     }
 }
 
-int seq_tick(Engine& e, int trace, double* elapsed) {
+int seq_tick(Engine& e, int trace, double* elapsed_s) {
     e.playing = 1;
     const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
     for (int i = 0; i < n; ++i) {
@@ -205,7 +205,7 @@ int seq_tick(Engine& e, int trace, double* elapsed) {
         if (v.duration > INT32_MIN) --v.duration;
     }
     if (!e.playing) return 0;
-    if (elapsed) *elapsed += variant_tick_seconds(e.tempo);
+    if (elapsed_s) *elapsed_s += variant_tick_seconds(e.tempo);
     for (int i = 0; i < n; ++i) {
         Voice& v = e.voices[i];
         step_envelope(v);

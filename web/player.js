@@ -279,7 +279,13 @@ class Player {
       if (!this.output) return;
     }
     if (this.state === 'ended') this.seekTo(0);
-    await this.ensureAudio();
+    try {
+      await this.ensureAudio();
+    } catch (e) {
+      this.errors.push(`The sound could not start: ${e.message}`);
+      this.showErrors();
+      return;
+    }
     // Without a user's gesture (a dropped file, say) the browser may keep the
     // sound suspended until the next click or key, which resumes it.
     if (this.context.state !== 'running') this.context.resume();

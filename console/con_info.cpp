@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/con_text.h"
+#include "vmus/vmus.h"
 
 struct Measure {
     ConSongFacts* f;
@@ -57,3 +58,97 @@ void con_info_print(Engine& e, const char* path, const ConSongFacts& f, int utf8
         std::fprintf(out, "%-9s%u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", f.tempo_min, f.tempo_max, ms_min,
                      ms_max);
 }
+
+// The length of the UTF-8 sequence at p (1..4), or 0 when it is not one.
+static int utf8_sequence(const unsigned char* p) {
+    const unsigned char c = p[0];
+    int n;
+    uint32_t cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+void con_info_json_string(FILE* out, const char* s) {
+    std::fputc('"', out);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        const unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            std::fputc('\\', out);
+            std::fputc(c, out);
+            ++p;
+        } else if (c < 0x20 || c == 0x7F) {
+            std::fprintf(out, "\\u%04x", c);
+            ++p;
+        } else {
+            const int n = utf8_sequence(p);
+            if (n == 0) {
+                std::fputs("\\ufffd", out);
+                ++p;
+            } else {
+                std::fwrite(p, 1, static_cast<size_t>(n), out);
+                p += n;
+            }
+        }
+    }
+    std::fputc('"', out);
+}
+
+void con_info_json(FILE* out, int index, const char* path, const vmus_song* song, const char* error) {
+    std::fputs(index == 0 ? "[\n  {\"file\": " : ",\n  {\"file\": ", out);
+    con_info_json_string(out, path);
+    if (!song) {
+        std::fputs(", \"title\": null, \"voices\": null, \"length_ms\": null, \"length_frames\": null, "
+                   "\"tempo_min\": null, \"tempo_max\": null, \"error\": ",
+                   out);
+        con_info_json_string(out, error ? error : "cannot be loaded");
+        std::fputc('}', out);
+        return;
+    }
+    std::fputs(", \"title\": [", out);
+    for (int i = 0; i < VMUS_TITLE_LINES; ++i) {
+        char line[VMUS_TITLE_COLUMNS * 3 + 1];
+        std::snprintf(line, sizeof line, "%s", vmus_title_utf8(song, i));
+        size_t n = std::strlen(line);
+        while (n > 0 && line[n - 1] == ' ') --n;
+        line[n] = 0;
+        if (i > 0) std::fputs(", ", out);
+        con_info_json_string(out, line);
+    }
+    std::fprintf(out, "], \"voices\": %d, \"length_ms\": ", vmus_voice_count(song));
+    const int plugin_ms = vmus_plugin_length_ms(song);
+    if (plugin_ms >= 0)
+        std::fprintf(out, "%d", plugin_ms);
+    else
+        std::fputs("null", out);
+    std::fputs(", \"length_frames\": ", out);
+    const int64_t frames = vmus_length_frames(song);
+    if (frames >= 0)
+        std::fprintf(out, "%lld", static_cast<long long>(frames));
+    else
+        std::fputs("null", out);
+    unsigned lo = 0, hi = 0;
+    vmus_tempo_range(song, &lo, &hi);
+    std::fprintf(out, ", \"tempo_min\": %u, \"tempo_max\": %u, \"error\": null}", lo, hi);
+}
+
+void con_info_json_end(FILE* out, int count) { std::fputs(count == 0 ? "[]\n" : "\n]\n", out); }

@@ -25,3 +25,19 @@ void con_info_measure(Engine& e, ConSongFacts& f);
 // run. Title glyphs and the path go out as UTF-8 when utf8 is 1, as printable
 // ASCII when it is 0 (con_text.h).
 void con_info_print(Engine& e, const char* path, const ConSongFacts& f, int utf8, FILE* out);
+
+struct vmus_song;
+
+// --info --json: writes "[" before the first song, "," between songs and "]"
+// with a newline after the last (call con_info_json_end).
+// One object per song: {"file", "title" (four UTF-8 lines, trailing spaces
+// dropped), "voices", "length_ms" (as the plug-in measures it), "length_frames"
+// (the exact length of the render), "tempo_min", "tempo_max", "error"}; a
+// song that does not end has null lengths; a song that cannot be opened
+// (song null) has null facts and its reason in "error".
+void con_info_json(FILE* out, int index, const char* path, const vmus_song* song, const char* error);
+void con_info_json_end(FILE* out, int count);
+
+// s as a JSON string with its quotes: '"', '\\' and control bytes escaped,
+// valid UTF-8 kept, any other byte as U+FFFD.
+void con_info_json_string(FILE* out, const char* s);

@@ -53,7 +53,25 @@ static int load_song(Engine& e, const char* path) {
     return 1;
 }
 
+// --info --json: one array of every song's facts from the library.
+static int show_info_json(const ConOptions& o) {
+    int status = 0;
+    for (size_t i = 0; i < o.songs.size(); ++i) {
+        vmus_song* song = nullptr;
+        const vmus_result r = vmus_open_file(o.songs[i], nullptr, &song);
+        if (r != VMUS_OK) {
+            report(o.songs[i], vmus_error_string(r));
+            status = 1;
+        }
+        con_info_json(stdout, static_cast<int>(i), o.songs[i], song, vmus_error_string(r));
+        vmus_close(song);
+    }
+    con_info_json_end(stdout, static_cast<int>(o.songs.size()));
+    return status;
+}
+
 static int show_info(const ConOptions& o) {
+    if (o.json) return show_info_json(o);
     int status = 0;
     for (size_t i = 0; i < o.songs.size(); ++i) {
         if (load_song(g_engine, o.songs[i]) != 0) {

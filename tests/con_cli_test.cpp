@@ -2,7 +2,9 @@
 // and the real audio path through PortAudio into an ALSA device that writes
 // what it receives to a file.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,3 +360,227 @@ TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
     EXPECT_GT(songs, 0);
 }
 #endif
+
+TEST_F(ConCli, MalformedRangeOptionsShowTheAcceptedForms) {
+    struct Case { const char* words; const char* error; };
+    const Case cases[] = {
+        {"--start 1:2:3 demo.vmus out.raw", "malformed time '1:2:3' for --start: use SS, MM:SS or MM:SS.mmm"},
+        {"demo.vmus out.wav --end=0:75", "malformed time '0:75' for --end: use SS, MM:SS or MM:SS.mmm"},
+        {"--fade x demo.vmus", "malformed length 'x' for --fade: use seconds, such as 5 or 2.5"},
+        {"--json demo.vmus", "--json works only with --info"},
+        {"--buffer 5 demo.vmus", "--buffer takes milliseconds from 20 to 10000, not '5'"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words);
+        const Outcome r = run(k.words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("vmusplay: ") + k.error + "\nTry '" + VMUSPLAY_PATH +
+                             " --help' for more information.\n");
+    }
+    const Outcome help = run("--help");
+    for (const char* s : {"--start TIME", "--end TIME", "--fade SECONDS", "--json", "--buffer MS", "MM:SS.mmm"})
+        EXPECT_NE(help.out.find(s), std::string::npos) << s;
+}
+
+namespace {
+
+// A song that never ends at the default tempo: its render stops at the tick
+// bound after some 23 million frames (93 MB).
+SongBuilder endless() {
+    SongBuilder s(1);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(90, 60000).stop().title("ENDLESS");
+    return s;
+}
+
+int16_t sample(const std::string& pcm, size_t at) {
+    return static_cast<int16_t>(static_cast<uint8_t>(pcm[at]) | (static_cast<uint8_t>(pcm[at + 1]) << 8));
+}
+
+// Frames [start, end) of raw PCM with a fade of `fade` frames before end:
+// frame end - k (k = fade..1) scaled by (k - 1) / fade.
+std::string faded(const std::string& raw, int64_t start, int64_t end, int64_t fade) {
+    std::string out;
+    for (int64_t f = start; f < end; ++f)
+        for (int c = 0; c < 2; ++c) {
+            int32_t v = sample(raw, static_cast<size_t>(4 * f + 2 * c));
+            if (f >= end - fade) v = static_cast<int32_t>(v * (end - 1 - f) / fade);
+            out.push_back(static_cast<char>(v & 0xFF));
+            out.push_back(static_cast<char>((static_cast<uint16_t>(v) >> 8) & 0xFF));
+        }
+    return out;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(ConCli, StartEndAndFadeCutTheRender) {
+    ASSERT_EQ(run("-q demo.vmus full.raw").status, 0);
+    const std::string full = slurp(g_dir + "full.raw");
+    ASSERT_EQ(full.size(), 4u * 7994);
+    // Times count frames of the render: 0.05 s is frame 2205.
+    struct Case { const char* options; const char* out; int64_t start, end, fade; };
+    const Case cases[] = {
+        {"--start 0.05", "a.raw", 2205, 7994, 0},
+        {"--end 0:00.1", "b.raw", 0, 4410, 0},
+        {"--start 0.05 --end 0.15 --fade 0.05", "c.raw", 2205, 6615, 2205},
+        {"--fade 0.1", "d.raw", 0, 7994, 4410},
+        {"--start 0:00.020 --end 5", "e.raw", 882, 7994, 0},  // an end past the song's end
+        {"--start 9", "f.raw", 7994, 7994, 0},                // a start past it: an empty output
+        {"--start 0.05 --end 0.15 --fade 0.05", "g.wav", 2205, 6615, 2205},
+        {"--start 0.05 --end 0.15 --fade 0.05", "-", 2205, 6615, 2205},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.options) + " " + k.out);
+        const std::string want = faded(full, k.start, k.end, k.fade);
+        const int to_stdout = std::string(k.out) == "-";
+        const Outcome r = run(std::string("-q ") + k.options + " demo.vmus " + k.out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string got = to_stdout ? r.out : slurp(g_dir + k.out);
+        if (std::string(k.out).find(".wav") != std::string::npos) {
+            ASSERT_EQ(got.size(), want.size() + 44);
+            EXPECT_EQ(le32(got, 40), want.size());
+            EXPECT_TRUE(got.compare(44, std::string::npos, want) == 0);
+        } else {
+            EXPECT_EQ(got.size(), want.size());
+            EXPECT_TRUE(got == want);
+        }
+    }
+    // The trace shows the ticks that are rendered, and ends with one newline.
+    const Outcome traced = run("--end 0.05 demo.vmus t.raw");
+    EXPECT_EQ(traced.status, 0);
+    EXPECT_EQ(traced.out.rfind("\nV0:(0X0005)\tATTACK\t(C3)00 20", 0), 0u);
+    EXPECT_EQ(traced.out.back(), '\n');
+}
+
+TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
+    write_file("endless.vmus", endless().bytes);
+    write_file("keep.wav", {1, 2, 3});
+    Outcome r = run("--fade 2 endless.vmus keep.wav");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vmusplay: endless.vmus: the song does not end: --fade needs --end\n");
+    EXPECT_EQ(slurp(g_dir + "keep.wav"), std::string("\x01\x02\x03", 3)) << "the output is left alone";
+    // With an end it renders up to there, faded, and says nothing of the run limit.
+    r = run("-q --end 0.5 --fade 0.25 endless.vmus cut.raw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string cut = slurp(g_dir + "cut.raw");
+    ASSERT_EQ(cut.size(), 4u * 22050);
+    EXPECT_EQ(cut.substr(cut.size() - 4), std::string(4, '\0'));
+}
+
+TEST_F(ConCli, InfoAsJsonForScripts) {
+    // A title with the characters JSON escapes, and a name with a control
+    // byte and a byte that is not UTF-8.
+    SongBuilder quoted(1);
+    quoted.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(100, 30).done();
+    quoted.title("SAY \"HI\"", "BACK\\SLASH", "", "");
+    write_file("quoted.vmus", quoted.bytes);
+    write_file("endless.vmus", endless().bytes);
+    write_file("novoices.vmus", {0, 0, 0});
+    ASSERT_EQ(std::system(("cp " + g_dir + "demo.vmus \"" + g_dir + "$(printf 'odd\\001\\377.vmus')\"").c_str()), 0);
+    const Outcome r = run("--info --json demo.vmus quoted.vmus endless.vmus novoices.vmus missing.vmus "
+                          "\"$(printf 'odd\\001\\377.vmus')\"");
+    EXPECT_EQ(r.status, 1) << "as --info: a song that cannot be loaded";
+    EXPECT_EQ(r.err, "vmusplay: novoices.vmus: song has no voices\nvmusplay: missing.vmus: file not found\n");
+    std::ofstream(g_dir + "info.json") << r.out;
+    EXPECT_EQ(std::system(("python3 -m json.tool " + g_dir + "info.json > /dev/null").c_str()), 0) << r.out;
+    // Each song's facts, as Python reads them back. The endless song's last
+    // voice has no DONE before its title, so its title lines are of '@'.
+    const std::string ats = "'" + std::string(40, '@') + "'";
+    const std::string show = g_dir + "show.py";
+    std::ofstream(show) << "import json, sys\n"
+                           "for s in json.load(open(sys.argv[1], encoding='utf-8')):\n"
+                           "    print(repr([s['file'], s['title'], s['voices'], s['length_ms'], s['length_frames'],\n"
+                           "                s['tempo_min'], s['tempo_max'], s['error']]))\n";
+    ASSERT_EQ(std::system(("python3 " + show + " " + g_dir + "info.json > " + g_dir + "facts.txt").c_str()), 0);
+    EXPECT_EQ(slurp(g_dir + "facts.txt"),
+              "['demo.vmus', ['CLI DEMO', 'SECOND LINE', '', '\u2190[31mRED?'], 2, 0, 7994, 2048, 3000, None]\n"
+              "['quoted.vmus', ['SAY \"HI\"', 'BACK\\\\SLASH', '', ''], 1, 0, 2751, 2048, 2048, None]\n"
+              "['endless.vmus', [" + ats + ", " + ats + ", " + ats + ", " + ats + "], 1, None, None, 2048, 2048, None]\n"
+              "['novoices.vmus', None, None, None, None, None, None, 'song has no voices']\n"
+              "['missing.vmus', None, None, None, None, None, None, 'file not found']\n"
+              "['odd\\x01\xef\xbf\xbd.vmus', ['CLI DEMO', 'SECOND LINE', '', '\u2190[31mRED?'], 2, 0, 7994, 2048, 3000, "
+              "None]\n");
+    // Every song alone gives the same object; an empty list is still an array.
+    const Outcome one = run("-i --json demo.vmus");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out.rfind("[\n  {\"file\": \"demo.vmus\", \"title\": [\"CLI DEMO\", ", 0), 0u) << one.out;
+    EXPECT_EQ(one.out.substr(one.out.size() - 4), "}\n]\n");
+}
+
+// A render stopped by a signal leaves a whole file: the WAV header with the
+// sizes of what was written, raw PCM of whole frames; the frames are those of
+// the unbroken render, standard error says how much was rendered and the exit
+// status is 128 + the signal. The trace goes into a pipe that is not read
+// until the signal is sent, so the render is certain to be under way: 6000
+// one-tick notes make some 160 KB of trace, more than a pipe holds.
+TEST_F(ConCli, AnInterruptedRenderLeavesAWholeFile) {
+    SongBuilder many(1);
+    many.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000);
+    for (int i = 0; i < 6000; ++i) many.note(static_cast<uint8_t>(60 + i % 12), 1);
+    many.done().title("MANY NOTES");
+    write_file("many.vmus", many.bytes);
+    ASSERT_EQ(run("-q many.vmus full.raw").status, 0);
+    const std::string full = slurp(g_dir + "full.raw");
+    ASSERT_GT(full.size(), 4u * 500000);
+    struct Case { int signo; const char* out; int status; };
+    const Case cases[] = {{SIGTERM, "stop.wav", 143}, {SIGINT, "stop.raw", 130}, {SIGHUP, "hup.wav", 129}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.out);
+        const std::string out = g_dir + k.out, err = g_dir + "stop.err";
+        std::remove(out.c_str());
+        int trace[2];
+        ASSERT_EQ(pipe(trace), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(trace[0]);
+            if (dup2(trace[1], 1) < 0 || !std::freopen(err.c_str(), "w", stderr) || chdir(g_dir.c_str()) != 0)
+                _exit(99);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            execl(VMUSPLAY_PATH, VMUSPLAY_PATH, "many.vmus", k.out, static_cast<char*>(nullptr));
+            _exit(98);
+        }
+        close(trace[1]);
+        // The first trace bytes: the render has begun (and catches the signals).
+        pollfd p = {trace[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        ASSERT_EQ(kill(pid, k.signo), 0);
+        std::string traced;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(trace[0], buf, sizeof buf)) > 0) traced.append(buf, static_cast<size_t>(n));
+        close(trace[0]);
+        int wstatus = 0;
+        ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(wstatus), k.status);
+        EXPECT_EQ(traced.back(), '\n') << "the trace still ends with its newline";
+        const std::string got = slurp(out);
+        const int wav = std::string(k.out).find(".wav") != std::string::npos;
+        const size_t header = wav ? 44 : 0;
+        ASSERT_GE(got.size(), header);
+        const size_t data = got.size() - header;
+        EXPECT_EQ(data % 4, 0u) << "whole frames";
+        EXPECT_GT(data, 0u);
+        EXPECT_LT(data, full.size()) << "stopped before the end";
+        if (wav) {
+            EXPECT_EQ(got.substr(0, 4), "RIFF");
+            EXPECT_EQ(le32(got, 4), 36 + data);
+            EXPECT_EQ(le32(got, 40), data);
+        }
+        EXPECT_TRUE(got.compare(header, data, full, 0, data) == 0) << "the unbroken render's first frames";
+        const std::string say = slurp(err);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(data / 4) / 44100);
+        EXPECT_EQ(say, std::string("vmusplay: ") + k.out + ": interrupted; " + std::to_string(data / 4) + " frames (" +
+                           seconds + " s of audio) written\n");
+    }
+}

@@ -2,6 +2,8 @@
 // most 576 frames, the trace lines, the WAV header and the run bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -211,4 +213,130 @@ TEST(ConRender, RawFileIsCreatedOrReplacedOrRefused) {
     vmus_close(h);
     EXPECT_TRUE(read_file(g_out) == reference(s, {{88}, {89}, {89}, {89}, {88}, {89}, {89}, {89}, {88}, {89}, {89}}));
     std::remove(g_out.c_str());
+}
+
+namespace {
+
+// frames [start, end) of a raw render, with the fade of the range applied to
+// every sample by the rule: frame end - k (k = fade..1) scaled by (k - 1) / fade.
+std::vector<uint8_t> expected_range(const std::vector<uint8_t>& full, const ConRange& r) {
+    const int64_t total = static_cast<int64_t>(full.size() / 4);
+    const int64_t end = r.end < 0 || r.end > total ? total : r.end;
+    std::vector<uint8_t> out;
+    for (int64_t f = r.start; f < end; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const size_t at = static_cast<size_t>(4 * f + 2 * c);
+            int32_t v = static_cast<int16_t>(full[at] | (full[at + 1] << 8));
+            if (r.fade > 0 && f >= end - r.fade) v = static_cast<int32_t>(v * (end - 1 - f) / r.fade);
+            out.push_back(static_cast<uint8_t>(v & 0xFF));
+            out.push_back(static_cast<uint8_t>((static_cast<uint16_t>(v) >> 8) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ConRender, RangesAndFadesAgainstTheUnbrokenRender) {
+    const SongBuilder s = song(2, 5000, 30);  // 6718 frames
+    const std::vector<uint8_t> full = render(s, 0);
+    ASSERT_EQ(full.size(), 6718u * 4);
+    struct Case { const char* name; ConRange range; size_t frames; };
+    const Case cases[] = {
+        {"the whole song", {0, -1, 0}, 6718},
+        {"a start inside a tick", {1000, -1, 0}, 5718},
+        {"start and end", {217, 4000, 0}, 3783},
+        {"a fade before the song's end", {0, 6718, 1000}, 6718},
+        {"a fade before --end, from a start", {300, 5000, 2000}, 4700},
+        {"a fade longer than the range", {4000, 4100, 500}, 100},
+        {"one frame of fade", {0, 2000, 1}, 2000},
+        {"an end past the song's end stops at the end", {6000, 100000, 0}, 718},
+        {"a start at the end gives nothing", {6718, 6718, 0}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConRenderOptions o = {};
+        o.range = k.range;
+        ConRenderResult r;
+        const std::vector<uint8_t> got = render(s, 0, &r, &o);
+        EXPECT_EQ(r.frames, k.frames);
+        EXPECT_EQ(got.size(), 4 * k.frames);
+        EXPECT_TRUE(got == expected_range(full, k.range));
+        if (k.range.fade > 0 && !got.empty()) {
+            EXPECT_TRUE(std::all_of(got.end() - 4, got.end(), [](uint8_t b) { return b == 0; }))
+                << "the fade's last frame is silent";
+            const int64_t untouched = (k.range.end - k.range.fade - k.range.start) * 4;
+            if (untouched > 0) {
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + untouched, full.begin() + 4 * k.range.start))
+                    << "frames before the fade are the render's own";
+            }
+        }
+    }
+    // The WAV header counts the frames of the range.
+    ConRenderOptions o = {};
+    o.range = ConRange{100, 600, 50};
+    const std::vector<uint8_t> wav = render(s, 1, nullptr, &o);
+    ASSERT_EQ(wav.size(), 44u + 500 * 4);
+    uint8_t h[CON_WAV_HEADER_BYTES];
+    con_wav_header(h, 500 * 4);
+    EXPECT_TRUE(std::equal(h, h + 44, wav.begin()));
+    EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), expected_range(full, o.range).begin()));
+}
+
+namespace {
+
+struct StopAt {
+    uint64_t piece;   // raise the signal after this piece (1: the first)
+    uint64_t pieces;  // pieces written so far
+    int signo;
+};
+
+void raise_after(void* ctx, uint64_t) {
+    StopAt& s = *static_cast<StopAt*>(ctx);
+    if (++s.pieces == s.piece) std::raise(s.signo);
+}
+
+}  // namespace
+
+// A signal stops the render after the piece being written; what is on disk
+// is a whole file: the WAV header with the sizes of the frames written, raw
+// PCM of whole frames, both the first frames of the unbroken render.
+TEST(ConRender, ASignalLeavesAWholeFileOfWhatWasWritten) {
+    const SongBuilder s = song(2, 5000, 30);  // 6718 frames: 11 pieces of 576 and one of 382
+    const std::vector<uint8_t> full = render(s, 0);
+    ASSERT_EQ(full.size(), 6718u * 4);
+    struct Case { const char* name; int wav; StopAt stop; uint64_t frames; };
+    const Case cases[] = {
+        {"WAV, SIGTERM at the first piece", 1, {1, 0, SIGTERM}, 576},
+        {"WAV, SIGINT at a middle piece", 1, {6, 0, SIGINT}, 6 * 576},
+        {"WAV, SIGHUP at the last piece", 1, {12, 0, SIGHUP}, 6718},
+        {"raw, SIGTERM at the first piece", 0, {1, 0, SIGTERM}, 576},
+        {"raw, SIGTERM at a middle piece", 0, {7, 0, SIGTERM}, 7 * 576},
+        {"raw, SIGINT at the last piece", 0, {12, 0, SIGINT}, 6718},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        con_render_catch_signals();
+        StopAt stop = k.stop;
+        ConRenderOptions o = {};
+        o.range = ConRange{0, -1, 0};
+        o.after_piece = raise_after;
+        o.piece_ctx = &stop;
+        ConRenderResult r;
+        const std::vector<uint8_t> got = render(s, k.wav, &r, &o);
+        EXPECT_EQ(r.signal, k.stop.signo);
+        EXPECT_EQ(r.frames, k.frames);
+        EXPECT_EQ(r.write_failed, 0);
+        const size_t header = k.wav ? CON_WAV_HEADER_BYTES : 0;
+        ASSERT_EQ(got.size(), header + 4 * k.frames);
+        if (k.wav) {
+            uint8_t h[CON_WAV_HEADER_BYTES];
+            con_wav_header(h, static_cast<uint32_t>(4 * k.frames));
+            EXPECT_TRUE(std::equal(h, h + CON_WAV_HEADER_BYTES, got.begin()));
+        }
+        EXPECT_TRUE(std::equal(got.begin() + static_cast<long>(header), got.end(), full.begin()));
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }

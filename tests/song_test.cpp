@@ -101,15 +101,16 @@ TEST(SongLoad, RefusesWhatIsNotAPlayableSong) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
+        const char* reason;  // the words the players show
     };
     std::vector<Case> cases = {
-        {"empty", {}},
-        {"voice count 0", {0, 1, 2, 3}},
-        {"voice count 13", std::vector<uint8_t>(200, 13)},
-        {"voice count 255", std::vector<uint8_t>(600, 255)},
-        {"voice table cut short", {3, 7, 0, 9, 0}},
-        {"one byte", {1}},
-        {"65536 bytes", std::vector<uint8_t>(65536, 1)},
+        {"empty", {}, "file is empty"},
+        {"voice count 0", {0, 1, 2, 3}, "song has no voices"},
+        {"voice count 13", std::vector<uint8_t>(200, 13), "song has more than 12 voices"},
+        {"voice count 255", std::vector<uint8_t>(600, 255), "song has more than 12 voices"},
+        {"voice table cut short", {3, 7, 0, 9, 0}, "voice table is cut short"},
+        {"one byte", {1}, "voice table is cut short"},
+        {"65536 bytes", std::vector<uint8_t>(65536, 1), "file is larger than 65535 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +123,7 @@ TEST(SongLoad, RefusesWhatIsNotAPlayableSong) {
         const TitleBlock before = e->title;
         EXPECT_EQ(song_load_memory(*e, c.bytes.data(), c.bytes.size()), 1);
         ASSERT_NE(e->error, nullptr);
-        EXPECT_GT(std::strlen(e->error), 5u);
+        EXPECT_STREQ(e->error, c.reason);
         EXPECT_EQ(e->voice_count, 0);
         EXPECT_EQ(e->image.bytes[0], 0);
         EXPECT_EQ(e->song_length, 0);

@@ -37,6 +37,7 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   target_link_libraries(vmus_tests_tools_midi PRIVATE vmustool_lib vmus_warnings GTest::gtest_main)
   target_compile_definitions(vmus_tests_tools_midi PRIVATE
     VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"
+    VMUS_DOCS_DIR="${PROJECT_SOURCE_DIR}/docs"
     VMUS_SONGS_BUILD_DIR="${CMAKE_BINARY_DIR}/songs"
     VMUSTOOL_PATH="$<TARGET_FILE:vmustool>")
   add_dependencies(vmus_tests_tools_midi vmustool vmus_songs)

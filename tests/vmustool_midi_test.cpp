@@ -350,6 +350,31 @@ TEST(FromMidi, TempoMapTitleAndVoices) {
     EXPECT_NE(source.find("PERC noise"), std::string::npos) << source;
 }
 
+// A tempo change goes to a voice that fetches at its tick: here into a rest
+// that is split; one in the middle of every voice's note waits for the next
+// command any voice fetches.
+TEST(FromMidi, TempoChangesWhereAVoiceFetches) {
+    const std::string file =
+        header(1, 3, 96) +
+        chunk(x("00 FF 51 03 07 A1 20 30 FF 51 03 03 D0 90 34 FF 51 03 06 1A 80") + END) +  // 500000, 250000, 400000 us
+        chunk(x("00 90 3C 64 60 80 3C 00 00 90 3E 64 30 80 3E 00") + END) +
+        chunk(x("50 90 40 64 28 80 40 00 0A 90 41 64 0E 80 41 00") + END);
+    std::vector<std::string> remarks;
+    std::string source;
+    const SongNotes n = notes_of(song_from_midi(file, &remarks, &source));
+    EXPECT_EQ(summary(n), "C4@0+96 D4@96+48 | E4@80+40 F4@130+14");
+    EXPECT_EQ(joined(remarks), "the tempo change at engine tick 100 moved to tick 120, where a voice fetches its next command\n");
+    ASSERT_EQ(n.tempos.size(), 3u) << source;
+    EXPECT_EQ(n.tempos[0].tick, 0u);
+    EXPECT_EQ(n.tempos[0].tempo, 5299);
+    EXPECT_EQ(n.tempos[1].tick, 48u);
+    EXPECT_EQ(n.tempos[1].tempo, 2650);
+    EXPECT_EQ(n.tempos[2].tick, 120u);
+    EXPECT_EQ(n.tempos[2].tempo, 4239);
+    EXPECT_NE(source.find("    REST 48\n    TEMPO 5300 "), std::string::npos) << source;
+    EXPECT_NE(source.find("    REST 32\n    VOLUME"), std::string::npos) << source;
+}
+
 TEST(FromMidi, WhatDoesNotFitIsListed) {
     // Thirteen tracks of one note each: twelve voices, one line dropped. Five
     // of them drums: the fifth drum line finds no chip without a noise voice.
@@ -378,6 +403,20 @@ TEST(FromMidi, WhatDoesNotFitIsListed) {
         chip_noise[n.notes[v][0].chip] = true;
     }
     EXPECT_EQ(noise_voices, 4);
+
+    // A chord of fourteen keys in one track: twelve lines, two notes dropped.
+    std::string chord, release;
+    for (int k = 0; k < 14; ++k) {
+        char ev[32];
+        std::snprintf(ev, sizeof ev, "00 90 %02X 64 ", 0x30 + k);
+        chord += ev;
+        std::snprintf(ev, sizeof ev, "%s 80 %02X 00 ", k ? "00" : "20", 0x30 + k);
+        release += ev;
+    }
+    std::vector<std::string> r1;
+    const SongNotes wide = notes_of(song_from_midi(one_track(x(chord.c_str()) + x(release.c_str())), &r1));
+    EXPECT_EQ(wide.voices, 12);
+    EXPECT_TRUE(has_remark(r1, "2 notes beyond twelve lines sounding at once dropped")) << joined(r1);
 
     // A song larger than the file format allows is cut, and says where.
     std::string many;
@@ -569,6 +608,37 @@ TEST_P(DemoSongMidi, RoundTripGivesBackTheNotes) {
     EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
     std::printf("%s: %zu notes in %d voices, %u ticks, %.3f s; back: %.3f s\n", GetParam().c_str(), notes,
                 r.before.voices, r.before.end_tick, r.before.song_s, r.after.song_s);
+}
+
+// The example in docs/midi.md is what from-midi writes for drift's export.
+TEST(MidiDocs, FromMidiExampleIsTheToolsOutput) {
+    std::ifstream in(VMUS_DOCS_DIR "/midi.md");
+    ASSERT_TRUE(in.good());
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cue = "$ vmustool from-midi drift.mid -o drift2.vmt && head -20 drift2.vmt\n";
+    size_t at = doc.find(cue);
+    ASSERT_NE(at, std::string::npos);
+    at += cue.size();
+    std::string shown;
+    for (int line = 0; line < 20; ++line) {
+        const size_t end = doc.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string l = doc.substr(at, end - at);
+        shown += (l.size() >= 4 ? l.substr(4) : std::string()) + "\n";  // the doc's indent
+        at = end + 1;
+    }
+    std::vector<uint8_t> midi;
+    std::vector<std::string> remarks;
+    std::string error;
+    ASSERT_EQ(tool_song_to_midi(demo_song("drift"), &midi, &remarks, &error), 0) << error;
+    std::string source;
+    ASSERT_EQ(tool_midi_to_source(midi.data(), midi.size(), "drift.mid", &source, &remarks, &error), 0) << error;
+    std::string head;
+    for (size_t i = 0, lines = 0; i < source.size() && lines < 20; ++i) {
+        head += source[i];
+        if (source[i] == '\n') ++lines;
+    }
+    EXPECT_EQ(head, shown);
 }
 
 // --- the program and Debian's MIDI tools ---------------------------------------

@@ -266,7 +266,7 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
 
     // Notes on the engine's grid, and the monophonic lines of each group.
     std::vector<Line> lines;
-    uint32_t too_late = 0, clipped = 0;
+    uint32_t too_late = 0, clipped = 0, crowded = 0;
     for (size_t gi = 0; gi < groups.size(); ++gi) {
         std::vector<QNote> q;
         for (const InNote& n : groups[gi].notes) {
@@ -297,6 +297,11 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
                 }
             }
             if (into == SIZE_MAX) {
+                // A group's thirteenth line could never be a voice.
+                if (mine.size() == static_cast<size_t>(SONG_MAX_VOICES)) {
+                    ++crowded;
+                    continue;
+                }
                 into = lines.size();
                 lines.push_back(Line{{}, gi, static_cast<int>(mine.size())});
                 mine.push_back(into);
@@ -304,6 +309,7 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
             lines[into].notes.push_back(n);
         }
     }
+    if (crowded) remarks->push_back(std::to_string(crowded) + " notes beyond twelve lines sounding at once dropped");
     if (too_late) remarks->push_back(std::to_string(too_late) + " notes later than 2^24 engine ticks dropped");
     if (clipped) remarks->push_back(std::to_string(clipped) + " notes longer than 65535 ticks cut to that length");
 
@@ -433,37 +439,59 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         }
         // TEMPO where some voice fetches at that tick: a voice whose command
         // starts there, else one resting across it (the rest is split), else
-        // the next tick at which one fetches.
+        // the next tick at which one fetches. The commands are placed first
+        // and merged into the streams once.
         tempo_remarks.clear();
+        struct Placed {
+            uint64_t tick;
+            std::string text;
+        };
+        std::vector<std::vector<Placed>> before[SONG_MAX_VOICES], inside[SONG_MAX_VOICES];
+        for (int v = 0; v < voices; ++v) before[v].assign(cmds[v].size() + 1, {}), inside[v].assign(cmds[v].size(), {});
         for (const EngineTempo& t : etempo) {
             if (t.tick >= song_end && t.tick > 0) break;
             char text[96];
-            std::snprintf(text, sizeof text, "TEMPO %-20u; %.2f beats a minute", 2 * t.tempo, t.bpm);
+            std::snprintf(text, sizeof text, "TEMPO %-22u; %.2f beats a minute", 2 * t.tempo, t.bpm);
             int best_v = -1;
             size_t best_i = 0;
             uint64_t best_tick = UINT64_MAX;
+            bool split = false;
             for (int v = 0; v < voices && best_tick != t.tick; ++v) {
-                std::vector<Cmd>& c = cmds[v];
+                const std::vector<Cmd>& c = cmds[v];
                 const size_t i = static_cast<size_t>(
-                    std::lower_bound(c.begin(), c.end(), t.tick, [](const Cmd& x, uint64_t k) { return x.tick < k; }) -
+                    std::lower_bound(c.begin(), c.end(), t.tick, [](const Cmd& k, uint64_t tk) { return k.tick < tk; }) -
                     c.begin());
                 if (i < c.size() && c[i].tick < best_tick) best_v = v, best_i = i, best_tick = c[i].tick;
                 if (best_tick == t.tick || i == 0) continue;
-                Cmd& before = c[i - 1];
-                if (before.rest && before.tick + before.rest > t.tick) {
-                    const uint64_t first = t.tick - before.tick, second = before.rest - first;
-                    before.rest = first;
-                    before.text = "REST " + std::to_string(first);
-                    c.insert(c.begin() + static_cast<long>(i), Cmd{t.tick, "REST " + std::to_string(second), second});
-                    best_v = v, best_i = i, best_tick = t.tick;
-                }
+                const Cmd& prior = c[i - 1];
+                if (prior.rest && prior.tick + prior.rest > t.tick) best_v = v, best_i = i - 1, best_tick = t.tick, split = true;
             }
             if (best_v < 0) continue;
-            // Before the other commands of that tick in that voice.
-            cmds[best_v].insert(cmds[best_v].begin() + static_cast<long>(best_i), Cmd{best_tick, text, 0});
+            (split ? inside : before)[best_v][best_i].push_back({best_tick, text});
             if (best_tick != t.tick)
                 tempo_remarks.push_back("the tempo change at engine tick " + std::to_string(t.tick) + " moved to tick " +
                                         std::to_string(best_tick) + ", where a voice fetches its next command");
+        }
+        for (int v = 0; v < voices; ++v) {
+            std::vector<Cmd> merged;
+            const std::vector<Cmd>& c = cmds[v];
+            for (size_t i = 0; i <= c.size(); ++i) {
+                for (Placed& p : before[v][i]) merged.push_back({p.tick, std::move(p.text), 0});
+                if (i == c.size()) break;
+                if (inside[v][i].empty()) {
+                    merged.push_back(c[i]);
+                    continue;
+                }
+                uint64_t from = c[i].tick;
+                for (Placed& p : inside[v][i]) {
+                    merged.push_back({from, "REST " + std::to_string(p.tick - from), p.tick - from});
+                    merged.push_back({p.tick, std::move(p.text), 0});
+                    from = p.tick;
+                }
+                const uint64_t last = c[i].tick + c[i].rest - from;
+                merged.push_back({from, "REST " + std::to_string(last), last});
+            }
+            cmds[v] = std::move(merged);
         }
         for (int v = 0; v < voices; ++v) total += cmds[v].size();
         return 1 + 2 * static_cast<size_t>(voices) + SONG_COMMAND_BYTES * total + 1 + TITLE_LINES * TITLE_COLUMNS;

@@ -72,14 +72,16 @@ class Player {
   // --- the list -------------------------------------------------------------
 
   // Songs given as {name, bytes}: each is opened once to see that it plays;
-  // refused ones show their reason and are left out. Plays the first.
+  // refused ones show their reason and are left out. Plays entry first (or
+  // the playable one after it).
   async setList(entries, first = 0) {
     this.errors = [];
     const good = [];
+    let start = -1;
     entries.forEach((entry, i) => {
       try {
         this.vmus.open(entry.bytes).close();
-        if (i === first) first = good.length;
+        if (i >= first && start < 0) start = good.length;
         good.push(entry);
       } catch (e) {
         if (!(e instanceof VmusError)) throw e;
@@ -89,7 +91,7 @@ class Player {
     this.showErrors();
     if (good.length === 0) return;
     this.list = good;
-    await this.load(Math.min(first, good.length - 1), true);
+    await this.load(start < 0 ? 0 : start, true);
   }
 
   // Files from the file picker or a drop. Like the players, reads no more

@@ -67,22 +67,16 @@ inline namespace VMUS_ENGINE_NAMESPACE {
 // of at most MIX_BUFFER_FRAMES, as little-endian 16-bit stereo.
 inline std::vector<uint8_t> render_reference(Engine& e) {
     std::vector<uint8_t> out;
-    StereoFrame frames[MIX_BUFFER_FRAMES];
-    double elapsed = 0.0;
-    while (seq_tick(e, 0, &elapsed)) {
-        int left = seq_tick_frames(e);
-        do {
-            const int n = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
-            mix_render(e, frames, n);
+    render_to_end(
+        e, nullptr, UINT32_MAX, [](Engine&) {},
+        [&out](Engine&, const StereoFrame* frames, int n) {
             for (int i = 0; i < n; ++i) {
                 for (int16_t v : {frames[i].left, frames[i].right}) {
                     out.push_back(static_cast<uint8_t>(v & 0xFF));
                     out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
                 }
             }
-            left -= n;
-        } while (left > 0);
-    }
+        });
     return out;
 }
 

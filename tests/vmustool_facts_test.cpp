@@ -14,6 +14,7 @@
 
 #include "engine/engine.h"
 #include "tools/tool.h"
+#include "tests/test_util.h"
 #include "tests/vmustool_test_util.h"
 
 namespace {
@@ -152,23 +153,19 @@ TEST_P(DemoSong, FactsRoundTripAndPluginRender) {
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
-    std::vector<StereoFrame> block(MIX_BUFFER_FRAMES);
     double seconds = 0.0;
     uint64_t frames = 0;
     int32_t peak_left = 0, peak_right = 0;
-    while (seq_tick(*e, 0, &seconds)) {
-        for (int left = seq_tick_frames(*e); left > 0;) {
-            const int n = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
-            mix_render(*e, block.data(), n);
+    const int ended = render_to_end(
+        *e, &seconds, 61 * 1000, [](Engine&) {},
+        [&](Engine&, const StereoFrame* block, int n) {
             for (int i = 0; i < n; ++i) {
                 peak_left = std::max<int32_t>(peak_left, std::abs(block[i].left));
                 peak_right = std::max<int32_t>(peak_right, std::abs(block[i].right));
             }
             frames += static_cast<uint64_t>(n);
-            left -= n;
-        }
-        ASSERT_LT(seconds, 61.0);
-    }
+        });
+    ASSERT_EQ(ended, 1) << "the song did not end within a minute";
     EXPECT_EQ(static_cast<int>(seconds) * 1000, f.length_ms);
     EXPECT_GT(frames, 20u * 44100u);
     EXPECT_GT(peak_left, 2000);

@@ -20,6 +20,7 @@
 
 #include "engine/engine.h"
 #include "tools/tool.h"
+#include "tests/test_util.h"
 #include "tests/vmustool_test_util.h"
 
 namespace {
@@ -37,34 +38,28 @@ TEST_P(BuiltSong, PlaysToItsEndOnBothSides) {
     bool noise = false;
     int32_t widest = 0;
     int32_t loudest[2] = {0, 0};
-    StereoFrame block[MIX_BUFFER_FRAMES];
     double seconds = 0.0;
-    uint32_t ticks = 0;
-    int going = 1;
-    while (going && ticks < 60 * 1000) {
-        going = seq_tick(*e, 0, &seconds);
-        ++ticks;
-        for (int v = 0; v < SEQ_VOICES; ++v) sounded[v] |= e->voices[v].volume > 0;
-        for (const PsgChip& c : e->chips) noise |= (c.regs[7] & 0x38) != 0x38;
-        for (int left = seq_tick_frames(*e); left > 0;) {
-            const int n = std::min(left, MIX_BUFFER_FRAMES);
-            mix_render(*e, block, n);
+    const int ended = render_to_end(
+        *e, &seconds, 60 * 1000,
+        [&](Engine& en) {
+            for (int v = 0; v < SEQ_VOICES; ++v) sounded[v] |= en.voices[v].volume > 0;
+            for (const PsgChip& c : en.chips) noise |= (c.regs[7] & 0x38) != 0x38;
+        },
+        [&](Engine& en, const StereoFrame* block, int n) {
             for (int side = 0; side < 2; ++side) {
                 int32_t lo = INT32_MAX, hi = INT32_MIN;
                 for (int i = 0; i < n; ++i) {
                     int32_t sum = 0;
                     for (int k = 2 * side; k < 2 * side + 2; ++k)
-                        for (int ch = 0; ch < PSG_CHANNELS; ++ch) sum += e->buffers.samples[k][ch][i];
+                        for (int ch = 0; ch < PSG_CHANNELS; ++ch) sum += en.buffers.samples[k][ch][i];
                     lo = std::min(lo, sum / 2);
                     hi = std::max(hi, sum / 2);
                     loudest[side] = std::max<int32_t>(loudest[side], std::abs(side ? block[i].right : block[i].left));
                 }
                 widest = std::max(widest, hi - lo);
             }
-            left -= n;
-        }
-    }
-    EXPECT_EQ(going, 0) << "the song did not reach its end command";
+        });
+    EXPECT_EQ(ended, 1) << "the song did not reach its end command";
     EXPECT_GE(seconds, 20.0);
     EXPECT_LE(seconds, 60.0);
     for (int v = 0; v < SEQ_VOICES; ++v) EXPECT_TRUE(sounded[v]) << "voice " << v << " never sounds";

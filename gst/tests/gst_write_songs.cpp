@@ -1,0 +1,48 @@
+// Writes the element's test files into a directory: every case of the hostile
+// table as NN.vmus, a manifest of them (cases.txt: "NN.vmus<TAB>reason or -
+// <TAB>name" per line), and titled.vmus, a short song whose first title line
+// is blank and whose second has spaces around it and a code page 437 glyph.
+// Usage: gst_write_songs DIR
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/hostile_cases.h"
+
+static bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: gst_write_songs DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::string manifest;
+    int n = 0;
+    for (const HostileCase& c : hostile_cases()) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%02d.vmus", n++);
+        if (!write_file(dir + "/" + name, c.bytes)) {
+            std::fprintf(stderr, "gst_write_songs: cannot write %s/%s\n", dir.c_str(), name);
+            return 1;
+        }
+        manifest += std::string(name) + "\t" + (c.error ? c.error : "-") + "\t" + c.name + "\n";
+    }
+
+    // Two voices of a few notes, 0.3 s; the title after voice 1's end command.
+    SongBuilder s(2);
+    s.voice(0).cmd(SONG_OP_TEMPO, 2 * DEFAULT_TEMPO).note(60, 20).note(64, 20).note(67, 20).stop();
+    s.voice(1).note(48, 30).note(55, 30).done();
+    s.title("", "  \x7f Second Line  ", "third", "");
+    if (!write_file(dir + "/titled.vmus", s.bytes) ||
+        !write_file(dir + "/cases.txt", std::vector<uint8_t>(manifest.begin(), manifest.end()))) {
+        std::fprintf(stderr, "gst_write_songs: cannot write into %s\n", dir.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -8,9 +8,7 @@ scripts/deps.sh || exit 1
 build=${VMUS_BUILD_DIR:-build}
 echo "Building vmusplay and the demo songs in $build/ ..." >&2
 cmake -S . -B "$build" >/dev/null || exit 1
-targets=(vmusplay)
-[[ -f tools/CMakeLists.txt ]] && targets+=(vmus_songs)
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null || {
+cmake --build "$build" -j"$(nproc)" --target vmusplay vmus_songs >/dev/null || {
   echo "The build failed; run: cmake --build $build  to see why." >&2
   exit 1
 }

@@ -22,7 +22,7 @@ sanitized() {
   cmake -S . -B build-asan -DVMUS_WERROR=ON -DVMUS_SANITIZE=ON -DVMUS_BUILD_BENCHMARKS=OFF >/dev/null &&
     cmake --build build-asan -j"$jobs" &&
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE no_sanitize
+      ctest --test-dir build-asan --output-on-failure -j"$jobs"
 }
 stage "native build and tests" native
 stage "sanitizer build and tests" sanitized

@@ -302,6 +302,11 @@ TEST(FromMidi, OddFilesGiveSongsThatPlayTheirNotes) {
         {"SMPTE time division", header(0, 1, 0xE700 | 40) + chunk(x("00 90 3C 64 83 74 80 3C 40") + END), "C4@0+500",
          "SMPTE time division: 25 frames a second of 40 ticks"},
         {"no notes", one_track(x("00 FF 01 02 68 69")), "", "the file has no notes"},
+        // 960 ticks a quarter note: ticks of 0.52 ms, halved to 1.04 ms; ten
+        // minutes later a second note, beyond the players' 2^18 ticks, so
+        // the ticks are halved again.
+        {"a long song gets coarser ticks", header(0, 1, 960) + chunk(x("00 90 3C 64 40 80 3C 00 A3 94 00 90 3E 64 40 80 3E 00") + END),
+         "C4@0+16 D4@144016+16", "ticks made coarser so that the song stays within the players' bound of 262144 ticks"},
     };
     for (const ImportCase& c : cases) {
         SCOPED_TRACE(c.name);

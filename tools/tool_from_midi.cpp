@@ -263,6 +263,21 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         if (grid.den % 2 == 0) grid.den /= 2;
         else grid.num *= 2;
     }
+    // The players measure a song only within their run bound on ticks: a
+    // longer song gets coarser ticks, as far as TEMPO allows.
+    const uint64_t file_end = std::max(last_off, end_of_track);
+    bool coarser = false;
+    while (grid.engine(file_end) > MIDI_IMPORT_MAX_TICKS && grid.tick_us(max_us) * 2 <= MAX_TICK_US) {
+        if (grid.num % 2 == 0) grid.num /= 2;
+        else grid.den *= 2;
+        coarser = true;
+    }
+    if (coarser)
+        remarks->push_back("ticks made coarser so that the song stays within the players' bound of " +
+                           std::to_string(MIDI_IMPORT_MAX_TICKS) + " ticks");
+    if (grid.engine(file_end) > MIDI_IMPORT_MAX_TICKS)
+        remarks->push_back("the song is longer than the players' bound of " + std::to_string(MIDI_IMPORT_MAX_TICKS) +
+                           " ticks: they play it, but measure no length and render only that far");
 
     // Notes on the engine's grid, and the monophonic lines of each group.
     std::vector<Line> lines;

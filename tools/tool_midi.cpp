@@ -11,6 +11,8 @@
 #include "tools/midi_file.h"
 #include "tools/tool_midi.h"
 
+static_assert(MIDI_IMPORT_MAX_TICKS == SONG_RUN_LIMIT_TICKS, "from-midi keeps songs within the run bound");
+
 namespace {
 
 // What the hooks and the tick visitor share during the run.

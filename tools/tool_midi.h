@@ -47,6 +47,11 @@ static_assert(midi_drum_key(midi_drum_note(36)) == 36 && midi_drum_key(midi_drum
                   midi_drum_key(midi_drum_note(42)) == 42,
               "a drum comes back as the same kind");
 
+// The engine's bound on the ticks of a run (SONG_RUN_LIMIT_TICKS): from-midi
+// keeps a song within it where the tempos allow, since the players measure
+// no length beyond it and render no further.
+constexpr uint32_t MIDI_IMPORT_MAX_TICKS = 262144;
+
 // One note as heard: from the engine run of a song.
 struct HeardNote {
     uint32_t start;    // engine tick of its NOTE

@@ -469,6 +469,7 @@ TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
         std::vector<StereoFrame> want(whole.begin() + start, whole.begin() + end);
         if (!want.empty()) con_range_fade(want.data(), static_cast<int>(want.size()), start, r);
         ASSERT_EQ(g_fake_audio.frames.size(), want.size());
+        if (want.empty()) continue;
         EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(StereoFrame)));
         if (r.fade > 0) {
             EXPECT_EQ(g_fake_audio.frames.back().left, 0) << "the fade's last frame is silent";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/song_format.h"
+#include "tests/plugin_songs.h"
 #include "tests/vmustool_test_util.h"
 #include "tools/midi_file.h"
 #include "tools/tool.h"
@@ -302,9 +303,9 @@ TEST(FromMidi, OddFilesGiveSongsThatPlayTheirNotes) {
         {"SMPTE time division", header(0, 1, 0xE700 | 40) + chunk(x("00 90 3C 64 83 74 80 3C 40") + END), "C4@0+500",
          "SMPTE time division: 25 frames a second of 40 ticks"},
         {"no notes", one_track(x("00 FF 01 02 68 69")), "", "the file has no notes"},
-        // 960 ticks a quarter note: ticks of 0.52 ms, halved to 1.04 ms; ten
-        // minutes later a second note, beyond the players' 2^18 ticks, so
-        // the ticks are halved again.
+        // 960 ticks a quarter note: ticks of 0.52 ms; ten minutes later a
+        // second note, beyond the players' 2^18 ticks twice over, so the
+        // ticks are made four times as long.
         {"a long song gets coarser ticks", header(0, 1, 960) + chunk(x("00 90 3C 64 40 80 3C 00 A3 94 00 90 3E 64 40 80 3E 00") + END),
          "C4@0+16 D4@144016+16", "ticks made coarser so that the song stays within the players' bound of 262144 ticks"},
     };
@@ -591,6 +592,31 @@ TEST(MidiRoundTrip, WhatMidiCannotSayIsListed) {
     EXPECT_TRUE(has_remark(r.remarks_out, "1 notes above MIDI key 127")) << joined(r.remarks_out);
     EXPECT_TRUE(has_remark(r.remarks_out, "10 ticks at tempo 0 take no time")) << joined(r.remarks_out);
     EXPECT_EQ(summary(r.after), "C4@0+10 | C4@0+10 | A4@10+10");
+}
+
+// The plug-in tests' songs: the default tempo, the longest tick, tempo 969,
+// ticks that take almost no time, PERC, a song that never ends.
+TEST(MidiRoundTrip, TestSongsGiveBackTheirNotes) {
+    const struct {
+        const char* name;
+        SongBuilder song;
+    } songs[] = {{"tune", tune_song()},         {"long", long_song()},
+                 {"fast", fast_song()},         {"tempo 969", tempo_969_song()},
+                 {"silent ticks", silent_ticks_song()}, {"perc", perc_song()},
+                 {"endless", endless_song()}};
+    for (const auto& c : songs) {
+        SCOPED_TRACE(c.name);
+        const RoundTrip r = round_trip(c.song.bytes);
+        expect_same_notes(r.before, r.after);
+        EXPECT_EQ(r.after.tempos.size(), r.before.tempos.size());
+        if (!r.before.ended) {
+            EXPECT_TRUE(has_remark(r.remarks_out, "the song does not end")) << joined(r.remarks_out);
+            continue;
+        }
+        EXPECT_EQ(r.after.end_tick, r.before.end_tick);
+        EXPECT_NEAR(r.after.song_s, r.before.song_s, longest_tick_s(r.before));
+        EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+    }
 }
 
 class DemoSongMidi : public ::testing::TestWithParam<std::string> {};

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint64_t MAX_ENGINE_TICK = 1u << 24;    // notes later than this are dropped
-constexpr double MAX_TICK_US = 32767 / 1.01745;   // the longest tick TEMPO can give
+constexpr double MAX_TICK_US = 32767.5 / 1.01745; // the longest tick TEMPO can give, rounded
 constexpr int MAX_DRUM_VOICES = 4;                // one PERC voice per chip
 
 struct InNote {
@@ -226,11 +226,11 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
     }
 
     // Engine ticks per quarter note: the file's own ticks where they make
-    // ticks of 1 ms or more (fewer when every time in the file allows it
+    // ticks of 0.5 ms or more (fewer when every time in the file allows it
     // exactly), coarser below 0.25 ms; finer where a tick would be longer
     // than TEMPO allows.
-    // The tempo in effect longest (up to the last note's end) decides the
-    // grid; the longest tick must still fit TEMPO.
+    // The tempo in effect longest in time (up to the last note's end)
+    // decides the grid; the longest tick must still fit TEMPO.
     uint64_t last_off = 0, end_of_track = 0;
     for (const Group& gr : groups)
         for (const InNote& n : gr.notes) last_off = std::max(last_off, n.off);
@@ -238,11 +238,11 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         for (const MidiEvent& ev : t.events)
             if (ev.status == MIDI_META && ev.data1 == MIDI_META_END_OF_TRACK) end_of_track = std::max(end_of_track, ev.tick);
     uint32_t main_us = tempos[0].us, max_us = 0;
-    uint64_t main_span = 0;
+    double main_span = 0;
     for (size_t i = 0; i < tempos.size(); ++i) {
         max_us = std::max(max_us, tempos[i].us);
         const uint64_t to = i + 1 < tempos.size() ? tempos[i + 1].tick : std::max(last_off, tempos[i].tick);
-        const uint64_t span = to - tempos[i].tick;
+        const double span = static_cast<double>(to - tempos[i].tick) * tempos[i].us;
         if (span > main_span || (span == main_span && tempos[i].us > main_us)) main_span = span, main_us = tempos[i].us;
     }
     const uint32_t min_us = main_us;
@@ -251,7 +251,7 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         for (const InNote& n : gr.notes) g = std::gcd(g, std::gcd(n.on, n.off));
     g = std::gcd(g, end_of_track);
     for (const TempoPoint& p : tempos) g = std::gcd(g, p.tick);
-    while (grid.tick_us(min_us) < 1000) {
+    while (grid.tick_us(min_us) < 500) {
         uint64_t p = 0;
         for (uint64_t q = 2; q < 100 && !p; ++q)
             if ((g / grid.den) % q == 0) p = q;

@@ -24,25 +24,21 @@ die() { echo "windows-plugin: $*" >&2; exit 1; }
 scripts/deps.sh || die "missing packages"
 
 say "cross-building in_veltor.dll (i686) in $out"
-cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DVMUS_BUILD_TESTS=OFF -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_TOOLS=OFF -DVMUS_BUILD_CONSOLE=OFF \
-  -DVMUS_BUILD_PLUGIN=ON -DVMUS_BUILD_PLUGIN_HOST=ON -DVMUS_WERROR=ON >/dev/null
+# pkg-config looks only in the target's tree: this machine's libraries are not Windows'.
+PKG_CONFIG_LIBDIR=/usr/i686-w64-mingw32/lib/pkgconfig cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DVMUS_BUILD_TESTS=ON -DVMUS_BUILD_BENCHMARKS=OFF -DVMUS_BUILD_TOOLS=OFF -DVMUS_BUILD_CONSOLE=OFF \
+  -DVMUS_BUILD_PLUGIN=ON -DVMUS_WERROR=ON >/dev/null
 cmake --build "$out" -j"$jobs" --target in_veltor plugin_host >/dev/null || die "cross build failed"
 dll="$out/plugin/in_veltor.dll"
-host="$out/plugin/plugin_host.exe"
+host="$out/tests/win/plugin_host.exe"
 cp "$dll" "$out/in_veltor.dll"
 
 objdump=i686-w64-mingw32-objdump
 dump=$($objdump -p "$dll")
 grep -q 'file format pei-i386' <<<"$dump" || die "in_veltor.dll is not a 32-bit x86 DLL"
-# Only DLLs that every Windows system has: the compiler's runtime is linked in.
-imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -f | tr '\n' ' ')
-for name in $imports; do
-  case "${name,,}" in
-    kernel32.dll | user32.dll | msvcrt.dll) ;;
-    *) die "in_veltor.dll imports $name (imports: $imports)" ;;
-  esac
-done
+source scripts/windows-imports.sh
+windows_imports_check $objdump "$dll" || die "in_veltor.dll imports other DLLs than its list"
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$dump" | tr '\n' ' ')
 # Exactly one export, the plain C name.
 exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && !/^\t\[/ {t = 0}' <<<"$dump")
 [[ "$exports" == "winampGetInModule2" ]] || die "exports are '$exports', expected winampGetInModule2 only"

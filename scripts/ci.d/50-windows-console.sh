@@ -10,11 +10,14 @@
 #  4. audio: MME output through Wine's ALSA driver into an ALSA file device
 #     carries the same frames as the Linux build's PortAudio output.
 # Builds everything first with scripts/build-windows.sh (PortAudio is cached
-# in build-win).
+# in the build directory).
+#
+#   scripts/ci.d/50-windows-console.sh [BUILD_DIR]      (default: build-win)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-build=$root/build-win
+build=${1:-build-win}
+[[ "$build" == /* ]] || build="$root/$build"
 jobs=${VMUS_JOBS:-8}
 failed=0
 say() { echo "windows-console: $*"; }
@@ -84,7 +87,7 @@ for w in win32 win64; do
   rm -f "$work/played.raw"
   if ALSA_CONFIG_PATH=$work/asound.conf timeout 300 wine "${test_exe[$w]}" "$(winpath "${exe[$w]}")" \
       "$(winpath "$work/check.vmus")" "${escape_args[@]}" </dev/null >"$work/con-$w.txt" 2>&1; then
-    say "$w: console test passed ($(grep -c '^ok' "$work/con-$w.txt") checks)"
+    say "$w: console test passed ($(grep -c '^\[       OK \]' "$work/con-$w.txt") tests)"
   else
     cat "$work/con-$w.txt"
     fail "$w: console test"

@@ -16,10 +16,10 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 player=${VMUSPLAY:-build/console/vmusplay}
 if [[ ! -x $player ]]; then
-  cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target vmusplay >/dev/null || exit 1
+  cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target vmusplay vmus_static >/dev/null || exit 1
 fi
 player=$(realpath "$player")
-libvmus=${LIBVMUS:-$(dirname "$player")/../lib/libvmus.a}
+libvmus=${LIBVMUS:-$(dirname "$player")/../lib/libvmus.a}  # the reference render of section 10
 work=$(mktemp -d)
 sessions=()
 cleanup() {

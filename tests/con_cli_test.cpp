@@ -356,6 +356,24 @@ TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
         EXPECT_EQ(info.out.rfind("File:    " + path + "\nTitle:   ", 0), 0u) << info.out;
         EXPECT_NE(info.out.find("\nVoices:  "), std::string::npos);
         EXPECT_NE(info.out.find("\nTempo:   "), std::string::npos);
+        // --json gives the same facts, and the render's exact length in frames.
+        const Outcome json = run("--info --json " + path);
+        ASSERT_EQ(json.status, 0) << json.err;
+        unsigned lo = 0, hi = 0;
+        const size_t tempo = info.out.find("\nTempo:   ");
+        ASSERT_NE(tempo, std::string::npos);
+        if (std::sscanf(info.out.c_str() + tempo, "\nTempo:   %u to %u", &lo, &hi) == 1) hi = lo;
+        EXPECT_NE(json.out.find("\"length_ms\": " + std::to_string(seconds * 1000) + ", "), std::string::npos)
+            << json.out;
+        EXPECT_NE(json.out.find("\"tempo_min\": " + std::to_string(lo) + ", \"tempo_max\": " + std::to_string(hi) +
+                                ", "),
+                  std::string::npos)
+            << json.out << info.out;
+        const Outcome raw = run("-q " + path + " song.raw");
+        ASSERT_EQ(raw.status, 0);
+        EXPECT_NE(json.out.find("\"length_frames\": " + std::to_string(slurp(g_dir + "song.raw").size() / 4) + ", "),
+                  std::string::npos)
+            << json.out;
     }
     EXPECT_GT(songs, 0);
 }

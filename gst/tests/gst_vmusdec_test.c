@@ -80,7 +80,7 @@ static GBytes* read_file(const char* path) {
 /* --- the test files' manifest -------------------------------------------------------- */
 
 typedef struct {
-    gchar* file;   /* NN.vmus in songs_dir */
+    gchar* file;   /* in songs_dir */
     gchar* reason; /* libvmus's refusal, or null for a playable song */
     gchar* name;
 } Case;
@@ -250,14 +250,16 @@ GST_START_TEST(test_decodes_whole_song) {
         fail_unless_equals_int(segment->format, GST_FORMAT_TIME);
         fail_unless_equals_uint64(segment->start, 0);
         gst_event_unref(segment_event);
-        gst_object_unref(src);
 
         fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_TIME), (gint64)frame_to_time(ref.frames));
         fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_DEFAULT), ref.frames);
         fail_unless_equals_int64(dec_query(h->element, TRUE, GST_FORMAT_TIME), (gint64)frame_to_time(ref.frames));
 
-        /* The task has ended: stopping the element leaves every event it pushed
-         * in the queue. One EOS, after one tag event. */
+        /* EOS once: the task paused before pushing it, and stays so. */
+        fail_unless_equals_int(gst_pad_get_task_state(src), GST_TASK_PAUSED);
+        gst_object_unref(src);
+
+        /* Stopping the element leaves every event it pushed in the queue: one tag event. */
         gst_element_set_state(h->element, GST_STATE_NULL);
         GstEvent* tag_event = NULL;
         fail_unless_equals_int(count_events(h, GST_EVENT_TAG, &tag_event), 1);
@@ -268,13 +270,6 @@ GST_START_TEST(test_decodes_whole_song) {
                                   "CLOCKWORK MARCH\na vmus demo song\ntwelve voices, four chips\nin C major, 4/4");
         fail_unless_equals_string(tag_string(tags, GST_TAG_AUDIO_CODEC), "VMUS chip music");
         gst_event_unref(tag_event);
-        gst_harness_teardown(h);
-
-        /* EOS comes once: counted in a run of its own, since the tags were pulled first. */
-        h = harness_with(file, pieces[p]);
-        fail_unless_equals_int64(pull_to_eos(h, &ref), ref.frames);
-        gst_element_set_state(h->element, GST_STATE_NULL);
-        fail_unless_equals_int(count_events(h, GST_EVENT_EOS, NULL), 1);
         gst_harness_teardown(h);
     }
     g_bytes_unref(file);

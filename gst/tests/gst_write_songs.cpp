@@ -1,6 +1,6 @@
 // Writes the element's test files into a directory: every case of the hostile
-// table as NN.vmus, a manifest of them (cases.txt: "NN.vmus<TAB>reason or -
-// <TAB>name" per line), and titled.vmus, a short song whose first title line
+// table as a file named after the case, a manifest of them (cases.txt:
+// "FILE<TAB>reason or -<TAB>case name" per line), and titled.vmus, a short song whose first title line
 // is blank and whose second has spaces around it and a code page 437 glyph.
 // Usage: gst_write_songs DIR
 #include <cstdio>
@@ -12,8 +12,23 @@
 static bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// "CALL to the image end" -> call_to_the_image_end.vmus
+static std::string file_name(const char* name) {
+    std::string f;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        if (c >= 'A' && c <= 'Z')
+            f += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            f += c;
+        else
+            f += '_';
+    }
+    return f + ".vmus";
 }
 
 int main(int argc, char** argv) {
@@ -23,15 +38,13 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     std::string manifest;
-    int n = 0;
     for (const HostileCase& c : hostile_cases()) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%02d.vmus", n++);
+        const std::string name = file_name(c.name);
         if (!write_file(dir + "/" + name, c.bytes)) {
-            std::fprintf(stderr, "gst_write_songs: cannot write %s/%s\n", dir.c_str(), name);
+            std::fprintf(stderr, "gst_write_songs: cannot write %s/%s\n", dir.c_str(), name.c_str());
             return 1;
         }
-        manifest += std::string(name) + "\t" + (c.error ? c.error : "-") + "\t" + c.name + "\n";
+        manifest += name + "\t" + (c.error ? c.error : "-") + "\t" + c.name + "\n";
     }
 
     // Two voices of a few notes, 0.3 s; the title after voice 1's end command.

@@ -7,13 +7,15 @@
 // wait in `tick` from `tick_off`. The time heard (the status line's, and the
 // point a seek counts from) is out_pos less the frames the output still holds.
 //
-// A seek drops the queued sound and runs the engine to the target as an unbroken play would: a seek
-// backward starts again from the engine as it stood before the first tick (a
-// copy taken then), the ticks before the target's are run with mix_skip in
-// the pieces a play renders them in, so that the chips reach the same state,
-// and the tick that holds the target is rendered whole, its frames from the
-// target on waiting to be written. The display is quiet meanwhile and is
-// drawn again from the voices afterwards.
+// A seek drops the queued sound and runs the engine to the target as an
+// unbroken play would: a seek backward starts again from the engine as it
+// stood before the first tick (a copy taken then), the ticks before the
+// target's are run with mix_skip in the pieces a play renders them in, so
+// that the chips reach the same state, and the tick that holds the target is
+// rendered whole, its frames from the target on waiting to be written. The
+// display follows the notes without drawing meanwhile and is drawn again
+// from the voices afterwards. A seek costs about a dry run over the span it
+// runs: under a millisecond for 30 s of a demo song.
 #include "console/con_play.h"
 
 #include <csignal>

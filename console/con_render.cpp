@@ -80,7 +80,7 @@ int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, C
             put16(bytes + 4 * i, static_cast<uint16_t>(pcm[i].left));
             put16(bytes + 4 * i + 2, static_cast<uint16_t>(pcm[i].right));
         }
-        std::fwrite(bytes, 4, n, sink.out);
+        if (std::fwrite(bytes, 4, n, sink.out) != n) break;  // a full disk: nothing more will fit
         at += static_cast<int64_t>(n);
         written += n;
         if (o.progress && static_cast<int>(at / VMUS_RATE_HZ) != shown_s) {

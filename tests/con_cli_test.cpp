@@ -602,3 +602,14 @@ TEST_F(ConCli, AnInterruptedRenderLeavesAWholeFile) {
                            seconds + " s of audio) written\n");
     }
 }
+
+TEST_F(ConCli, AnOutputThatCannotBeWrittenIsAnError) {
+    // /dev/full refuses every write: the render stops at the first piece.
+    for (const char* out : {"full.raw", "full.wav"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(std::system(("ln -sf /dev/full " + g_dir + out).c_str()), 0);
+        const Outcome r = run(std::string("-q demo.vmus ") + out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("vmusplay: ") + out + ": could not write the whole output\n");
+    }
+}

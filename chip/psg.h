@@ -74,3 +74,10 @@ void psg_write_reg(PsgChip& chip, unsigned reg, int value);
 // the channel's average level over the sample times its amplitude. A chip that
 // was never reset renders silence and is left unchanged.
 void psg_render(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count);
+
+// Leaves the chip exactly as psg_render(chip, buffers, count) would, for any
+// count, without writing samples. The cost does not grow with the samples:
+// tone level changes and envelope steps are counted in a few operations
+// whatever their number; only the noise shift register is run, fourteen
+// clocks a step, while noise is on for some channel.
+void psg_skip(PsgChip& chip, int count);

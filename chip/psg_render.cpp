@@ -53,7 +53,7 @@ struct Tone {
 struct Noise {
     int32_t next;    // time of the next clock not yet applied
     int32_t reload;  // > 0
-    int32_t lfsr;
+    int32_t lfsr;    // the shift register, 17 significant bits
     int32_t mask;    // 0xFF while the output is high, else 0
 };
 
@@ -96,14 +96,19 @@ inline void noise_seek(Noise& n, int32_t limit) {
     }
 }
 
+// The envelope generator as a pass runs it: PsgChip's env_* fields, the
+// flag that a step was taken and the chip's amplitude table.
 struct Envelope {
-    int32_t count;  // sub-steps to the next step, from the start of the next sample to simulate
-    int32_t reload;
-    int8_t step;
-    uint8_t hold, alternate, attack, stopped;
-    bool stepped;   // a step fell into this pass
-    int32_t amp;
-    const int32_t* table;
+    int32_t count;        // sub-steps to the next step, from the start of the next sample to simulate
+    int32_t reload;       // sub-steps per step; > 0
+    int8_t step;          // position in the ramp, 31 down to 0
+    uint8_t hold;         // non-zero: stop at the end of the first ramp
+    uint8_t alternate;    // non-zero: flip direction at each ramp's end
+    uint8_t attack;       // 0 (falling ramp) or 31 (rising), XORed with step
+    uint8_t stopped;      // non-zero once a holding envelope has finished
+    bool stepped;         // a step fell into this pass
+    int32_t amp;          // table[step ^ attack]
+    const int32_t* table; // the chip's vol_table
 };
 
 Envelope envelope_of(const PsgChip& chip) {
@@ -485,7 +490,99 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
     }
 }
 
+// The envelope moved on by count samples (> 0) in one step, as count
+// calls of envelope_step_sample where they fall. A step falls at count +
+// j * reload sub-steps from the start (j = 0, 1, ...) and is taken in the
+// sample that holds it; after the last one taken, count is the time from the
+// end of that sample's run to the next step. A ramp end (the position going
+// below 0) flips the attack when alternating; a holding envelope stops at
+// its first, taking no further steps. Sums in 64 bits: reload may be close
+// to INT32_MAX.
+void envelope_skip(Envelope& e, int count) {
+    if (e.stopped) return;
+    const int64_t span = int64_t{count} * PSG_SUBSTEPS;
+    if (e.count > span) {
+        e.count -= static_cast<int32_t>(span);
+        return;
+    }
+    const int64_t steps = (span - e.count) / e.reload + 1;
+    if (e.hold && steps > e.step) {
+        // Stops in the sample of step e.step + 1 (0-based e.step): its
+        // steps are taken, then nothing moves.
+        const int64_t at = e.count + int64_t{e.step} * e.reload;  // time of that step
+        const int64_t end = ((at - 1) >> SAMPLE_SHIFT) + 1;       // samples up to and with it
+        const int64_t taken = (end * PSG_SUBSTEPS - e.count) / e.reload + 1;
+        e.count = static_cast<int32_t>(e.count + taken * e.reload - end * PSG_SUBSTEPS);
+        if (e.alternate) e.attack ^= 31;
+        e.stopped = 1;
+        e.step = 0;
+    } else {
+        // reload - (span - count) % reload: the next step after span, counted from span.
+        e.count = static_cast<int32_t>(e.reload - (span - e.count) % e.reload);
+        // Bit 5 of the position in two's complement: an odd number of ramp ends.
+        const int64_t position = e.step - steps;
+        if (e.alternate && (position & 0x20)) e.attack ^= 31;
+        e.step = static_cast<int8_t>(position & 31);
+    }
+    e.amp = e.table[e.step ^ e.attack];
+    e.stepped = true;
+}
+
+// A pass without output: the state render_pass leaves, from the events'
+// times alone. A counter held by the pre-step (a switched-off tone, a fixed
+// level 0, the noise clock while noise is off everywhere) ends the pass where
+// it began when its event fell inside, and otherwise moves on by the pass.
+void skip_pass(PsgChip& chip, int count) {
+    const int32_t length = count * PSG_SUBSTEPS;
+    const uint8_t mixer = chip.regs[7];
+    for (int c = 0; c < PSG_CHANNELS; ++c) {
+        const bool off = mixer & (1 << c);
+        if (off) chip.tone_level[c] = 1;
+        int32_t& next = chip.tone_count[c];
+        if (next > length) {
+            next -= length;
+        } else if (!off && chip.regs[8 + c] != 0) {
+            const int32_t reload = chip.tone_reload[c];
+            const int32_t changes = length - next < reload ? 1 : (length - next) / reload + 1;
+            next += changes * reload - length;
+            chip.tone_level[c] ^= static_cast<uint8_t>(changes & 1);
+        }
+    }
+    if (count == 0) return;
+    if ((mixer & 0x38) != 0x38) {
+        Noise n = {chip.noise_count, chip.noise_reload, chip.lfsr, chip.noise_mask};
+        noise_run(n, length);
+        chip.noise_count = n.next - length;
+        chip.lfsr = n.lfsr;
+        chip.noise_mask = static_cast<uint8_t>(n.mask);
+    } else if (chip.noise_count > length) {
+        chip.noise_count -= length;
+    }
+    if (!chip.env_stopped) {
+        Envelope e = envelope_of(chip);
+        envelope_skip(e, count);
+        store_envelope(chip, e);
+        if (e.stepped)
+            for (int k = 0; k < PSG_CHANNELS; ++k)
+                if (chip.env_select[k]) chip.amp[k] = e.amp;
+    }
+}
+
 }  // namespace
+
+void psg_skip(PsgChip& chip, int count) {
+    if (chip.tone_reload[0] <= 0 || chip.noise_reload <= 0 || chip.env_reload <= 0) return;
+    if (count <= 0) {
+        skip_pass(chip, 0);
+        return;
+    }
+    // The same passes as psg_render: the pre-step runs once per pass.
+    while (count > 0) {
+        const int n = count < PSG_MAX_RENDER ? count : PSG_MAX_RENDER;
+        skip_pass(chip, n);
+        count -= n;
+    }
+}
 
 void psg_render(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count) {
     if (chip.tone_reload[0] <= 0 || chip.noise_reload <= 0 || chip.env_reload <= 0) {

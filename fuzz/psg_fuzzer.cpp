@@ -2,11 +2,14 @@
 // the input bytes are register writes, resets and render calls applied to two
 // chips alike. Every sample (0..32767) and the whole chip record must agree
 // after each call, and the fast renderer gets buffers of exactly the count it
-// is asked for, so AddressSanitizer sees any store past them.
+// is asked for, so AddressSanitizer sees any store past them. A call may be a
+// skip instead (psg_skip) on the fast chip while the reference renders: the
+// chip records must still agree.
 //
 // Input: a rate selector byte, then commands: 0x00..0xEF write register
 // (byte & 15) with the next byte; 0xFF resets; 0xF0..0xFE render the 15-bit
-// count in the next two bytes (capped by a per-input budget).
+// count in the next two bytes (capped by a per-input budget), or skip it
+// when bit 15 of those two bytes is set.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             psg_reset(ref);
             continue;
         }
-        int count = (in.next() << 8 | in.next()) & 0x7FFF;
+        const int high = in.next();  // two statements: the operands of | are unsequenced
+        const int word = high << 8 | in.next();
+        const bool skip = (word & 0x8000) != 0;
+        int count = word & 0x7FFF;
         if (count > budget) count = budget;
         budget -= count;
         std::vector<int16_t> f[PSG_CHANNELS], r[PSG_CHANNELS];
@@ -78,8 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fb[c] = f[c].data();
             rb[c] = r[c].data();
         }
-        psg_render(fast, fb, count);
         psg_reference_render(ref, rb, count);
+        if (skip) {
+            psg_skip(fast, count);
+            if (std::memcmp(&fast, &ref, sizeof fast) != 0) fail("chip state after a skip");
+            continue;
+        }
+        psg_render(fast, fb, count);
         for (int c = 0; c < PSG_CHANNELS; ++c) {
             if (f[c] != r[c]) fail("samples");
             for (int16_t s : f[c])

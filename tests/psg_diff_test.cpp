@@ -1,6 +1,8 @@
 // The fast renderer against the plain reference: long random streams of
 // register writes and render calls, every sample and the whole chip state
-// compared after each call.
+// compared after each call. psg_skip against both: the state it leaves is
+// the one the reference's render leaves, and skipping a stream's first calls
+// then rendering the rest gives the samples of rendering them all.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -180,9 +182,39 @@ struct Config {
     int calls;
 };
 
-// Runs one stream on a reference chip and a fast chip side by side. Returns
-// false after the first difference (already reported).
-bool run_stream(const Config& cfg, Coverage& cov) {
+// What the skipped calls of the streams went through.
+struct SkipCoverage {
+    long calls = 0;
+    long calls_count_zero = 0;
+    long calls_envelope_steps = 0;  // a running envelope steps in the call
+    long calls_envelope_stops = 0;  // a holding envelope ends its ramp in the call
+    long calls_envelope_ramps = 0;  // a repeating envelope passes a ramp end in the call
+    long calls_noise_runs = 0;      // noise is on for some channel
+    long calls_tone_changes = 0;    // a tone that is heard changes level more than once in the call
+};
+
+void note_skip_coverage(const PsgChip& before, const PsgChip& after, int count, SkipCoverage& cov) {
+    ++cov.calls;
+    cov.calls_count_zero += count == 0;
+    if (!before.env_stopped && after.env_step != before.env_step) {
+        ++cov.calls_envelope_steps;
+        if (after.env_stopped) ++cov.calls_envelope_stops;
+        else if (after.env_step > before.env_step) ++cov.calls_envelope_ramps;
+    }
+    cov.calls_noise_runs += (before.regs[7] & 0x38) != 0x38;
+    for (int c = 0; c < PSG_CHANNELS; ++c)
+        if (!(before.regs[7] & (1 << c)) && before.regs[8 + c] != 0 &&
+            before.tone_reload[c] < count * PSG_SUBSTEPS / 2) {
+            ++cov.calls_tone_changes;
+            break;
+        }
+}
+
+// Runs one stream on a reference chip and a fast chip side by side. With
+// skips, the fast chip skips each call with probability one half instead of
+// rendering it. Returns false after the first difference (already reported).
+bool run_stream(const Config& cfg, Coverage& cov, SkipCoverage* skips = nullptr) {
+    std::mt19937 coin(cfg.seed * 7919u + 1u);
     PsgChip ref, fast;
     psg_init(ref, cfg.clock_hz, cfg.rate_hz);
     psg_init(fast, cfg.clock_hz, cfg.rate_hz);
@@ -211,7 +243,18 @@ bool run_stream(const Config& cfg, Coverage& cov) {
             want_bufs[c] = want[c].data();
             got_bufs[c] = got[c].data();
         }
+        const PsgChip before = ref;
         psg_reference_render(ref, want_bufs, count);
+        if (skips && (coin() & 1)) {
+            psg_skip(fast, count);
+            note_skip_coverage(before, ref, count, *skips);
+            const std::string diff = first_difference(ref, fast);
+            if (!diff.empty()) {
+                ADD_FAILURE() << cfg.name << ": skip " << call << " of " << count << " samples: " << diff;
+                return false;
+            }
+            continue;
+        }
         psg_render(fast, got_bufs, count);
         for (int c = 0; c < PSG_CHANNELS; ++c) {
             for (int i = 0; i <= count; ++i) {
@@ -232,23 +275,24 @@ bool run_stream(const Config& cfg, Coverage& cov) {
     return true;
 }
 
+// The system's clock and rate, and others that make period units shorter
+// (more level changes and noise clocks per sample) or longer.
+const Config CONFIGS[] = {
+    {"2034900 Hz / 44100 Hz, seed 1", 2034900, 44100, 1u, 8000},
+    {"2034900 Hz / 44100 Hz, seed 2", 2034900, 44100, 2u, 8000},
+    {"2034900 Hz / 44100 Hz, seed 3", 2034900, 44100, 3u, 8000},
+    {"2034900 Hz / 44100 Hz, seed 4", 2034900, 44100, 4u, 8000},
+    {"2034900 Hz / 22050 Hz", 2034900, 22050, 5u, 5000},
+    {"1000000 Hz / 48000 Hz", 1000000, 48000, 6u, 5000},
+    {"8000000 Hz / 44100 Hz", 8000000, 44100, 7u, 4000},
+    {"4000000 Hz / 8000 Hz", 4000000, 8000, 8u, 3000},
+    {"20000000 Hz / 8000 Hz", 20000000, 8000, 9u, 300},    // step 105: hundreds of events per sample
+    {"1000000 Hz / 60000 Hz", 1000000, 60000, 10u, 3000},  // step 15729: period 2 just under a sample
+};
+
 TEST(PsgDiff, RandomStreamsMatchTheReference) {
-    // The system's clock and rate, and others that make period units shorter
-    // (more level changes and noise clocks per sample) or longer.
-    const Config configs[] = {
-        {"2034900 Hz / 44100 Hz, seed 1", 2034900, 44100, 1u, 8000},
-        {"2034900 Hz / 44100 Hz, seed 2", 2034900, 44100, 2u, 8000},
-        {"2034900 Hz / 44100 Hz, seed 3", 2034900, 44100, 3u, 8000},
-        {"2034900 Hz / 44100 Hz, seed 4", 2034900, 44100, 4u, 8000},
-        {"2034900 Hz / 22050 Hz", 2034900, 22050, 5u, 5000},
-        {"1000000 Hz / 48000 Hz", 1000000, 48000, 6u, 5000},
-        {"8000000 Hz / 44100 Hz", 8000000, 44100, 7u, 4000},
-        {"4000000 Hz / 8000 Hz", 4000000, 8000, 8u, 3000},
-        {"20000000 Hz / 8000 Hz", 20000000, 8000, 9u, 300},    // step 105: hundreds of events per sample
-        {"1000000 Hz / 60000 Hz", 1000000, 60000, 10u, 3000},  // step 15729: period 2 just under a sample
-    };
     Coverage cov;
-    for (const Config& cfg : configs) {
+    for (const Config& cfg : CONFIGS) {
         SCOPED_TRACE(cfg.name);
         if (!run_stream(cfg, cov)) break;
     }
@@ -260,6 +304,144 @@ TEST(PsgDiff, RandomStreamsMatchTheReference) {
     EXPECT_GT(cov.calls_envelope_fast, 1500);
     EXPECT_GT(cov.calls_tone_fast, 4500);
     EXPECT_GT(cov.calls_held_tone, 15000);
+}
+
+TEST(PsgSkip, RandomStreamsLeaveTheReferenceState) {
+    Coverage cov;
+    SkipCoverage skips;
+    for (const Config& cfg : CONFIGS) {
+        SCOPED_TRACE(cfg.name);
+        if (!run_stream(cfg, cov, &skips)) break;
+    }
+    // Of about 26000 skipped calls; about half of what the streams reach now.
+    EXPECT_GT(skips.calls_count_zero, 400);
+    EXPECT_GT(skips.calls_envelope_steps, 5000);
+    EXPECT_GT(skips.calls_envelope_stops, 1200);
+    EXPECT_GT(skips.calls_envelope_ramps, 450);
+    EXPECT_GT(skips.calls_noise_runs, 10000);
+    EXPECT_GT(skips.calls_tone_changes, 6000);
+}
+
+// One stream recorded as steps: a register write, a reset or a call.
+struct StreamStep {
+    enum Kind { WRITE, RESET, CALL } kind;
+    int reg;
+    int value;  // the value written, or the call's sample count
+};
+
+std::vector<StreamStep> record_stream(uint32_t seed, int calls) {
+    WriteStream stream(seed);
+    std::vector<StreamStep> steps;
+    for (int call = 0; call < calls; ++call) {
+        stream.writes([&](int reg, int value) { steps.push_back({StreamStep::WRITE, reg, value}); },
+                      [&] { steps.push_back({StreamStep::RESET, 0, 0}); });
+        steps.push_back({StreamStep::CALL, 0, stream.call_size()});
+    }
+    return steps;
+}
+
+// For every split point k of a stream: the calls before k skipped, the rest
+// rendered, give the samples of rendering every call and the same end state.
+TEST(PsgSkip, SkipThenRenderAtEverySplitPoint) {
+    for (uint32_t seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<StreamStep> steps = record_stream(seed, 160);
+        auto apply = [](PsgChip& chip, const StreamStep& st) {
+            if (st.kind == StreamStep::WRITE) psg_write(chip, static_cast<unsigned>(st.reg), st.value);
+            if (st.kind == StreamStep::RESET) psg_reset(chip);
+        };
+        // Every call rendered: the samples of each call, channel after channel.
+        PsgChip whole;
+        psg_init(whole, 2034900, 44100);
+        psg_reset(whole);
+        const PsgChip start = whole;
+        std::vector<std::vector<int16_t>> want;
+        for (const StreamStep& st : steps) {
+            apply(whole, st);
+            if (st.kind != StreamStep::CALL) continue;
+            std::vector<int16_t> out(static_cast<size_t>(PSG_CHANNELS) * static_cast<size_t>(st.value) + 1, -7);
+            int16_t* bufs[PSG_CHANNELS] = {out.data(), out.data() + st.value, out.data() + 2 * st.value};
+            psg_render(whole, bufs, st.value);
+            want.push_back(out);
+        }
+        const int calls = static_cast<int>(want.size());
+        for (int split = 0; split <= calls; ++split) {
+            PsgChip chip = start;
+            int call = 0;
+            bool same = true;
+            for (const StreamStep& st : steps) {
+                apply(chip, st);
+                if (st.kind != StreamStep::CALL) continue;
+                if (call < split) {
+                    psg_skip(chip, st.value);
+                } else {
+                    std::vector<int16_t> out(want[static_cast<size_t>(call)].size(), -7);
+                    int16_t* bufs[PSG_CHANNELS] = {out.data(), out.data() + st.value, out.data() + 2 * st.value};
+                    psg_render(chip, bufs, st.value);
+                    if (out != want[static_cast<size_t>(call)]) {
+                        ADD_FAILURE() << "split " << split << ": call " << call << " of " << st.value
+                                      << " samples differs";
+                        same = false;
+                        break;
+                    }
+                }
+                ++call;
+            }
+            if (!same) break;
+            ASSERT_EQ(first_difference(whole, chip), "") << "split " << split;
+        }
+    }
+}
+
+// The envelope's closed-form skip where a per-sample walk would take many
+// steps: skips of one to many samples compared with the reference, for
+// holding and repeating shapes, from a fresh start and from mid-ramp.
+TEST(PsgSkip, EnvelopeSkipsOfAnyLength) {
+    struct Case {
+        const char* name;
+        int32_t clock_hz, rate_hz;
+        int period, shape;
+        int lead;  // samples rendered first, to start mid-ramp
+    };
+    const Case cases[] = {
+        {"shape 0 falls once and holds, period 6", 2034900, 44100, 6, 0, 0},
+        {"shape 11 falls and holds high, period 1", 2034900, 44100, 1, 11, 3},
+        {"shape 13 rises and holds, period 0", 2034900, 44100, 0, 13, 0},
+        {"shape 8 repeats falling, period 3", 2034900, 44100, 3, 8, 1},
+        {"shape 10 alternates, period 0, 630 steps a sample", 20000000, 8000, 0, 10, 0},
+        {"shape 14 alternates, period 2000", 2034900, 44100, 2000, 14, 7},
+        {"shape 12 repeats rising, period 65535", 1000000, 60000, 65535, 12, 0},
+        {"shape 9 falls and holds, period 65535 at the highest rate", 2034900, 254361, 65535, 9, 0},
+        // 32 steps of 1024 * 5681 sub-steps: the ramp ends exactly on the end of sample 5680.
+        {"shape 0, period 1024, the ramp ends on a sample's end", 2034900, 44100, 1024, 0, 0},
+    };
+    for (const Case& k : cases) {
+        for (int count : {1, 2, 31, 32, 33, 576, 5000, 32767, 40000}) {
+            SCOPED_TRACE(std::string(k.name) + ", skip " + std::to_string(count));
+            PsgChip ref;
+            psg_init(ref, k.clock_hz, k.rate_hz);
+            psg_reset(ref);
+            const int writes[][2] = {{7, 0x3E}, {0, 40}, {8, 0x10}, {9, 0x10}, {10, 9},
+                                     {11, k.period & 0xFF}, {12, k.period >> 8}, {13, k.shape}};
+            for (const auto& w : writes) psg_write(ref, static_cast<unsigned>(w[0]), w[1]);
+            std::vector<int16_t> lead[PSG_CHANNELS];
+            int16_t* bufs[PSG_CHANNELS];
+            for (int c = 0; c < PSG_CHANNELS; ++c) {
+                lead[c].assign(static_cast<size_t>(k.lead) + 1, 0);
+                bufs[c] = lead[c].data();
+            }
+            psg_reference_render(ref, bufs, k.lead);
+            PsgChip fast = ref;
+            std::vector<int16_t> out[PSG_CHANNELS];
+            for (int c = 0; c < PSG_CHANNELS; ++c) {
+                out[c].assign(static_cast<size_t>(count), 0);
+                bufs[c] = out[c].data();
+            }
+            psg_reference_render(ref, bufs, count);
+            psg_skip(fast, count);
+            EXPECT_EQ(first_difference(ref, fast), "");
+        }
+    }
 }
 
 // Named situations with fixed writes and call sizes, each compared after

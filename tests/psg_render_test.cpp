@@ -105,16 +105,14 @@ TEST(PsgRender, EnvelopeShape0FallsOneStepPerSample) {
     psg_write(chip, 11, 6);
     psg_write(chip, 12, 0);
     psg_write(chip, 13, 0);
-    PsgChip table_chip = fresh_chip();
     const Rendered r = render(chip, 40);
-    // Entries 31, 30, ..., 8, 7, 7, 6, ..., 1, 0 on samples 0 to 32.
-    std::vector<int> index;
-    for (int k = 31; k >= 7; --k) index.push_back(k);
-    for (int k = 7; k >= 0; --k) index.push_back(k);
-    ASSERT_EQ(index.size(), 33u);
-    const int32_t* vt = table_chip.vol_table;
-    EXPECT_EQ(vt[31], 32767);
-    for (int i = 0; i < 33; ++i) EXPECT_EQ(r.ch[0][i], vt[index[static_cast<size_t>(i)]]) << i;
+    // Table entries 31, 30, ..., 8, 7, 7, 6, ..., 1, 0 on samples 0 to 32
+    // (each 1.5 dB below the one above it, from 32767): a step is 6 * 5681 =
+    // 34086 sub-steps, a little over a sample, so samples 0 and 25 take none.
+    const int16_t expect[33] = {32767, 27570, 23197, 19518, 16422, 13818, 11626, 9782, 8231, 6925, 5827,
+                                4903,  4125,  3471,  2920,  2457,  2067,  1740,  1464, 1232, 1036, 872,
+                                734,   617,   519,   519,   437,   368,   309,   260,  219,  184,  0};
+    for (int i = 0; i < 33; ++i) EXPECT_EQ(r.ch[0][i], expect[i]) << i;
     for (int i = 33; i < 40; ++i) EXPECT_EQ(r.ch[0][i], 0) << i;
 }
 
@@ -175,11 +173,13 @@ TEST(PsgRender, SilencedChannelHoldsItsLevelUntilRaised) {
         EXPECT_LE(chip.tone_count[0], before);
     }
     psg_write(chip, 8, 15);
-    const int32_t pending = chip.tone_count[0];
-    ASSERT_LT(pending, PSG_SUBSTEPS) << "the held counter has run down below one sample here";
+    // The counter ran down only in the one-sample call (56810 - 32768); the
+    // others held it, as their change was due inside them.
+    ASSERT_EQ(chip.tone_count[0], 24042);
     const Rendered r = render(chip, 1);
-    // Low until the pending change, then high for the rest of the sample.
-    EXPECT_EQ(r.ch[0][0], static_cast<int16_t>(((PSG_SUBSTEPS - pending) * 32767) >> 15));
+    // Low until the pending change, then high for the rest of the sample:
+    // (32768 - 24042) * 32767 >> 15.
+    EXPECT_EQ(r.ch[0][0], 8725);
     EXPECT_EQ(chip.tone_level[0], 1);
 }
 

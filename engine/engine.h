@@ -236,9 +236,19 @@ void mix_init(Engine& e);
 int mix_render(Engine& e, StereoFrame* out, int count);
 
 // Advances the four PSGs exactly as mix_render(e, out, count) would, for the
-// same count (0..MIX_BUFFER_FRAMES), without producing frames: what a seek
-// runs for the frames it passes over.
+// same count (0..MIX_BUFFER_FRAMES), without producing frames (psg_skip: the
+// cost follows the chips' events, not the frames): what a seek runs for the
+// frames it passes over.
 void mix_skip(Engine& e, int count);
+
+// The fold of mix_render: frames 0..count-1 (count 0..MIX_BUFFER_FRAMES) of
+// the channel samples (0..32767 each) summed per side, halved and centred on
+// each side's range, into out[0..count-1]. mix_fold takes several frames a
+// step where the processor allows it (SSE2 on x86-64); mix_fold_plain is the
+// one-frame-a-step loop it stands for, used elsewhere. Both give the same
+// frames.
+void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count);
+void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count);
 
 // Renders frames of any count into out, in calls of at most MIX_BUFFER_FRAMES.
 // Returns the frames rendered.

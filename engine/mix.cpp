@@ -1,6 +1,13 @@
 // Engine start-up and the stereo mixdown.
 #include "engine/engine.h"
 
+// The fold runs eight frames a step with SSE2 on x86-64. Elsewhere (the
+// 32-bit plug-in, other processors) the plain loop serves.
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define VMUS_FOLD_SSE2 1
+#endif
+
 namespace VMUS_ENGINE_NAMESPACE {
 
 void mix_init(Engine& e) {
@@ -8,6 +15,141 @@ void mix_init(Engine& e) {
         psg_init(e.chips[k], MIX_CLOCK_HZ, MIX_RATE_HZ);
         for (int c = 0; c < PSG_CHANNELS; ++c) e.chip_buffers[k][c] = e.buffers.samples[k][c];
     }
+}
+
+namespace {
+
+// Halved sum of frame i on the side of chips k and k + 1: six samples of
+// 0..32767 give 0..196602, halved 0..98301. Samples are never negative, so
+// the shift is the halving.
+inline int32_t side_sum(const ChannelBuffers& b, int k, int i) {
+    const auto& s = b.samples;
+    return (s[k][0][i] + s[k][1][i] + s[k][2][i] + s[k + 1][0][i] + s[k + 1][1][i] + s[k + 1][2][i]) >> 1;
+}
+
+// Frame of two halved sums, wrapped to 16 bits each.
+inline StereoFrame frame_of(int32_t l, int32_t r) {
+    return {static_cast<int16_t>(static_cast<uint16_t>(l)), static_cast<int16_t>(static_cast<uint16_t>(r))};
+}
+
+// Each side moved by its centre, modulo 65536.
+inline StereoFrame centred(StereoFrame f, int32_t centre_l, int32_t centre_r) {
+    return frame_of(f.left - centre_l, f.right - centre_r);
+}
+
+#ifdef VMUS_FOLD_SSE2
+
+// Eight samples of channel c of chip k from frame i.
+inline __m128i load8(const ChannelBuffers& b, int k, int c, int i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b.samples[k][c][i]));
+}
+
+// Halved sums of the side of chips k and k + 1 for frames i..i+3 (lo) and
+// i+4..i+7 (hi). A sum of two samples (at most 65534) fits 16 bits
+// unsigned; three such sums are added zero-extended to 32 bits.
+inline void side_sums8(const ChannelBuffers& b, int k, int i, __m128i& lo, __m128i& hi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p0 = _mm_add_epi16(load8(b, k, 0, i), load8(b, k, 1, i));
+    const __m128i p1 = _mm_add_epi16(load8(b, k, 2, i), load8(b, k + 1, 0, i));
+    const __m128i p2 = _mm_add_epi16(load8(b, k + 1, 1, i), load8(b, k + 1, 2, i));
+    lo = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(p0, zero), _mm_unpacklo_epi16(p1, zero)),
+                       _mm_unpacklo_epi16(p2, zero));
+    hi = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(p0, zero), _mm_unpackhi_epi16(p1, zero)),
+                       _mm_unpackhi_epi16(p2, zero));
+    lo = _mm_srli_epi32(lo, 1);
+    hi = _mm_srli_epi32(hi, 1);
+}
+
+inline float lane_min(__m128 v) {
+    v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_min_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+inline float lane_max(__m128 v) {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+// The same frames as mix_fold_plain. SSE2 has no 32-bit minimum or maximum,
+// but the halved sums (below 2^17) convert to float exactly, where it has
+// them. A frame is left in the low 16 bits and right in the high 16 bits
+// of a 32-bit lane (StereoFrame on a little-endian machine).
+void fold_sse2(const ChannelBuffers& b, StereoFrame* out, int count) {
+    static_assert(sizeof(StereoFrame) == 4 && offsetof(StereoFrame, left) == 0, "left in the low half");
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    __m128 min_l = _mm_set1_ps(262144.0f), max_l = _mm_set1_ps(-1.0f);
+    __m128 min_r = min_l, max_r = max_l;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i l_lo, l_hi, r_lo, r_hi;
+        side_sums8(b, 0, i, l_lo, l_hi);
+        side_sums8(b, 2, i, r_lo, r_hi);
+        const __m128 fl_lo = _mm_cvtepi32_ps(l_lo), fl_hi = _mm_cvtepi32_ps(l_hi);
+        const __m128 fr_lo = _mm_cvtepi32_ps(r_lo), fr_hi = _mm_cvtepi32_ps(r_hi);
+        min_l = _mm_min_ps(min_l, _mm_min_ps(fl_lo, fl_hi));
+        max_l = _mm_max_ps(max_l, _mm_max_ps(fl_lo, fl_hi));
+        min_r = _mm_min_ps(min_r, _mm_min_ps(fr_lo, fr_hi));
+        max_r = _mm_max_ps(max_r, _mm_max_ps(fr_lo, fr_hi));
+        const __m128i f_lo = _mm_or_si128(_mm_and_si128(l_lo, low16), _mm_slli_epi32(r_lo, 16));
+        const __m128i f_hi = _mm_or_si128(_mm_and_si128(l_hi, low16), _mm_slli_epi32(r_hi, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), f_lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), f_hi);
+    }
+    int32_t lo_l = INT32_MAX, hi_l = INT32_MIN, lo_r = INT32_MAX, hi_r = INT32_MIN;
+    if (i > 0) {
+        lo_l = static_cast<int32_t>(lane_min(min_l));
+        hi_l = static_cast<int32_t>(lane_max(max_l));
+        lo_r = static_cast<int32_t>(lane_min(min_r));
+        hi_r = static_cast<int32_t>(lane_max(max_r));
+    }
+    for (; i < count; ++i) {
+        const int32_t l = side_sum(b, 0, i);
+        const int32_t r = side_sum(b, 2, i);
+        if (l < lo_l) lo_l = l;
+        if (l > hi_l) hi_l = l;
+        if (r < lo_r) lo_r = r;
+        if (r > hi_r) hi_r = r;
+        out[i] = frame_of(l, r);
+    }
+    const int32_t centre_l = (lo_l + hi_l) >> 1;
+    const int32_t centre_r = (lo_r + hi_r) >> 1;
+    // 16-bit lanes subtract modulo 65536, as the plain loop does.
+    const __m128i centre = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(centre_l) |
+                                                                 static_cast<uint32_t>(centre_r) << 16));
+    for (i = 0; i + 4 <= count; i += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(p, _mm_sub_epi16(_mm_loadu_si128(p), centre));
+    }
+    for (; i < count; ++i) out[i] = centred(out[i], centre_l, centre_r);
+}
+
+#endif
+
+}  // namespace
+
+void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count) {
+    int32_t min_l = INT32_MAX, max_l = INT32_MIN, min_r = INT32_MAX, max_r = INT32_MIN;
+    for (int i = 0; i < count; ++i) {
+        const int32_t l = side_sum(b, 0, i);
+        const int32_t r = side_sum(b, 2, i);
+        if (l < min_l) min_l = l;
+        if (l > max_l) max_l = l;
+        if (r < min_r) min_r = r;
+        if (r > max_r) max_r = r;
+        out[i] = frame_of(l, r);
+    }
+    // Arithmetic shift: the centre rounds toward minus infinity.
+    const int32_t centre_l = (min_l + max_l) >> 1;
+    const int32_t centre_r = (min_r + max_r) >> 1;
+    for (int i = 0; i < count; ++i) out[i] = centred(out[i], centre_l, centre_r);
+}
+
+void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count) {
+#ifdef VMUS_FOLD_SSE2
+    fold_sse2(b, out, count);
+#else
+    mix_fold_plain(b, out, count);
+#endif
 }
 
 // PSGs 0 and 1 are summed on the left, 2 and 3 on the right. Channel samples
@@ -20,33 +162,14 @@ int mix_render(Engine& e, StereoFrame* out, int count) {
     if (count > MIX_BUFFER_FRAMES) count = MIX_BUFFER_FRAMES;
     for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e.chips[k], e.chip_buffers[k], count);
     if (count == 0) return 0;
-
-    const auto& s = e.buffers.samples;
-    int32_t min_l = INT32_MAX, max_l = INT32_MIN, min_r = INT32_MAX, max_r = INT32_MIN;
-    for (int i = 0; i < count; ++i) {
-        const int32_t l = (s[0][0][i] + s[0][1][i] + s[0][2][i] + s[1][0][i] + s[1][1][i] + s[1][2][i]) / 2;
-        const int32_t r = (s[2][0][i] + s[2][1][i] + s[2][2][i] + s[3][0][i] + s[3][1][i] + s[3][2][i]) / 2;
-        if (l < min_l) min_l = l;
-        if (l > max_l) max_l = l;
-        if (r < min_r) min_r = r;
-        if (r > max_r) max_r = r;
-        out[i].left = static_cast<int16_t>(l);
-        out[i].right = static_cast<int16_t>(r);
-    }
-    // Arithmetic shift: the centre rounds toward minus infinity.
-    const int32_t centre_l = (min_l + max_l) >> 1;
-    const int32_t centre_r = (min_r + max_r) >> 1;
-    for (int i = 0; i < count; ++i) {
-        out[i].left = static_cast<int16_t>(static_cast<uint16_t>(out[i].left - centre_l));
-        out[i].right = static_cast<int16_t>(static_cast<uint16_t>(out[i].right - centre_r));
-    }
+    mix_fold(e.buffers, out, count);
     return count;
 }
 
 void mix_skip(Engine& e, int count) {
     if (count < 0) count = 0;
     if (count > MIX_BUFFER_FRAMES) count = MIX_BUFFER_FRAMES;
-    for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e.chips[k], e.chip_buffers[k], count);
+    for (int k = 0; k < MIX_CHIPS; ++k) psg_skip(e.chips[k], count);
 }
 
 int mix_render_pieces(Engine& e, StereoFrame* out, int count) {

@@ -1,7 +1,14 @@
 // Start-up and the stereo mixdown: sides, halving, centring on each block's
-// true range, and wrapping instead of clipping.
+// true range, and wrapping instead of clipping; the fold of several frames a
+// step against the plain loop and the plain arithmetic; skipping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -29,12 +36,31 @@ std::vector<StereoFrame> mix(Engine& e, int count) {
     return out;
 }
 
-TEST(MixInit, BindsEachChannelToItsOwnBuffer) {
-    auto e = fresh_engine();
+// Each channel of each chip alone: its samples land in its own buffer and
+// nowhere else, and sound on its chip's side only; the chips run at
+// 2034900 Hz into 44100 Hz (5681 sub-steps per period unit).
+TEST(MixInit, EachChannelSoundsInItsOwnBufferOnItsChipsSide) {
     for (int k = 0; k < MIX_CHIPS; ++k)
         for (int c = 0; c < PSG_CHANNELS; ++c) {
-            EXPECT_EQ(e->chip_buffers[k][c], e->buffers.samples[k][c]);
+            SCOPED_TRACE("chip " + std::to_string(k) + ", channel " + std::to_string(c));
+            auto e = fresh_engine();
             EXPECT_EQ(e->chips[k].step, 5681);
+            set_tone(*e, k, c, 100, 15);
+            const auto out = mix(*e, 200);
+            for (int kk = 0; kk < MIX_CHIPS; ++kk)
+                for (int cc = 0; cc < PSG_CHANNELS; ++cc) {
+                    int high = 0;
+                    for (int i = 0; i < 200; ++i) high += e->buffers.samples[kk][cc][i] == 32767;
+                    if (kk == k && cc == c) EXPECT_GT(high, 50);
+                    else EXPECT_EQ(high, 0) << "chip " << kk << ", channel " << cc;
+                }
+            int left = 0, right = 0;
+            for (const StereoFrame& f : out) {
+                left += f.left != 0;
+                right += f.right != 0;
+            }
+            EXPECT_EQ(k < 2 ? right : left, 0);
+            EXPECT_GT(k < 2 ? left : right, 150);
         }
 }
 
@@ -146,6 +172,150 @@ TEST(MixRender, PiecesRenderLongTicksInBufferSizedCalls) {
     }
     for (int i = 0; i < 1420; ++i) ASSERT_EQ(out[i].left, parts[i].left) << i;
     EXPECT_EQ(e->chips[0].tone_count[0], ref->chips[0].tone_count[0]);
+}
+
+// The fold as plain arithmetic: halved sums, the centre rounded down, each
+// side moved by it modulo 65536.
+std::vector<StereoFrame> fold_reference(const ChannelBuffers& b, int count) {
+    std::vector<int32_t> sums[2];
+    for (int side = 0; side < 2; ++side) {
+        for (int i = 0; i < count; ++i) {
+            int32_t sum = 0;
+            for (int k = 2 * side; k < 2 * side + 2; ++k)
+                for (int c = 0; c < PSG_CHANNELS; ++c) sum += b.samples[k][c][i];
+            sums[side].push_back(sum / 2);
+        }
+    }
+    std::vector<StereoFrame> out;
+    if (count == 0) return out;
+    int32_t centre[2];
+    for (int side = 0; side < 2; ++side) {
+        const auto range = std::minmax_element(sums[side].begin(), sums[side].end());
+        centre[side] = (*range.first + *range.second) / 2;  // both >= 0: rounds down
+    }
+    auto wrap = [](int32_t v) {
+        const int32_t m = ((v % 65536) + 65536) % 65536;
+        return static_cast<int16_t>(m >= 32768 ? m - 65536 : m);
+    };
+    for (int i = 0; i < count; ++i)
+        out.push_back({wrap(sums[0][static_cast<size_t>(i)] - centre[0]),
+                       wrap(sums[1][static_cast<size_t>(i)] - centre[1])});
+    return out;
+}
+
+// Channel buffers of one kind: random levels, each channel at 0 or 32767
+// (sums up to 98301 and spans that wrap), or one side constant.
+enum class Fill { Random, Extremes, OneSideConstant };
+
+std::unique_ptr<ChannelBuffers> filled(Fill fill, uint32_t seed) {
+    auto b = std::make_unique<ChannelBuffers>();
+    std::mt19937 rng(seed);
+    for (int k = 0; k < MIX_CHIPS; ++k)
+        for (int c = 0; c < PSG_CHANNELS; ++c)
+            for (int i = 0; i < MIX_BUFFER_FRAMES; ++i) {
+                int16_t v = static_cast<int16_t>(rng() % 32768);
+                if (fill == Fill::Extremes) v = (rng() & 1) ? 32767 : 0;
+                if (fill == Fill::OneSideConstant && k >= 2) v = static_cast<int16_t>(1000 * (k + c));
+                b->samples[k][c][i] = v;
+            }
+    return b;
+}
+
+// mix_fold (several frames a step where built so) and mix_fold_plain give
+// the plain arithmetic's frames for every count from 0 to 20 (the tail
+// after the last whole step, none and partial steps), around the step sizes
+// and up to a full block, and write nothing past count.
+TEST(MixFold, BothFoldsGiveThePlainArithmetic) {
+    struct Case {
+        const char* name;
+        Fill fill;
+    };
+    const Case cases[] = {{"random", Fill::Random}, {"extremes", Fill::Extremes}, {"one side constant", Fill::OneSideConstant}};
+    std::vector<int> counts;
+    for (int n = 0; n <= 20; ++n) counts.push_back(n);
+    for (int n : {31, 32, 33, 63, 64, 65, 575, 576, MIX_BUFFER_FRAMES - 1, MIX_BUFFER_FRAMES}) counts.push_back(n);
+    using FoldFn = void (*)(const ChannelBuffers&, StereoFrame*, int);
+    const std::pair<const char*, FoldFn> folds[] = {{"mix_fold", mix_fold}, {"mix_fold_plain", mix_fold_plain}};
+    for (const Case& k : cases) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            const auto b = filled(k.fill, seed);
+            for (int n : counts) {
+                const std::vector<StereoFrame> want = fold_reference(*b, n);
+                for (const auto& fold : folds) {
+                    SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed) + ", " + fold.first +
+                                 ", count " + std::to_string(n));
+                    std::vector<StereoFrame> got(static_cast<size_t>(n) + 1, StereoFrame{-7, -7});
+                    fold.second(*b, got.data(), n);
+                    for (int i = 0; i < n; ++i) {
+                        ASSERT_EQ(got[static_cast<size_t>(i)].left, want[static_cast<size_t>(i)].left) << "frame " << i;
+                        ASSERT_EQ(got[static_cast<size_t>(i)].right, want[static_cast<size_t>(i)].right) << "frame " << i;
+                    }
+                    EXPECT_EQ(got[static_cast<size_t>(n)].left, -7) << "nothing written past count";
+                    EXPECT_EQ(got[static_cast<size_t>(n)].right, -7) << "nothing written past count";
+                }
+            }
+        }
+    }
+}
+
+// The extremes of a side in the last frames only (in the part after the
+// last whole step of the fold) and in the first: the centre must see them.
+TEST(MixFold, ExtremesInTheFirstAndLastFramesCount) {
+    for (int n : {9, 15, 17, 23, MIX_BUFFER_FRAMES}) {
+        for (int at : {0, n - 1}) {
+            SCOPED_TRACE("count " + std::to_string(n) + ", extreme at " + std::to_string(at));
+            auto b = std::make_unique<ChannelBuffers>();
+            for (int k = 0; k < MIX_CHIPS; ++k)
+                for (int c = 0; c < PSG_CHANNELS; ++c)
+                    for (int i = 0; i < n; ++i) b->samples[k][c][i] = 1000;
+            for (int c = 0; c < PSG_CHANNELS; ++c) {
+                b->samples[0][c][at] = 32767;  // left: 3000 everywhere, 50650 at the extreme
+                b->samples[2][c][at] = 0;      // right: 3000 everywhere, 1500 at the extreme
+            }
+            std::vector<StereoFrame> out(static_cast<size_t>(n));
+            mix_fold(*b, out.data(), n);
+            // Centres (3000 + 50650) / 2 = 26825 and (1500 + 3000) / 2 = 2250.
+            EXPECT_EQ(out[static_cast<size_t>(at)].left, 50650 - 26825);
+            EXPECT_EQ(out[static_cast<size_t>(at)].right, 1500 - 2250);
+            const int other = at == 0 ? n - 1 : 0;
+            EXPECT_EQ(out[static_cast<size_t>(other)].left, 3000 - 26825);
+            EXPECT_EQ(out[static_cast<size_t>(other)].right, 3000 - 2250);
+        }
+    }
+}
+
+// mix_skip leaves the chips where mix_render leaves them, so that what is
+// rendered after a skip is what is rendered after a render of the same
+// count; counts are clamped alike.
+TEST(MixSkip, SkipThenRenderEqualsRenderThenRender) {
+    auto setup = [](Engine& e) {
+        set_tone(e, 0, 0, 50, 15);
+        set_tone(e, 1, 2, 3, 12);
+        psg_write(e.chips[2], 7, 0x30);  // noise on channel A of chip 2
+        psg_write(e.chips[2], 6, 5);
+        psg_write(e.chips[2], 8, 14);
+        psg_write(e.chips[3], 8, 0x10);  // chip 3 channel A follows a repeating envelope
+        psg_write(e.chips[3], 11, 9);
+        psg_write(e.chips[3], 13, 10);
+    };
+    for (int count : {-3, 0, 1, 88, 217, MIX_BUFFER_FRAMES, MIX_BUFFER_FRAMES + 50}) {
+        SCOPED_TRACE(count);
+        auto rendered = fresh_engine();
+        auto skipped = fresh_engine();
+        setup(*rendered);
+        setup(*skipped);
+        std::vector<StereoFrame> discard(MIX_BUFFER_FRAMES);
+        mix_render(*rendered, discard.data(), count);
+        mix_skip(*skipped, count);
+        for (int k = 0; k < MIX_CHIPS; ++k)
+            EXPECT_EQ(std::memcmp(&rendered->chips[k], &skipped->chips[k], sizeof(PsgChip)), 0) << "chip " << k;
+        const auto want = mix(*rendered, 300);
+        const auto got = mix(*skipped, 300);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(got[static_cast<size_t>(i)].left, want[static_cast<size_t>(i)].left) << i;
+            ASSERT_EQ(got[static_cast<size_t>(i)].right, want[static_cast<size_t>(i)].right) << i;
+        }
+    }
 }
 
 }  // namespace

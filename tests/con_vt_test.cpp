@@ -234,6 +234,37 @@ TEST(ConDisplayVt, EveryByteIsAGlyphAndNoneAControlCode) {
     harness_begin(0);
 }
 
+TEST(ConDisplayVt, AfterCloseNothingScrollsTheDisplayOffTheScreen) {
+    // The prompt comes where the cursor is left. With no row below the
+    // display, a newline there would scroll the top voice off the screen: the
+    // cursor stays on the status row instead, which is cleared.
+    struct Case { int screen_rows; int prompt_row; bool status_kept; };
+    const Case cases[] = {{25, 24, false}, {24, 19, false}, {30, 25, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.screen_rows);
+        harness_begin(1, k.screen_rows);
+        auto e = fresh_engine();
+        ASSERT_EQ(load(*e, song_of(12, "TWELVE")), 0);
+        ConDisplay d = {};
+        con_display_bind(d, *e);
+        con_display_init(d);
+        con_display_status(d, "01:23 / 03:10");
+        drain();
+        const size_t before_close = g_sent.size();
+        con_display_close(d);
+        drain();
+        EXPECT_EQ(g_sent.find('\n', before_close), std::string::npos) << "no newline at the end";
+        EXPECT_EQ(g_vt.row, k.prompt_row);
+        EXPECT_EQ(g_vt.col, 0);
+        EXPECT_LT(g_vt.row, k.screen_rows) << "the cursor is on the screen";
+        EXPECT_TRUE(g_vt.cursor_visible);
+        EXPECT_EQ(g_vt.cells[0][0].ch, 220) << "voice 0's row";
+        EXPECT_EQ(g_vt.cells[23][0].ch, 'L') << "the title's last row";
+        EXPECT_EQ(g_vt.cells[d.status_row][0].ch, k.status_kept ? '0' : ' ');
+        harness_begin(0);
+    }
+}
+
 TEST(ConDisplayVt, OnAnEightyByTwentyFourScreenTheStatusLineIsRowNineteen) {
     harness_begin(1, 24);
     auto e = fresh_engine();

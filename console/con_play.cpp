@@ -306,5 +306,6 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
     con_audio_close(a);
     show_status(p, 0);
     con_display_close(d);
+    con_audio_report(a);  // a dry run, said once the display is done
     return end;
 }

@@ -259,15 +259,19 @@ TEST(ConPlay, StatusTexts) {
 
 namespace {
 
-// Two voices with an envelope and a new note every 500 and 250 ticks: 20000
-// ticks of 88 frames, about 40 s, no two seconds alike.
+// Two voices with an envelope and a new note every 500 and 250 ticks, no two
+// seconds alike: 17500 ticks of 88 frames (35 s), then a TEMPO makes the last
+// 2500 ticks 130 frames long; about 42 s in all.
 SongBuilder seek_song() {
     SongBuilder s(2);
     s.voice(0).cmd(SONG_OP_ATTACK, 0x0800).cmd(SONG_OP_VOLUME, 0xC000);
     for (int i = 0; i < 40; ++i) s.note(static_cast<uint8_t>(40 + 3 * i), 500);
     s.stop();
     s.voice(1).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0x8000);
-    for (int i = 0; i < 80; ++i) s.note(static_cast<uint8_t>(150 - i), 250);
+    for (int i = 0; i < 80; ++i) {
+        if (i == 70) s.cmd(SONG_OP_TEMPO, 2 * 3000);
+        s.note(static_cast<uint8_t>(150 - i), 250);
+    }
     s.done().title("SEEKS");
     return s;
 }
@@ -318,9 +322,11 @@ TEST(ConPlaySeek, FramesAfterEachSeekAreTheUnbrokenPlayFromThere) {
          {{300, CON_KEY_LEFT, -5 * S, false}, {2000, CON_KEY_HOME, 0, true}}, false},
         {"counted from the time heard: 0.25 s still queued", static_cast<uint64_t>(S / 4),
          {{1500, CON_KEY_RIGHT, 5 * S, false}, {1500, CON_KEY_LEFT, -5 * S, false}}, false},
-        {"Right past the end ends the song", 0,
+        {"Right across the tempo change, then past the end, ends the song", 0,
          {{100, CON_KEY_PAGE_DOWN, 30 * S, false}, {10, CON_KEY_RIGHT, 5 * S, false},
-          {10, CON_KEY_RIGHT, 5 * S, false}}, true},
+          {10, CON_KEY_RIGHT, 5 * S, false}, {10, CON_KEY_RIGHT, 5 * S, false}}, true},
+        {"Page Up from after the tempo change", 0,
+         {{100, CON_KEY_PAGE_DOWN, 30 * S, false}, {3000, CON_KEY_PAGE_UP, -30 * S, false}}, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

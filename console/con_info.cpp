@@ -39,24 +39,26 @@ static void print_line(FILE* out, const char* label, const char* line, int utf8)
     std::fprintf(out, "%-9s%s\n", label, text);
 }
 
-void con_info_print(Engine& e, const char* path, const ConSongFacts& f, int utf8, FILE* out) {
+void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out) {
     char name[1024];
     con_text_name(path, utf8, name, sizeof name);
     std::fprintf(out, "%-9s%s\n", "File:", name);
-    for (int i = 0; i < TITLE_LINES; ++i) print_line(out, i == 0 ? "Title:" : "", e.title.lines[i], utf8);
-    std::fprintf(out, "%-9s%d\n", "Voices:", e.voice_count);
-    if (f.ended)
-        std::fprintf(out, "%-9s%02d:%02d\n", "Length:", f.length_s / 60, f.length_s % 60);
+    for (int i = 0; i < VMUS_TITLE_LINES; ++i) print_line(out, i == 0 ? "Title:" : "", vmus_title_bytes(song, i), utf8);
+    std::fprintf(out, "%-9s%d\n", "Voices:", vmus_voice_count(song));
+    const int length_s = vmus_measured_ms(song) / 1000;
+    if (vmus_length_frames(song) >= 0)
+        std::fprintf(out, "%-9s%02d:%02d\n", "Length:", length_s / 60, length_s % 60);
     else
-        std::fprintf(out, "%-9snone: the song does not end (stopped after %02d:%02d)\n", "Length:", f.length_s / 60,
-                     f.length_s % 60);
-    const double ms_min = f.tempo_min * 1000.0 / TEMPO_UNITS_PER_SECOND;
-    const double ms_max = f.tempo_max * 1000.0 / TEMPO_UNITS_PER_SECOND;
-    if (f.tempo_min == f.tempo_max)
-        std::fprintf(out, "%-9s%u (ticks of %.2f ms)\n", "Tempo:", f.tempo_min, ms_min);
+        std::fprintf(out, "%-9snone: the song does not end (stopped after %02d:%02d)\n", "Length:", length_s / 60,
+                     length_s % 60);
+    unsigned lo = 0, hi = 0;
+    vmus_tempo_range(song, &lo, &hi);
+    const double ms_min = lo * 1000.0 / TEMPO_UNITS_PER_SECOND;
+    const double ms_max = hi * 1000.0 / TEMPO_UNITS_PER_SECOND;
+    if (lo == hi)
+        std::fprintf(out, "%-9s%u (ticks of %.2f ms)\n", "Tempo:", lo, ms_min);
     else
-        std::fprintf(out, "%-9s%u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", f.tempo_min, f.tempo_max, ms_min,
-                     ms_max);
+        std::fprintf(out, "%-9s%u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", lo, hi, ms_min, ms_max);
 }
 
 // The length of the UTF-8 sequence at p (1..4), or 0 when it is not one.

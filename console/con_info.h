@@ -21,12 +21,14 @@ struct ConSongFacts {
 // tick not counted, whole seconds truncated. Leaves the song at its end.
 void con_info_measure(Engine& e, ConSongFacts& f);
 
-// Prints the facts of a measured song; e.title must have been decoded before the
-// run. Title glyphs and the path go out as UTF-8 when utf8 is 1, as printable
-// ASCII when it is 0 (con_text.h).
-void con_info_print(Engine& e, const char* path, const ConSongFacts& f, int utf8, FILE* out);
-
 struct vmus_song;
+
+// Prints --info's facts of a song opened through the library (a RENDER
+// handle): its title lines, voices, the length as the plug-in measures it (or
+// the time up to the run limit for a song that does not end) and the tempo
+// range. Title glyphs and the path go out as UTF-8 when utf8 is 1, as
+// printable ASCII when it is 0 (con_text.h).
+void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out);
 
 // --info --json: writes "[" before the first song, "," between songs and "]"
 // with a newline after the last (call con_info_json_end).

@@ -53,6 +53,16 @@ static int load_song(Engine& e, const char* path) {
     return 1;
 }
 
+// vmus_open_file with load_song's messages for a song that cannot be opened.
+static int open_song(const char* path, const vmus_options* options, vmus_song** song) {
+    const vmus_result r = vmus_open_file(path, options, song);
+    if (r == VMUS_OK) return 0;
+    std::fputs("Error loading file\n", stdout);
+    std::fflush(stdout);
+    report(path, vmus_error_string(r));
+    return 1;
+}
+
 // --info --json: one array of every song's facts from the library.
 static int show_info_json(const ConOptions& o) {
     int status = 0;
@@ -74,15 +84,14 @@ static int show_info(const ConOptions& o) {
     if (o.json) return show_info_json(o);
     int status = 0;
     for (size_t i = 0; i < o.songs.size(); ++i) {
-        if (load_song(g_engine, o.songs[i]) != 0) {
+        vmus_song* song = nullptr;
+        if (open_song(o.songs[i], nullptr, &song) != 0) {
             status = 1;
             continue;
         }
         if (i > 0) std::fputc('\n', stdout);
-        song_decode_title(g_engine);  // before the run moves the voices to their ends
-        ConSongFacts f;
-        con_info_measure(g_engine, f);
-        con_info_print(g_engine, o.songs[i], f, g_utf8, stdout);
+        con_info_print(song, o.songs[i], g_utf8, stdout);
+        vmus_close(song);
     }
     return status;
 }
@@ -101,16 +110,6 @@ static void report_bound(const ConRenderResult& r) {
                      "vmusplay: the song does not end; rendering stopped at the run limit after %u ticks "
                      "(%.1f s of audio)\n",
                      r.ticks, static_cast<double>(r.frames) / MIX_RATE_HZ);
-}
-
-// vmus_open_file with load_song's messages for a song that cannot be opened.
-static int open_song(const char* path, const vmus_options& options, vmus_song** song) {
-    const vmus_result r = vmus_open_file(path, &options, song);
-    if (r == VMUS_OK) return 0;
-    std::fputs("Error loading file\n", stdout);
-    std::fflush(stdout);
-    report(path, vmus_error_string(r));
-    return 1;
 }
 
 // Renders the first song into the output the second word named. The song is
@@ -132,7 +131,7 @@ static int render(const ConOptions& o) {
     vmus_options_init(&vo);
     vo.on_trace = trace ? con_render_trace : nullptr;
     vmus_song* song = nullptr;
-    if (open_song(path, vo, &song) != 0) return 1;
+    if (open_song(path, &vo, &song) != 0) return 1;
 
     ConRenderOptions ro = {};
     char why[160];

@@ -152,9 +152,11 @@ void EnginePlayer::measure() {
     facts.tempo_min = lo;
     facts.tempo_max = hi;
     if constexpr (VARIANT_PLUGIN)
-        facts.plugin_length_ms = start_.length_bounded ? -1 : start_.song_length;
+        facts.measured_ms = start_.song_length;
     else
-        facts.plugin_length_ms = ended ? static_cast<int>(plugin_s) * 1000 : -1;
+        facts.measured_ms = static_cast<int>(plugin_s) * 1000;
+    const bool plugin_ended = VARIANT_PLUGIN ? !start_.length_bounded : ended;
+    facts.plugin_length_ms = plugin_ended ? facts.measured_ms : -1;
 }
 
 void EnginePlayer::piece(Pass pass, int count) {

@@ -24,6 +24,7 @@ struct SongFacts {
     char title_utf8[VMUS_TITLE_LINES][TITLE_UTF8_BYTES];         // their code page 437 glyphs
     int64_t length_frames;                                      // this behaviour's output, -1 when it does not end
     int plugin_length_ms;                                       // whole seconds * 1000, -1 when it does not end
+    int measured_ms;                                            // the same up to the run limit for one that does not
     unsigned tempo_min, tempo_max;                              // tempos in effect during the dry run
 };
 

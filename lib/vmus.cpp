@@ -142,6 +142,8 @@ int64_t vmus_length_ms(const vmus_song* song) {
 
 int vmus_plugin_length_ms(const vmus_song* song) { return song ? song->player->facts.plugin_length_ms : -1; }
 
+int vmus_measured_ms(const vmus_song* song) { return song ? song->player->facts.measured_ms : -1; }
+
 void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max) {
     if (tempo_min) *tempo_min = song ? song->player->facts.tempo_min : 0;
     if (tempo_max) *tempo_max = song ? song->player->facts.tempo_max : 0;

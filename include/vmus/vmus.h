@@ -180,6 +180,11 @@ VMUS_API int64_t vmus_length_ms(const vmus_song* song);
  * time times 1000, or -1 when the song does not end within the run limit. */
 VMUS_API int vmus_plugin_length_ms(const vmus_song* song);
 
+/* The song time that measure covered, counted as the plug-in counts it (whole
+ * seconds times 1000): vmus_plugin_length_ms for a song that ends; for one
+ * that does not, the time up to the run limit, where the measure stopped. */
+VMUS_API int vmus_measured_ms(const vmus_song* song);
+
 /* Smallest and largest tempo in effect during the song (units of 1/1017450 s
  * per tick), measured over the same run as the length. Either pointer may be
  * null. */

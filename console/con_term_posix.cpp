@@ -30,6 +30,8 @@
 static constexpr int MAX_ROWS = 64;
 static constexpr uint16_t ATTR_DEFAULT = 0x100;  // the terminal's own colours
 static constexpr size_t OUT_CAPACITY = 32768;
+// Default colours, hidden cursor, screen cleared from the top left.
+static constexpr char START_SCREEN[] = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
 
 struct Term {
     int fd;                                       // where the escape sequences go
@@ -83,7 +85,7 @@ static void redraw_all() {
     if (isatty(g_term.fd) && ioctl(g_term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
         set_size(ws.ws_col, ws.ws_row);
     g_term.out_len = 0;  // what was pending is in the copy
-    puts_("\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
+    puts_(START_SCREEN);
     for (int row = 0; row < g_term.rows; ++row) redraw(row, 0, g_term.columns);
 }
 
@@ -192,8 +194,7 @@ int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows
     for (auto& row : g_term.attrs)
         for (uint16_t& a : row) a = ATTR_DEFAULT;
     g_term.out_len = 0;
-    // Default colours, hidden cursor, screen cleared from the top left.
-    puts_("\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
+    puts_(START_SCREEN);
     if (!g_term.exit_hook) {
         g_term.exit_hook = 1;
         std::atexit(restore_at_exit);

@@ -484,6 +484,10 @@ TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vmusplay: endless.vmus: the song does not end: --fade needs --end\n");
     EXPECT_EQ(slurp(g_dir + "keep.wav"), std::string("\x01\x02\x03", 3)) << "the output is left alone";
+    // --info gives the song time up to the run limit: 2^18 ticks of 2048 / 1017450 s.
+    r = run("--info endless.vmus");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nLength:  none: the song does not end (stopped after 08:47)\n"), std::string::npos) << r.out;
     // With an end it renders up to there, faded, and says nothing of the run limit.
     r = run("-q --end 0.5 --fade 0.25 endless.vmus cut.raw");
     EXPECT_EQ(r.status, 0) << r.err;

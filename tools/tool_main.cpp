@@ -26,6 +26,7 @@ static const char* const USAGE =
     "The text format is described in docs/song-format.md, MIDI in docs/midi.md.\n";
 
 constexpr size_t SOURCE_LIMIT = 16u << 20;  // bytes of source text read at most
+constexpr size_t MIDI_LIMIT = 4u << 20;     // bytes of a MIDI file read at most: its events take some 30 times that
 
 static int usage_error(const char* msg) {
     std::fprintf(stderr, "vmustool: %s\n%s", msg, USAGE);
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
 
     if (a.command == "from-midi") {
         std::vector<uint8_t> midi;
-        if (read_file(a.input, SOURCE_LIMIT, "larger than 16 MiB: not taken as a MIDI file", &midi)) return 1;
+        if (read_file(a.input, MIDI_LIMIT, "larger than 4 MiB: not taken as a MIDI file", &midi)) return 1;
         std::string source, error;
         std::vector<std::string> remarks;
         if (tool_midi_to_source(midi.data(), midi.size(), a.input, &source, &remarks, &error) != 0) {

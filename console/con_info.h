@@ -1,25 +1,8 @@
-// Facts about a song without playing it: what --info prints and the length
-// on the status line.
+// Facts about a song without playing it, from the library: what --info
+// prints, as text or as JSON.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-
-#include "engine/engine.h"
-
-struct ConSongFacts {
-    int ended;          // 1 when the song reaches its end within the SONG_RUN_LIMIT_* bounds
-    int length_s;       // whole seconds of song time to the end (or to the bound)
-    uint32_t ticks;     // ticks run
-    uint16_t tempo_min; // smallest and largest tempo in effect over those ticks
-    uint16_t tempo_max;
-};
-
-// Runs the loaded song from its start to its end without rendering, as the
-// plug-in measures a song's length: song time summed per tick in the
-// plug-in's arithmetic (tempo times 1/1017450 rounded to double), the end
-// tick not counted, whole seconds truncated. Leaves the song at its end.
-void con_info_measure(Engine& e, ConSongFacts& f);
 
 struct vmus_song;
 

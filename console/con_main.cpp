@@ -24,7 +24,6 @@
 
 
 static Engine g_engine;  // the player's engine
-static Engine g_probe;   // measures a song's length before it plays
 static ConDisplay g_display;
 static ConAudio g_audio;
 static int g_utf8 = 1;  // the terminal takes UTF-8 (con_stdio_utf8)
@@ -96,11 +95,14 @@ static int show_info(const ConOptions& o) {
     return status;
 }
 
+// The length the status line shows: whole seconds as the plug-in measures
+// them, or -1 for a song that does not end (or cannot be opened).
 static int measure_length(const char* path) {
-    if (song_load(g_probe, path) != 0) return -1;
-    ConSongFacts f;
-    con_info_measure(g_probe, f);
-    return f.ended ? f.length_s : -1;
+    vmus_song* song = nullptr;
+    if (vmus_open_file(path, nullptr, &song) != VMUS_OK) return -1;
+    const int ms = vmus_plugin_length_ms(song);
+    vmus_close(song);
+    return ms >= 0 ? ms / 1000 : -1;
 }
 
 // Other tests read this line: keep its wording.
@@ -212,7 +214,6 @@ static int play(const ConOptions& o) {
 
 int main(int argc, char** argv) {
     mix_init(g_engine);
-    mix_init(g_probe);
     con_display_bind(g_display, g_engine);
 
     g_utf8 = con_stdio_utf8();

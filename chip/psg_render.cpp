@@ -172,15 +172,22 @@ void store_envelope(PsgChip& chip, const Envelope& e) {
 }
 
 // count copies of value. Runs are mostly a few to a few dozen samples long:
-// sixteen-byte stores, the last one overlapping the ones before instead of
-// a loop over the remainder.
+// sixteen-byte stores, two a step, the last ones overlapping the ones before
+// instead of a loop over the remainder.
 inline void fill(int16_t* out, int count, int16_t value) {
     uint64_t word = static_cast<uint16_t>(value);
     word |= word << 16;
     word |= word << 32;
     const uint64_t pair[2] = {word, word};
-    if (count >= 8) {
-        for (int k = 0; k + 8 < count; k += 8) std::memcpy(out + k, pair, sizeof pair);
+    if (count >= 16) {
+        for (int k = 0; k + 16 < count; k += 16) {
+            std::memcpy(out + k, pair, sizeof pair);
+            std::memcpy(out + k + 8, pair, sizeof pair);
+        }
+        std::memcpy(out + count - 16, pair, sizeof pair);
+        std::memcpy(out + count - 8, pair, sizeof pair);
+    } else if (count >= 8) {
+        std::memcpy(out, pair, sizeof pair);
         std::memcpy(out + count - 8, pair, sizeof pair);
     } else if (count >= 4) {
         std::memcpy(out, &word, sizeof word);

@@ -139,9 +139,10 @@ const BenchSong& busy_song() {
 void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes()); }
 BENCHMARK(BM_SongCycle);
 
-// The same song with only mix_render timed (the four chips rendered and
-// mixed); the tick before each call runs outside the measured time.
-void BM_SongMixdown(benchmark::State& state) {
+// The same song with only the mixdown timed, the tick before each call
+// outside the measured time: mix_render (the four chips rendered and
+// folded), or the four chips' psg_render alone, into the same buffers.
+void song_mixdown(benchmark::State& state, bool fold) {
     const auto& song = busy_song().bytes();
     auto e = std::make_unique<Engine>();
     mix_init(*e);
@@ -156,7 +157,15 @@ void BM_SongMixdown(benchmark::State& state) {
         }
         const int n = seq_tick_frames(*e);
         const auto start = std::chrono::steady_clock::now();
-        frames += mix_render_pieces(*e, out, n);
+        if (fold) {
+            frames += mix_render_pieces(*e, out, n);
+        } else {
+            for (int done = 0; done < n; done += MIX_BUFFER_FRAMES) {
+                const int piece = n - done < MIX_BUFFER_FRAMES ? n - done : MIX_BUFFER_FRAMES;
+                for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e->chips[k], e->chip_buffers[k], piece);
+            }
+            frames += n;
+        }
         benchmark::ClobberMemory();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -166,7 +175,79 @@ void BM_SongMixdown(benchmark::State& state) {
     state.counters["x_real_time"] =
         benchmark::Counter(static_cast<double>(frames) / MIX_RATE_HZ, benchmark::Counter::kIsRate);
 }
+
+void BM_SongMixdown(benchmark::State& state) { song_mixdown(state, true); }
 BENCHMARK(BM_SongMixdown)->UseManualTime();
+void BM_SongChips(benchmark::State& state) { song_mixdown(state, false); }
+BENCHMARK(BM_SongChips)->UseManualTime();
+
+// The fold alone over a full block of the busy song's channel samples:
+// mix_fold as built here, and the one-frame-a-step loop.
+void fold(benchmark::State& state, void (*fold_fn)(const ChannelBuffers&, StereoFrame*, int)) {
+    const auto& song = busy_song().bytes();
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    song_load_memory(*e, song.data(), song.size());
+    double elapsed = 0.0;
+    for (int t = 0; t < 50; ++t) seq_tick(*e, 0, &elapsed);
+    StereoFrame out[MIX_BUFFER_FRAMES];
+    mix_render(*e, out, MIX_BUFFER_FRAMES);
+    for (auto _ : state) {
+        fold_fn(e->buffers, out, MIX_BUFFER_FRAMES);
+        benchmark::ClobberMemory();
+    }
+    bench_count_items(state, MIX_BUFFER_FRAMES);
+}
+
+void BM_Fold(benchmark::State& state) { fold(state, mix_fold); }
+BENCHMARK(BM_Fold);
+void BM_FoldPlain(benchmark::State& state) { fold(state, mix_fold_plain); }
+BENCHMARK(BM_FoldPlain);
+
+// A whole song from its load to its end: the ticks alone (the work of the
+// plug-in's dry run), the ticks with mix_skip of each tick's frames in the
+// mixdown's pieces (a seek over the song), or with mix_render of them
+// (rendering and discarding). Items are output frames.
+enum class Span { Ticks, Skip, Render };
+
+void song_span(benchmark::State& state, const std::vector<uint8_t>& song, Span how) {
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    StereoFrame out[MIX_BUFFER_FRAMES];
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (song_load_memory(*e, song.data(), song.size()) != 0) {
+            state.SkipWithError("song does not load");
+            return;
+        }
+        double elapsed = 0.0;
+        while (seq_tick(*e, 0, &elapsed)) {
+            const int n = seq_tick_frames(*e);
+            frames += n;
+            if (how == Span::Render) {
+                mix_render_pieces(*e, out, n);
+            } else if (how == Span::Skip) {
+                int done = 0;
+                do {
+                    const int piece = n - done < MIX_BUFFER_FRAMES ? n - done : MIX_BUFFER_FRAMES;
+                    mix_skip(*e, piece);
+                    done += piece;
+                } while (done < n);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(frames);
+    state.counters[BENCH_TIME_PER_ITEM] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_SongTicks(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Ticks); }
+BENCHMARK(BM_SongTicks)->Unit(benchmark::kMillisecond);
+void BM_SongSkip(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Skip); }
+BENCHMARK(BM_SongSkip)->Unit(benchmark::kMillisecond);
+void BM_SongRenderDiscard(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Render); }
+BENCHMARK(BM_SongRenderDiscard)->Unit(benchmark::kMillisecond);
 
 // The demo songs, when the build has made them.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> g_demo_songs;
@@ -178,6 +259,12 @@ void register_demo_songs() {
         const std::vector<uint8_t>* bytes = &song.second;
         benchmark::RegisterBenchmark(("BM_SongCycle/" + song.first).c_str(),
                                      [bytes](benchmark::State& state) { play_cycle(state, *bytes); });
+        benchmark::RegisterBenchmark(("BM_SongTicks/" + song.first).c_str(),
+                                     [bytes](benchmark::State& state) { song_span(state, *bytes, Span::Ticks); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_SongSkip/" + song.first).c_str(),
+                                     [bytes](benchmark::State& state) { song_span(state, *bytes, Span::Skip); })
+            ->Unit(benchmark::kMillisecond);
     }
 #endif
 }
@@ -193,7 +280,26 @@ int main(int argc, char** argv) {
     BenchSummary summary("BM_Floor");
     benchmark::RunSpecifiedBenchmarks(&summary);
     summary.print();
-    std::printf("\ngoals: tone_only <= 2x floor, noise_period_8 <= 4x floor, song cycle >= 1500x real time\n");
+    const auto ratio = [&summary](const char* a, const std::string& b) {
+        const double x = summary.ns(a), y = summary.ns(b);
+        return x > 0 && y > 0 ? x / y : 0.0;
+    };
+    std::printf("\nbusy song: fold %.3f ns per frame (plain loop %.3f), mixdown %.2f x its chips' render\n",
+                summary.ns("BM_Fold"), summary.ns("BM_FoldPlain"), ratio("BM_SongMixdown", "BM_SongChips"));
+    std::printf("five minutes of the busy song: ticks %.1f ms, seek (ticks and mix_skip) %.1f ms = %.2f x, "
+                "render and discard %.1f ms = %.2f x\n",
+                summary.ns("BM_SongTicks") * 300.0 * MIX_RATE_HZ / 1e6,
+                summary.ns("BM_SongSkip") * 300.0 * MIX_RATE_HZ / 1e6, ratio("BM_SongSkip", "BM_SongTicks"),
+                summary.ns("BM_SongRenderDiscard") * 300.0 * MIX_RATE_HZ / 1e6,
+                ratio("BM_SongRenderDiscard", "BM_SongTicks"));
+    for (const auto& song : g_demo_songs) {
+        const std::string ticks = "BM_SongTicks/" + song.first, skip = "BM_SongSkip/" + song.first;
+        std::printf("five minutes of %s: ticks %.1f ms, seek %.1f ms = %.2f x\n", song.first.c_str(),
+                    summary.ns(ticks) * 300.0 * MIX_RATE_HZ / 1e6, summary.ns(skip) * 300.0 * MIX_RATE_HZ / 1e6,
+                    ratio(skip.c_str(), ticks));
+    }
+    std::printf("\ngoals: tone_only <= 2x floor, noise_period_8 <= 4x floor, song cycle >= 5000x real time,\n"
+                "fold <= 1.5 ns per frame, mixdown <= 1.5 x chips, seek <= 2 x ticks\n");
     benchmark::Shutdown();
     return 0;
 }

@@ -586,12 +586,24 @@ TEST(MidiRoundTrip, WhatMidiCannotSayIsListed) {
         "voice 0\n    NOTE C4 10\n    STOP\n"
         "voice 1\n    NOTE C4 10\n    STOP\n"
         "voice 2\n    VOICE 0 3\n    NOTE C4 10\n    NOTE D4 10\n    STOP\n"
-        "voice 3\n    TEMPO 0\n    TRANS 60\n    NOTE G#8 10\n    TEMPO 4096\n    TRANS 0\n    NOTE A4 10\n    DONE\n";
+        "voice 3\n    TEMPO 0\n    TRANS 60\n    NOTE G#8 10\n    TEMPO 4096\n    TRANS 0\n    NOTE A4 10\n"
+        "    VOICE 0 0\n    NOTE B4 5\n    DONE\n";
     r = round_trip(assemble_ok(odd));
     EXPECT_TRUE(has_remark(r.remarks_out, "voice 2: 2 notes on the silent channel 3 left out")) << joined(r.remarks_out);
     EXPECT_TRUE(has_remark(r.remarks_out, "1 notes above MIDI key 127")) << joined(r.remarks_out);
     EXPECT_TRUE(has_remark(r.remarks_out, "10 ticks at tempo 0 take no time")) << joined(r.remarks_out);
-    EXPECT_EQ(summary(r.after), "C4@0+10 | C4@0+10 | A4@10+10");
+    // Voice 3 moves onto voice 0's channel at tick 20: voice 0 has stopped by then.
+    EXPECT_FALSE(has_remark(r.remarks_out, "same chip channel")) << joined(r.remarks_out);
+    EXPECT_EQ(summary(r.after), "C4@0+10 | C4@0+10 | A4@10+10 B4@20+5");
+
+    const char* const shared =
+        "voice 0\n    NOTE C4 10\n    NOTE D4 10\n    STOP\n"
+        "voice 1\n    VOICE 0 0\n    REST 5\n    NOTE E4 10\n    REST 10\n    DONE\n";
+    r = round_trip(assemble_ok(shared));
+    EXPECT_TRUE(has_remark(r.remarks_out,
+                           "voices 0 and 1: 2 notes while the other sounds on the same chip channel, where only the last one "
+                           "written is heard"))
+        << joined(r.remarks_out);
 }
 
 // The plug-in tests' songs: the default tempo, the longest tick, tempo 969,

@@ -169,6 +169,36 @@ int tool_song_notes(const std::vector<uint8_t>& song, SongNotes* notes, std::str
                         "): exported as they played");
         }
     }
+    // Two voices on one chip channel at once: the chip plays the period and
+    // volume written last, while MIDI sounds both.
+    {
+        struct Span {
+            uint32_t start, end;
+            int voice;
+        };
+        std::vector<Span> by_channel[MIX_CHIPS * 3];
+        for (int v = 0; v < notes->voices; ++v)
+            for (const HeardNote& n : notes->notes[v])
+                if (n.length && n.channel < 3) by_channel[n.chip * 3 + n.channel].push_back({n.start, n.start + n.length, v});
+        uint32_t shared[SEQ_VOICES][SEQ_VOICES] = {};
+        for (auto& spans : by_channel) {
+            std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+            std::vector<Span> sounding;
+            for (const Span& sp : spans) {
+                sounding.erase(std::remove_if(sounding.begin(), sounding.end(), [&](const Span& o) { return o.end <= sp.start; }),
+                               sounding.end());
+                for (const Span& o : sounding)
+                    if (o.voice != sp.voice) ++shared[std::min(o.voice, sp.voice)][std::max(o.voice, sp.voice)];
+                sounding.push_back(sp);
+            }
+        }
+        for (int a = 0; a < SEQ_VOICES; ++a)
+            for (int b = a + 1; b < SEQ_VOICES; ++b)
+                if (shared[a][b])
+                    r.push_back("voices " + std::to_string(a) + " and " + std::to_string(b) + ": " +
+                                std::to_string(shared[a][b]) +
+                                " notes while the other sounds on the same chip channel, where only the last one written is heard");
+    }
     if (w.zero_tempo_ticks)
         r.push_back(std::to_string(w.zero_tempo_ticks) +
                     " ticks at tempo 0 take no time; MIDI has no such tempo: given the shortest one (1 us a quarter note)");

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
-// Digit runs longer than this are refused, so that no value can overflow:
-// 9 digits of seconds are some 31 years.
-static constexpr int MAX_DIGITS = 9;
+// Digit runs longer than these are refused, so that no value can overflow:
+// at most 10^9 s (some 31 years), 4.4e13 frames, which a fade multiplies by
+// a sample of at most 2^15 within int64_t.
+static constexpr int MAX_DIGITS = 9;         // seconds alone
+static constexpr int MAX_MINUTE_DIGITS = 7;  // minutes before a colon
 
 int64_t con_range_ms_to_frames(int64_t ms) { return ms * MIX_RATE_HZ / 1000; }
 
@@ -34,10 +36,12 @@ static int64_t fraction_ms(const char*& p) {
 int con_range_parse_time(const char* text, int64_t* ms) {
     if (!text) return 1;
     const char* p = text;
-    const int64_t first = digits(p, MAX_DIGITS, nullptr);
+    int count = 0;
+    const int64_t first = digits(p, MAX_DIGITS, &count);
     if (first < 0) return 1;
     int64_t seconds = first;
     if (*p == ':') {
+        if (count > MAX_MINUTE_DIGITS) return 1;
         ++p;
         int n = 0;
         const int64_t ss = digits(p, 2, &n);

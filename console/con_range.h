@@ -13,7 +13,8 @@
 int64_t con_range_ms_to_frames(int64_t ms);
 
 // Parses a time of the command line: "SS", "MM:SS" or "MM:SS.mmm" (SS below
-// 60 after a colon; the fraction has 1 to 3 digits and may follow SS alone).
+// 60 after a colon; the fraction has 1 to 3 digits and may follow SS alone;
+// at most 9 digits of seconds alone, 7 of minutes).
 // 0 with *ms set; 1 for anything else, *ms untouched.
 int con_range_parse_time(const char* text, int64_t* ms);
 

@@ -251,9 +251,9 @@ bool con_play_is_seek_key(int key) {
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info) {
     if (con_audio_open(a) != 0) return CON_PLAY_NO_AUDIO;
     Play p(e, d, a, info);
-    copy_engine(g_start, e);
     con_key_open();
-    con_display_init(d);
+    con_display_init(d);  // decodes the title into e first
+    copy_engine(g_start, e);
     ConPlayEnd end = CON_PLAY_ENDED;
     e.playing = 1;
     bool playing = true;

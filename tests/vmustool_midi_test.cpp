@@ -330,7 +330,8 @@ TEST(FromMidi, TempoMapTitleAndVoices) {
         header(1, 3, 96) +
         chunk(x("00 FF 03 04") + "Tune" + x("00 FF 01 06") + "line 2" + x("00 FF 51 03 07 A1 20") +
               x("83 00 FF 51 03 03 D0 90") + END) +  // 500000 us, then 250000 us from tick 384
-        chunk(x("00 FF 03 04") + "Lead" + x("00 90 45 64 83 00 80 45 00 00 90 47 7F 83 00 80 47 00") + END) +
+        chunk(x("00 FF 03 04") + "Lead" + x("00 FF 01 03") + "abc" +  // text of a voice track: not the title
+              x("00 90 45 64 83 00 80 45 00 00 90 47 7F 83 00 80 47 00") + END) +
         chunk(x("00 99 24 64 83 00 89 24 00 00 99 24 64 83 00 89 24 00") + END);
     std::vector<std::string> remarks;
     std::string source;
@@ -341,6 +342,7 @@ TEST(FromMidi, TempoMapTitleAndVoices) {
     EXPECT_EQ(summary(n), "A4@0+384 B4@384+384 | n36@0+384 n36@384+384");
     EXPECT_EQ(n.title[0], std::string("Tune") + std::string(36, ' '));
     EXPECT_EQ(n.title[1], std::string("line 2") + std::string(34, ' '));
+    EXPECT_EQ(n.title[2], std::string(40, ' '));
     // 500000 / 96 us a tick is tempo 5299.2, then half that.
     ASSERT_EQ(n.tempos.size(), 2u);
     EXPECT_EQ(n.tempos[0].tick, 0u);
@@ -441,7 +443,8 @@ TEST(FromMidi, WhatDoesNotFitIsListed) {
 // and a voice that switches between noise and tone.
 const char* const ROUND_TRIP =
     "title \"ROUND TRIP\"\n"
-    "title \"second line\"\n"
+    "title \"\"\n"
+    "title \"third line\"\n"
     "voice 0\n"
     "    TEMPO 10174\n"
     "    TRANS 0, 0xFF\n"
@@ -529,8 +532,8 @@ TEST(MidiRoundTrip, TestSongGivesBackItsNotes) {
     expect_same_notes(r.before, r.after);
     EXPECT_EQ(r.after.end_tick, r.before.end_tick);
     EXPECT_NEAR(r.after.song_s, r.before.song_s, longest_tick_s(r.before));
-    EXPECT_EQ(r.after.title[0], r.before.title[0]);
-    EXPECT_EQ(r.after.title[1], r.before.title[1]);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(r.after.title[l], r.before.title[l]) << l;
+    EXPECT_EQ(r.before.title[2], "third line" + std::string(30, ' '));
     EXPECT_TRUE(r.remarks_out.empty()) << joined(r.remarks_out);
     EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
 
@@ -550,7 +553,7 @@ TEST(MidiRoundTrip, TestSongGivesBackItsNotes) {
             }
         }
     EXPECT_EQ(joined(names), "ROUND TRIP\nvoice 0: chip 0 channel A\nvoice 1: chip 1 channel B\n");
-    EXPECT_EQ(joined(texts), "ROUND TRIP\nsecond line\nchip 3 channel A\n");
+    EXPECT_EQ(joined(texts), "ROUND TRIP\n\nthird line\nchip 3 channel A\n");
     // MIDI tempo = ticks a quarter x tick length.
     ASSERT_EQ(tempos.size(), r.before.tempos.size());
     for (size_t i = 0; i < tempos.size(); ++i) {

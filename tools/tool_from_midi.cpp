@@ -107,7 +107,7 @@ void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<st
             if (ev.status == MIDI_META) {
                 if (ev.data1 == MIDI_META_TRACK_NAME && name.empty()) name = ev.payload;
                 if (ev.data1 == MIDI_META_TRACK_NAME && ti == 0 && first_name->empty()) *first_name = ev.payload;
-                if (ev.data1 == MIDI_META_TEXT) texts->push_back(ev.payload);
+                if (ev.data1 == MIDI_META_TEXT && ti == 0) texts->push_back(ev.payload);
                 continue;
             }
             if (ev.status < 0x80 || ev.status >= 0xF0) continue;
@@ -525,17 +525,20 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
     }
     remarks->insert(remarks->end(), tempo_remarks.begin(), tempo_remarks.end());
 
-    // The title: the first track's name (or the file's name), then the text events.
+    // The title: the first track's name (or the file's name), then that
+    // track's text events (the first left out when it repeats the name),
+    // blank ones kept as blank lines between others.
     std::vector<std::string> title;
     std::string stem = name;
     if (const size_t slash = stem.find_last_of("/\\"); slash != std::string::npos) stem = stem.substr(slash + 1);
     if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
     title.push_back(printable(first_name.empty() ? stem : first_name, TITLE_COLUMNS));
-    for (const std::string& t : texts) {
-        if (title.size() == static_cast<size_t>(TITLE_LINES)) break;
-        const std::string line = printable(t, TITLE_COLUMNS);
-        if (!line.empty() && std::find(title.begin(), title.end(), line) == title.end()) title.push_back(line);
+    for (size_t i = 0; i < texts.size() && title.size() < static_cast<size_t>(TITLE_LINES); ++i) {
+        const std::string line = printable(texts[i], TITLE_COLUMNS);
+        if (i == 0 && line == title[0]) continue;
+        title.push_back(line);
     }
+    while (title.size() > 1 && title.back().empty()) title.pop_back();
 
     std::string s;
     char buf[160];

@@ -290,13 +290,18 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
     f.division = choose_division(s);
 
     // The tempo track: the title and every tempo.
+    // The track's name is the first title line (or the first that is not
+    // blank); the text events are the lines up to the last that is not.
     std::vector<Timed> conductor;
     std::string first;
-    for (const std::string& line : s.title)
-        if (first.empty()) first = plain(line);
+    int last_line = -1;
+    for (int l = 0; l < TITLE_LINES; ++l) {
+        if (plain(s.title[l]).empty()) continue;
+        if (first.empty()) first = plain(s.title[l]);
+        last_line = l;
+    }
     conductor.push_back({0, 1, meta_event(MIDI_META_TRACK_NAME, first.empty() ? "vmus song" : first)});
-    for (const std::string& line : s.title)
-        if (!plain(line).empty()) conductor.push_back({0, 1, meta_event(MIDI_META_TEXT, plain(line))});
+    for (int l = 0; l <= last_line; ++l) conductor.push_back({0, 1, meta_event(MIDI_META_TEXT, plain(s.title[l]))});
     uint32_t out_of_range = 0;
     for (const HeardTempo& t : s.tempos) {
         const uint64_t us = (static_cast<uint64_t>(f.division) * t.tempo * 1000000 + 1017450 / 2) / 1017450;

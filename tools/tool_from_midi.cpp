@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint64_t MAX_ENGINE_TICK = 1u << 24;    // notes later than this are dropped
 constexpr double MAX_TICK_US = 32767.5 / 1.01745; // the longest tick TEMPO can give, rounded
-constexpr int MAX_DRUM_VOICES = 4;                // one PERC voice per chip
 
 struct InNote {
     uint64_t on, off;  // MIDI ticks
@@ -177,7 +176,7 @@ struct Grid {
     uint64_t num = 1, den = 1;
     double division = 1;  // MIDI ticks per quarter note (or per second's worth, with SMPTE)
     uint64_t engine(uint64_t m) const {
-        if (m / den >= MAX_ENGINE_TICK / num + 1) return MAX_ENGINE_TICK + 1;
+        if (static_cast<long double>(m) * num / den > MAX_ENGINE_TICK) return MAX_ENGINE_TICK + 1;
         return (m * num + den / 2) / den;
     }
     double tick_us(uint32_t us) const { return us * static_cast<double>(den) / (division * num); }
@@ -227,10 +226,9 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
 
     // Engine ticks per quarter note: the file's own ticks where they make
     // ticks of 0.5 ms or more (fewer when every time in the file allows it
-    // exactly), coarser below 0.25 ms; finer where a tick would be longer
-    // than TEMPO allows.
-    // The tempo in effect longest in time (up to the last note's end)
-    // decides the grid; the longest tick must still fit TEMPO.
+    // exactly), coarser below 0.25 ms, at the tempo in effect longest in time
+    // (up to the last note's end); finer where the longest tick would be
+    // longer than TEMPO allows.
     uint64_t last_off = 0, end_of_track = 0;
     for (const Group& gr : groups)
         for (const InNote& n : gr.notes) last_off = std::max(last_off, n.off);
@@ -245,20 +243,19 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         const double span = static_cast<double>(to - tempos[i].tick) * tempos[i].us;
         if (span > main_span || (span == main_span && tempos[i].us > main_us)) main_span = span, main_us = tempos[i].us;
     }
-    const uint32_t min_us = main_us;
     uint64_t g = static_cast<uint64_t>(grid.division);
     for (const Group& gr : groups)
         for (const InNote& n : gr.notes) g = std::gcd(g, std::gcd(n.on, n.off));
     g = std::gcd(g, end_of_track);
     for (const TempoPoint& p : tempos) g = std::gcd(g, p.tick);
-    while (grid.tick_us(min_us) < 500) {
+    while (grid.tick_us(main_us) < 500) {
         uint64_t p = 0;
         for (uint64_t q = 2; q < 100 && !p; ++q)
             if ((g / grid.den) % q == 0) p = q;
         if (!p) break;
         grid.den *= p;
     }
-    while (grid.tick_us(min_us) < 250 && grid.den < (1u << 20)) grid.den *= 2;
+    while (grid.tick_us(main_us) < 250 && grid.den < (1u << 20)) grid.den *= 2;
     while (grid.tick_us(max_us) > MAX_TICK_US && grid.num < (1u << 20)) {
         if (grid.den % 2 == 0) grid.den /= 2;
         else grid.num *= 2;
@@ -337,7 +334,7 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
     });
     int voice_line[SONG_MAX_VOICES];
     std::fill(std::begin(voice_line), std::end(voice_line), -1);
-    bool chip_has_drums[4] = {};
+    bool chip_has_drums[4] = {};  // PERC writes a chip's whole mixer: one noise voice per chip
     uint32_t dropped_lines = 0, dropped_notes = 0, dropped_drum_lines = 0;
     for (size_t li : order) {
         const bool drums = std::any_of(lines[li].notes.begin(), lines[li].notes.end(), [](const QNote& n) { return n.drum; });
@@ -358,7 +355,6 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
                                                      " with drums: at most one noise voice per chip)"
                                                : std::string()) +
                            " dropped, " + std::to_string(dropped_notes) + " notes");
-    (void)MAX_DRUM_VOICES;
     int voices = 0;
     for (int v = 0; v < SONG_MAX_VOICES; ++v)
         if (voice_line[v] >= 0) voices = v + 1;

@@ -63,8 +63,12 @@ vmus_result open_song(const uint8_t* data, size_t size, const char* path, const 
     vmus_options o;
     vmus_options_init(&o);
     if (options) o = *options;
-    if (o.behaviour != VMUS_BEHAVIOUR_RENDER && o.behaviour != VMUS_BEHAVIOUR_PLAY &&
-        o.behaviour != VMUS_BEHAVIOUR_PLUGIN)
+    // The caller's value is read as the integer it is: a C caller may pass any
+    // int, and loading one outside the enumeration as the enum is undefined.
+    int behaviour = 0;
+    static_assert(sizeof behaviour == sizeof o.behaviour, "vmus_behaviour is an int");
+    std::memcpy(&behaviour, &o.behaviour, sizeof behaviour);
+    if (behaviour != VMUS_BEHAVIOUR_RENDER && behaviour != VMUS_BEHAVIOUR_PLAY && behaviour != VMUS_BEHAVIOUR_PLUGIN)
         return VMUS_ERR_BAD_ARGUMENT;
     vmus_lib::Player* p =
         o.behaviour == VMUS_BEHAVIOUR_PLUGIN ? vmus_plugin_engine::player_new() : vmus_console_engine::player_new();

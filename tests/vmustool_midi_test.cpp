@@ -381,6 +381,15 @@ TEST(FromMidi, TempoChangesWhereAVoiceFetches) {
     EXPECT_EQ(n.tempos[2].tempo, 4239);
     EXPECT_NE(source.find("    REST 48\n    TEMPO 5300 "), std::string::npos) << source;
     EXPECT_NE(source.find("    REST 32\n    VOLUME"), std::string::npos) << source;
+
+    // Two changes inside the only note wait for the song's end.
+    std::vector<std::string> r2;
+    song_from_midi(header(1, 2, 96) + chunk(x("0A FF 51 03 03 D0 90 0A FF 51 03 07 A1 20") + END) +
+                       chunk(x("00 90 3C 64 60 80 3C 00") + END),
+                   &r2);
+    EXPECT_EQ(joined(r2),
+              "2 tempo changes moved to the next tick at which a voice fetches a command (the first from tick 10 to 96, "
+              "at most 86 ticks later)\n");
 }
 
 TEST(FromMidi, WhatDoesNotFitIsListed) {

@@ -272,9 +272,6 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
     if (coarser)
         remarks->push_back("ticks made coarser so that the song stays within the players' bound of " +
                            std::to_string(MIDI_IMPORT_MAX_TICKS) + " ticks");
-    if (grid.engine(file_end) > MIDI_IMPORT_MAX_TICKS)
-        remarks->push_back("the song is longer than the players' bound of " + std::to_string(MIDI_IMPORT_MAX_TICKS) +
-                           " ticks: they play it, but measure no length and render only that far");
 
     // Notes on the engine's grid, and the monophonic lines of each group.
     std::vector<Line> lines;
@@ -397,7 +394,11 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         uint64_t rest = 0;  // REST: its duration
     };
     std::vector<Cmd> cmds[SONG_MAX_VOICES];
-    std::vector<std::string> tempo_remarks;
+    // Tempo changes that waited for a voice's next command: how many, the
+    // first, and the longest wait.
+    struct Moved {
+        uint64_t count = 0, first_tick = 0, first_to = 0, longest = 0;
+    } moved;
     auto build = [&](uint64_t cut) -> size_t {
         size_t total = 0;
         const uint64_t song_end = std::min(end, cut);
@@ -452,7 +453,7 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         // starts there, else one resting across it (the rest is split), else
         // the next tick at which one fetches. The commands are placed first
         // and merged into the streams once.
-        tempo_remarks.clear();
+        moved = Moved{};
         struct Placed {
             uint64_t tick;
             std::string text;
@@ -479,9 +480,10 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
             }
             if (best_v < 0) continue;
             (split ? inside : before)[best_v][best_i].push_back({best_tick, text});
-            if (best_tick != t.tick)
-                tempo_remarks.push_back("the tempo change at engine tick " + std::to_string(t.tick) + " moved to tick " +
-                                        std::to_string(best_tick) + ", where a voice fetches its next command");
+            if (best_tick != t.tick) {
+                if (moved.count++ == 0) moved.first_tick = t.tick, moved.first_to = best_tick;
+                moved.longest = std::max(moved.longest, best_tick - t.tick);
+            }
         }
         for (int v = 0; v < voices; ++v) {
             std::vector<Cmd> merged;
@@ -519,7 +521,17 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         remarks->push_back("notes from engine tick " + std::to_string(cut) +
                            " on dropped: the song would be larger than 65535 bytes");
     }
-    remarks->insert(remarks->end(), tempo_remarks.begin(), tempo_remarks.end());
+    if (std::min(end, cut) > MIDI_IMPORT_MAX_TICKS)
+        remarks->push_back("the song is longer than the players' bound of " + std::to_string(MIDI_IMPORT_MAX_TICKS) +
+                           " ticks: they play it, but measure no length and render only that far");
+    if (moved.count == 1)
+        remarks->push_back("the tempo change at engine tick " + std::to_string(moved.first_tick) + " moved to tick " +
+                           std::to_string(moved.first_to) + ", where a voice fetches its next command");
+    else if (moved.count > 1)
+        remarks->push_back(std::to_string(moved.count) +
+                           " tempo changes moved to the next tick at which a voice fetches a command (the first from tick " +
+                           std::to_string(moved.first_tick) + " to " + std::to_string(moved.first_to) + ", at most " +
+                           std::to_string(moved.longest) + " ticks later)");
 
     // The title: the first track's name (or the file's name), then that
     // track's text events (the first left out when it repeats the name),

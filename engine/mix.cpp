@@ -8,7 +8,7 @@
 #define VMUS_FOLD_SSE2 1
 #endif
 
-namespace VMUS_ENGINE_NAMESPACE {
+inline namespace VMUS_ENGINE_NAMESPACE {
 
 void mix_init(Engine& e) {
     for (int k = 0; k < MIX_CHIPS; ++k) {

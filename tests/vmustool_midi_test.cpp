@@ -358,36 +358,58 @@ TEST(FromMidi, TempoMapTitleAndVoices) {
     EXPECT_NE(source.find("PERC noise"), std::string::npos) << source;
 }
 
-// A tempo change goes to a voice that fetches at its tick: here into a rest
-// that is split; one in the middle of every voice's note waits for the next
-// command any voice fetches.
+// Tempo changes: a silent voice of their own holds them while a voice is
+// free; with twelve voices in use, each goes to a voice that fetches at its
+// tick: here into a rest that is split; one in the middle of every voice's
+// note waits for the next command any voice fetches.
 TEST(FromMidi, TempoChangesWhereAVoiceFetches) {
-    const std::string file =
-        header(1, 3, 96) +
-        chunk(x("00 FF 51 03 07 A1 20 30 FF 51 03 03 D0 90 34 FF 51 03 06 1A 80") + END) +  // 500000, 250000, 400000 us
-        chunk(x("00 90 3C 64 60 80 3C 00 00 90 3E 64 30 80 3E 00") + END) +
-        chunk(x("50 90 40 64 28 80 40 00 0A 90 41 64 0E 80 41 00") + END);
+    auto file = [](int fillers) {
+        std::string f = header(1, 3 + fillers, 96) +
+                        chunk(x("00 FF 51 03 07 A1 20 30 FF 51 03 03 D0 90 34 FF 51 03 06 1A 80") + END) +  // 500000, 250000, 400000 us
+                        chunk(x("00 90 3C 64 60 80 3C 00 00 90 3E 64 30 80 3E 00") + END) +
+                        chunk(x("50 90 40 64 28 80 40 00 0A 90 41 64 0E 80 41 00") + END);
+        for (int i = 0; i < fillers; ++i) {
+            char ev[40];
+            std::snprintf(ev, sizeof ev, "00 90 %02X 64 81 10 80 %02X 00", 0x50 + i, 0x50 + i);  // 144 ticks
+            f += chunk(x(ev) + END);
+        }
+        return f;
+    };
+    auto expect_tempos = [](const SongNotes& n, uint32_t last_tick) {
+        ASSERT_EQ(n.tempos.size(), 3u);
+        EXPECT_EQ(n.tempos[0].tick, 0u);
+        EXPECT_EQ(n.tempos[0].tempo, 5299);
+        EXPECT_EQ(n.tempos[1].tick, 48u);
+        EXPECT_EQ(n.tempos[1].tempo, 2650);
+        EXPECT_EQ(n.tempos[2].tick, last_tick);
+        EXPECT_EQ(n.tempos[2].tempo, 4239);
+    };
     std::vector<std::string> remarks;
     std::string source;
-    const SongNotes n = notes_of(song_from_midi(file, &remarks, &source));
+    SongNotes n = notes_of(song_from_midi(file(0), &remarks, &source));
     EXPECT_EQ(summary(n), "C4@0+96 D4@96+48 | E4@80+40 F4@130+14");
+    EXPECT_EQ(n.voices, 3);
+    EXPECT_TRUE(remarks.empty()) << joined(remarks);
+    expect_tempos(n, 100);
+    EXPECT_NE(source.find("voice 2\n    VOICE 0 3 "), std::string::npos) << source;
+
+    n = notes_of(song_from_midi(file(10), &remarks, &source));
+    EXPECT_EQ(n.voices, 12);
+    EXPECT_EQ(summary(n).substr(0, 40), "C4@0+96 D4@96+48 | E4@80+40 F4@130+14 | ");
     EXPECT_EQ(joined(remarks), "the tempo change at engine tick 100 moved to tick 120, where a voice fetches its next command\n");
-    ASSERT_EQ(n.tempos.size(), 3u) << source;
-    EXPECT_EQ(n.tempos[0].tick, 0u);
-    EXPECT_EQ(n.tempos[0].tempo, 5299);
-    EXPECT_EQ(n.tempos[1].tick, 48u);
-    EXPECT_EQ(n.tempos[1].tempo, 2650);
-    EXPECT_EQ(n.tempos[2].tick, 120u);
-    EXPECT_EQ(n.tempos[2].tempo, 4239);
+    expect_tempos(n, 120);
     EXPECT_NE(source.find("    REST 48\n    TEMPO 5300 "), std::string::npos) << source;
     EXPECT_NE(source.find("    REST 32\n    VOLUME"), std::string::npos) << source;
 
-    // Two changes inside the only note wait for the song's end.
-    std::vector<std::string> r2;
-    song_from_midi(header(1, 2, 96) + chunk(x("0A FF 51 03 03 D0 90 0A FF 51 03 07 A1 20") + END) +
-                       chunk(x("00 90 3C 64 60 80 3C 00") + END),
-                   &r2);
-    EXPECT_EQ(joined(r2),
+    // Two changes inside the only notes of twelve voices wait for the song's end.
+    std::string twelve = header(1, 13, 96) + chunk(x("0A FF 51 03 03 D0 90 0A FF 51 03 07 A1 20") + END);
+    for (int i = 0; i < 12; ++i) {
+        char ev[40];
+        std::snprintf(ev, sizeof ev, "00 90 %02X 64 60 80 %02X 00", 0x40 + i, 0x40 + i);
+        twelve += chunk(x(ev) + END);
+    }
+    song_from_midi(twelve, &remarks);
+    EXPECT_EQ(joined(remarks),
               "2 tempo changes moved to the next tick at which a voice fetches a command (the first from tick 10 to 96, "
               "at most 86 ticks later)\n");
 }

@@ -399,12 +399,34 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
     struct Moved {
         uint64_t count = 0, first_tick = 0, first_to = 0, longest = 0;
     } moved;
+    bool conductor = false;  // the last voice is a silent one that holds every TEMPO
     auto build = [&](uint64_t cut) -> size_t {
         size_t total = 0;
         const uint64_t song_end = std::min(end, cut);
         for (int v = 0; v < voices; ++v) {
             std::vector<Cmd>& c = cmds[v];
             c.clear();
+            if (conductor && v == voices - 1) {
+                c.push_back({0, "VOICE 0 3                   ; silent: this voice keeps the file's tempo map"});
+                uint64_t at = 0;
+                auto rest_to = [&](uint64_t to) {
+                    while (at < to) {
+                        const uint64_t d = std::min<uint64_t>(to - at, 65535);
+                        c.push_back({at, "REST " + std::to_string(d), d});
+                        at += d;
+                    }
+                };
+                for (const EngineTempo& t : etempo) {
+                    if (t.tick >= song_end && t.tick > 0) break;
+                    char text[96];
+                    std::snprintf(text, sizeof text, "TEMPO %-22u; %.2f beats a minute", 2 * t.tempo, t.bpm);
+                    rest_to(t.tick);
+                    c.push_back({at, text});
+                }
+                rest_to(song_end);
+                c.push_back({at, "DONE"});
+                continue;
+            }
             const std::vector<QNote>* ns = voice_line[v] >= 0 ? &lines[static_cast<size_t>(voice_line[v])].notes : nullptr;
             const bool drums_only =
                 ns && std::all_of(ns->begin(), ns->end(), [](const QNote& n) { return n.drum; });
@@ -454,6 +476,10 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         // the next tick at which one fetches. The commands are placed first
         // and merged into the streams once.
         moved = Moved{};
+        if (conductor) {
+            for (int v = 0; v < voices; ++v) total += cmds[v].size();
+            return 1 + 2 * static_cast<size_t>(voices) + SONG_COMMAND_BYTES * total + 1 + TITLE_LINES * TITLE_COLUMNS;
+        }
         struct Placed {
             uint64_t tick;
             std::string text;
@@ -509,18 +535,28 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         for (int v = 0; v < voices; ++v) total += cmds[v].size();
         return 1 + 2 * static_cast<size_t>(voices) + SONG_COMMAND_BYTES * total + 1 + TITLE_LINES * TITLE_COLUMNS;
     };
-    uint64_t cut = UINT64_MAX;
-    if (build(cut) > TOOL_MAX_FILE) {
+    // The latest cut at which the song fits the file format.
+    auto fit = [&]() -> uint64_t {
+        if (build(UINT64_MAX) <= TOOL_MAX_FILE) return UINT64_MAX;
         uint64_t lo = 0, hi = end;  // build(lo) fits, build(hi) does not
         while (hi - lo > 1) {
             const uint64_t mid = lo + (hi - lo) / 2;
             (build(mid) <= TOOL_MAX_FILE ? lo : hi) = mid;
         }
-        cut = lo;
-        build(cut);
+        build(lo);
+        return lo;
+    };
+    uint64_t cut = fit();
+    // Tempo changes that no voice's commands meet get a voice of their own
+    // while one is free, so that they take effect at their tick.
+    if (moved.count > 0 && voices < SONG_MAX_VOICES) {
+        conductor = true;
+        ++voices;
+        cut = fit();
+    }
+    if (cut != UINT64_MAX)
         remarks->push_back("notes from engine tick " + std::to_string(cut) +
                            " on dropped: the song would be larger than 65535 bytes");
-    }
     if (std::min(end, cut) > MIDI_IMPORT_MAX_TICKS)
         remarks->push_back("the song is longer than the players' bound of " + std::to_string(MIDI_IMPORT_MAX_TICKS) +
                            " ticks: they play it, but measure no length and render only that far");

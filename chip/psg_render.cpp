@@ -33,6 +33,11 @@
 // Times inside a pass are sub-steps from the start of the pass, 0 to L =
 // count * PSG_SUBSTEPS; sample i covers [i * PSG_SUBSTEPS, (i + 1) * PSG_SUBSTEPS].
 // An event at the end of a sample is handled at the start of the next.
+//
+// psg_skip runs the same passes without output: it takes every tone level
+// change and envelope step up to the end of the pass in closed form (their
+// count and the parity of level changes and ramp ends), runs the noise shift
+// register fourteen clocks at a time, and applies the pre-step's holds.
 #include <cstring>
 
 #include "chip/psg.h"
@@ -497,14 +502,14 @@ void render_pass(PsgChip& chip, int16_t* const buffers[PSG_CHANNELS], int count)
     }
 }
 
-// The envelope moved on by count samples (> 0) in one step, as count
-// calls of envelope_step_sample where they fall. A step falls at count +
-// j * reload sub-steps from the start (j = 0, 1, ...) and is taken in the
-// sample that holds it; after the last one taken, count is the time from the
-// end of that sample's run to the next step. A ramp end (the position going
-// below 0) flips the attack when alternating; a holding envelope stops at
-// its first, taking no further steps. Sums in 64 bits: reload may be close
-// to INT32_MAX.
+// The envelope moved on by count samples (> 0) at once, to where
+// envelope_advance's sample-by-sample walk leaves it. Step j (0, 1, ...)
+// falls at e.count + j * reload sub-steps from the start and is taken in the
+// sample that holds it; afterwards e.count is the time from the end of the
+// span to the next step. A ramp end (the position going below 0) flips the
+// attack when alternating; a holding envelope stops in the sample of its
+// first ramp end, after that sample's steps, and its count stays as that
+// sample left it. Sums in 64 bits: reload may be close to INT32_MAX.
 void envelope_skip(Envelope& e, int count) {
     if (e.stopped) return;
     const int64_t span = int64_t{count} * PSG_SUBSTEPS;

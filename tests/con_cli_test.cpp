@@ -397,7 +397,8 @@ TEST_F(ConCli, MalformedRangeOptionsShowTheAcceptedForms) {
                              " --help' for more information.\n");
     }
     const Outcome help = run("--help");
-    for (const char* s : {"--start TIME", "--end TIME", "--fade SECONDS", "--json", "--buffer MS", "MM:SS.mmm"})
+    for (const char* s : {"--start TIME", "--end TIME", "--fade SECONDS", "--json", "--buffer MS", "MM:SS.mmm",
+                          "Left, Right", "PgUp, PgDn", "Home"})
         EXPECT_NE(help.out.find(s), std::string::npos) << s;
 }
 

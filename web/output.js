@@ -4,23 +4,29 @@
 // the last seconds before that length.
 //
 // The fade is linear in amplitude and applied to the 16-bit frames after the
-// mixdown: over the fade's N frames that end at frame E, frame i keeps
-// (E - 1 - i) / N of each sample, truncated towards zero, so that every frame
-// before the fade is unchanged and the fade's last frame is silent.
+// mixdown, as `vmusplay --end TIME --fade SECONDS` fades: over the fade's N
+// frames that end at frame E, frame i keeps (E - 1 - i) / N of each sample,
+// truncated towards zero, so that every frame before the fade is unchanged
+// and the fade's last frame is silent. A fade longer than the output began
+// before its first frame: the first frame is already scaled down.
 import { RATE_HZ } from './vmus.js';
 
 export const DEFAULT_END_MS = 180000;   // 3:00 for a song that does not end
 export const DEFAULT_FADE_MS = 10000;   // faded over its last 10 s
 export const WAV_HEADER_BYTES = 44;
 
+// Milliseconds to frames, truncated: ms * 44100 / 1000, as vmusplay converts
+// its --end and --fade. Exact for whole ms below 2^53 / 441 (some 650 years).
+export function msToFrames(ms) {
+  return Math.floor(ms * (RATE_HZ / 100) / 10);
+}
+
 // The frame at which the output ends: the song's length, or for a song that
-// does not end (lengthFrames -1) endMs. fadeMs applies only then; a fade
-// longer than the output covers all of it.
+// does not end (lengthFrames -1) endMs. fadeMs (whole ms) applies only then,
+// counted back from that end.
 export function outputPlan(lengthFrames, { endMs = DEFAULT_END_MS, fadeMs = DEFAULT_FADE_MS } = {}) {
   if (lengthFrames >= 0) return { endFrame: lengthFrames, fadeFrames: 0 };
-  const endFrame = Math.max(0, Math.floor(endMs * RATE_HZ / 1000));
-  const fadeFrames = Math.min(endFrame, Math.max(0, Math.floor(fadeMs * RATE_HZ / 1000)));
-  return { endFrame, fadeFrames };
+  return { endFrame: msToFrames(Math.max(0, endMs)), fadeFrames: msToFrames(Math.max(0, fadeMs)) };
 }
 
 export class SongOutput {
@@ -54,15 +60,31 @@ export class SongOutput {
   }
 }
 
+// A fade of at most this many frames (27 hours) is scaled in doubles: a
+// sample times a frame count stays below 2^47, exact, and the quotient is
+// more than 2^-32 from the next integer, so truncating it is exact. Longer
+// fades take BigInt, as vmusplay takes 64-bit integers.
+const FADE_FRAMES_IN_DOUBLES = 2 ** 32;
+
 // Scales n frames of out, the first of which is output frame start, by the
 // fade of fadeFrames that ends at endFrame.
 export function applyFade(out, n, start, endFrame, fadeFrames) {
   if (fadeFrames <= 0) return;
-  const fadeStart = endFrame - fadeFrames;
-  for (let f = Math.max(0, fadeStart - start); f < n; ++f) {
-    const k = endFrame - 1 - (start + f);
-    out[2 * f] = Math.trunc(out[2 * f] * k / fadeFrames);
-    out[2 * f + 1] = Math.trunc(out[2 * f + 1] * k / fadeFrames);
+  const first = Math.max(0, endFrame - fadeFrames - start);
+  const last = Math.min(n, endFrame - start);
+  if (fadeFrames <= FADE_FRAMES_IN_DOUBLES) {
+    for (let f = first; f < last; ++f) {
+      const k = endFrame - 1 - (start + f);
+      out[2 * f] = Math.trunc(out[2 * f] * k / fadeFrames);
+      out[2 * f + 1] = Math.trunc(out[2 * f + 1] * k / fadeFrames);
+    }
+    return;
+  }
+  const fade = BigInt(fadeFrames);
+  for (let f = first; f < last; ++f) {
+    const k = BigInt(endFrame - 1 - (start + f));
+    out[2 * f] = Number(BigInt(out[2 * f]) * k / fade);
+    out[2 * f + 1] = Number(BigInt(out[2 * f + 1]) * k / fade);
   }
 }
 

@@ -22,13 +22,23 @@ const SEEK_LARGE_S = 30;
 
 const $ = (id) => document.getElementById(id);
 
-// "SS", "M:SS" or "MM:SS.mmm" (a fraction of up to three digits) as ms; NaN
-// for anything else.
+// The length and fade fields read as vmusplay reads --end and --fade, to
+// whole milliseconds (NaN for anything else, blanks around allowed): a time
+// is "SS" (up to 9 digits), "M:SS" (up to 7 digits of minutes, SS below 60),
+// either with a fraction of 1 to 3 digits; a fade is seconds, "S" or "S.mmm".
+const fractionMs = (digits) => (digits ? Number(digits.padEnd(3, '0')) : 0);
+
 export function parseTime(text) {
-  const m = /^\s*(?:(\d+):)?(\d+)(?:\.(\d{1,3}))?\s*$/.exec(text);
-  if (!m || (m[1] !== undefined && Number(m[2]) >= 60)) return NaN;
-  const ms = m[3] ? Number(m[3].padEnd(3, '0')) : 0;
-  return (Number(m[1] || 0) * 60 + Number(m[2])) * 1000 + ms;
+  const m = /^\s*(?:(\d{1,7}):(\d{1,2})|(\d{1,9}))(?:\.(\d{1,3}))?\s*$/.exec(text);
+  if (!m) return NaN;
+  const seconds = m[3] !== undefined ? Number(m[3]) : Number(m[1]) * 60 + Number(m[2]);
+  if (m[2] !== undefined && Number(m[2]) >= 60) return NaN;
+  return seconds * 1000 + fractionMs(m[4]);
+}
+
+export function parseSeconds(text) {
+  const m = /^\s*(\d{1,9})(?:\.(\d{1,3}))?\s*$/.exec(text);
+  return m ? Number(m[1]) * 1000 + fractionMs(m[2]) : NaN;
 }
 
 function clock(frames) {
@@ -449,11 +459,13 @@ async function main() {
   seek.addEventListener('change', () => { player.seeking = false; player.seekTo(Number(seek.value)); });
 
   const endless = () => {
+    // A length of 0 is refused, as vmusplay refuses an --end at the start.
     const endMs = parseTime($('end').value);
-    const fade = Number($('fade').value);
-    const ok = Number.isFinite(endMs) && Number.isFinite(fade) && fade >= 0;
-    $('end').setCustomValidity(ok ? '' : 'M:SS');
-    if (ok) player.setEndless(endMs, fade * 1000);
+    const fadeMs = parseSeconds($('fade').value);
+    const endOk = endMs > 0, fadeOk = fadeMs >= 0;
+    $('end').setCustomValidity(endOk ? '' : 'M:SS');
+    $('fade').setCustomValidity(fadeOk ? '' : 'seconds');
+    if (endOk && fadeOk) player.setEndless(endMs, fadeMs);
   };
   $('end').addEventListener('change', endless);
   $('fade').addEventListener('change', endless);

@@ -12,8 +12,9 @@
 //   - seeks land sample-exact (a table of frames, forward and backward), and
 //     the page's seek keys move the time heard by exactly their seconds;
 //   - "Save as WAV" downloads the bytes of `vmusplay -q SONG OUT.wav`, and for
-//     a song that does not end the native frames up to the set length with
-//     the fade;
+//     a song that does not end those of `vmusplay --end END --fade FADE` at
+//     the length and fade set on the page; what vmusplay refuses there the
+//     page refuses;
 //   - a refused file shows its reason on the page;
 //   - the page plays with no user gesture: frames are consumed, the time
 //     moves, and no frame is filled with silence while the main thread is
@@ -65,15 +66,13 @@ const sha256 = (b) => crypto.createHash('sha256').update(b).digest();
 // SHA-256 over the SHA-256 of each 1 MiB chunk: the same in the page, where a
 // render of an hour's song cannot be held in one buffer.
 class ChunkHasher {
-  constructor(keepBytes = 0) {
+  constructor() {
     this.buf = Buffer.alloc(CHUNK_BYTES);
     this.fill = 0;
     this.digests = [];
     this.bytes = 0;
-    this.keep = Buffer.alloc(keepBytes);
   }
   update(data) {
-    if (this.bytes < this.keep.length) data.copy(this.keep, this.bytes, 0, Math.min(data.length, this.keep.length - this.bytes));
     this.bytes += data.length;
     let at = 0;
     while (at < data.length) {
@@ -88,15 +87,15 @@ class ChunkHasher {
   }
   finish() {
     if (this.fill > 0) this.digests.push(sha256(this.buf.subarray(0, this.fill)));
-    return { bytes: this.bytes, hash: sha256(Buffer.concat(this.digests)).toString('hex'), prefix: this.keep };
+    return { bytes: this.bytes, hash: sha256(Buffer.concat(this.digests)).toString('hex') };
   }
 }
 
 // `vmusplay ARGS...`: exit status, standard error, and standard output hashed.
-function vmusplay(args, keepBytes = 0) {
+function vmusplay(args) {
   return new Promise((resolve, reject) => {
     const p = spawn(opts.vmusplay, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    const h = new ChunkHasher(keepBytes);
+    const h = new ChunkHasher();
     let err = '';
     p.stdout.on('data', (d) => h.update(d));
     p.stderr.on('data', (d) => { err += d; });
@@ -171,12 +170,9 @@ try {
 
   // --- renders against vmusplay ----------------------------------------------
   const native = {};
-  // A song that does not end (and sounds all along) keeps its first 3:00 for
-  // the WAV checks.
-  const ENDLESS = 'endless_fixture.vmus';
-  for (const f of songFiles) {
-    native[f] = await vmusplay(['-q', path.join(songsDir, f), '-'], f === ENDLESS ? 180 * RATE * 4 : 0);
-  }
+  // Songs that do not end (and sound all along), for the WAV checks.
+  const ENDLESS = 'endless_fixture.vmus', ENDLESS_SHORT = 'endless_short_fixture.vmus';
+  for (const f of songFiles) native[f] = await vmusplay(['-q', path.join(songsDir, f), '-']);
   for (const f of songFiles) {
     const n = native[f];
     const w = await page.evaluate(async (url, chunkBytes) => {
@@ -362,34 +358,64 @@ try {
       check(`${name}: Save as WAV equals vmusplay SONG OUT.wav (${want.length} bytes)`,
         wav !== null && wav.equals(want), wav ? `${wav.length} bytes` : 'no download');
     }
-    // A song that does not end: the set length with the fade over its last
-    // seconds, computed here from vmusplay's frames.
+    // A song that does not end: Save as WAV at the length and fade set on
+    // the page equals `vmusplay --end END --fade FADE SONG OUT.wav`.
     const endless = songFiles.find((f) => f === ENDLESS);
-    if (endless) {
-      const cases = [[null, null, 180, 10], ['0:20', '5', 20, 5], ['0:07.5', '0', 7.5, 0]];
-      const ref = native[endless];
-      await upload(p, [path.join(songsDir, endless)]);
-      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, {}, endless);
-      for (const [end, fade, endS, fadeS] of cases) {
-        if (end !== null) {
-          await p.$eval('#end', (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, end);
-          await p.$eval('#fade', (e, v) => { e.value = v; e.dispatchEvent(new Event('change')); }, fade);
+    const short = songFiles.find((f) => f === ENDLESS_SHORT);
+    if (endless && short) {
+      // [song, end, fade] as typed (null: the page's defaults, 3:00 and 10 s), and why.
+      const cases = [
+        [endless, null, null, 'the defaults'],
+        [endless, '0:20', '5', 'a fade within the song'],
+        [endless, '0:07.5', '0', 'no fade'],
+        [endless, '0:03', '5', 'a fade longer than the output, begun before its first frame'],
+        // 9.999 s is 440955.9 frames, truncated; 4.02 * 1000 is 4019.99... in doubles.
+        [endless, '0:09.999', '4.02', 'ms to frames truncated, a fade that is not whole ms in doubles'],
+        [short, '0:20', '10', 'the run limit (12.9 s) inside the fade: the output stops there unsilenced'],
+        [short, '9999999:59.999', '999999999.999', 'the largest length and fade vmusplay takes'],
+      ];
+      const field = (id, v) => p.$eval(`#${id}`, (e, value) => {
+        e.value = value;
+        e.dispatchEvent(new Event('change'));
+        return e.validity.valid;
+      }, v);
+      let shown = null;
+      for (const [song, end, fade, why] of cases) {
+        if (song !== shown) {
+          await upload(p, [path.join(songsDir, song)]);
+          await p.waitForFunction((n) => document.getElementById('songname').textContent === n, {}, song);
+          shown = song;
         }
-        const wavName = endless.replace(/\.vmus$/, '.wav');
+        const wavName = song.replace(/\.vmus$/, '.wav');
+        const endText = end ?? await p.$eval('#end', (e) => e.value);
+        const fadeText = fade ?? await p.$eval('#fade', (e) => e.value);
+        if (end !== null) {
+          await field('end', end);
+          await field('fade', fade);
+        }
         fs.rmSync(path.join(downloads, wavName), { force: true });
         await p.click('#wav');
         const wav = await download(wavName);
-        const frames = Math.floor(endS * RATE), fadeFrames = Math.floor(fadeS * RATE);
-        const pcm = Buffer.from(ref.prefix.subarray(0, 4 * frames));
-        const loud = pcm.subarray(4 * (frames - fadeFrames), 4 * frames - 4).some((b) => b !== 0);
-        if (fadeFrames > 0) check(`${endless}: sound in the fade's span before ${endS} s`, loud);
-        for (let i = frames - fadeFrames; i < frames; ++i) {
-          const k = frames - 1 - i;
-          for (const c of [0, 1]) pcm.writeInt16LE(Math.trunc(pcm.readInt16LE(4 * i + 2 * c) * k / fadeFrames), 4 * i + 2 * c);
-        }
-        const ok = wav !== null && wav.length === 44 + pcm.length && wav.readUInt32LE(40) === pcm.length &&
-          wav.subarray(44).equals(pcm) && (fadeFrames === 0 || wav.readInt32LE(wav.length - 4) === 0);
-        check(`${endless}: Save as WAV for ${endS} s with a ${fadeS} s fade`, ok, wav ? `${wav.length} bytes` : 'no download');
+        const out = path.join(opts.artifacts, `native-${song}-${endText}-${fadeText}.wav`.replace(/:/g, '_'));
+        const run = await vmusplay(['-q', '--end', endText, '--fade', fadeText, path.join(songsDir, song), out]);
+        const want = run.code === 0 ? fs.readFileSync(out) : Buffer.alloc(0);
+        fs.rmSync(out, { force: true });
+        // Sound in the output's last second: a fade that silenced all of it would prove little.
+        const loud = want.subarray(Math.max(44, want.length - 4 * RATE)).some((b) => b !== 0);
+        check(`${song}: Save as WAV at --end ${endText} --fade ${fadeText} equals vmusplay's (${why})`,
+          run.code === 0 && loud && wav !== null && wav.equals(want),
+          `vmusplay ${run.code} ${run.err.trim()}, ${want.length} bytes${loud ? '' : ' (silent)'}; page ` +
+          `${wav ? `${wav.length} bytes` : 'no download'}`);
+      }
+      // What vmusplay refuses the page refuses too, and keeps the length it had.
+      await field('end', '8:50');
+      await field('fade', '10');
+      const before = await p.evaluate(() => window.vmusPage.endFrame);
+      for (const [id, v] of [['end', '0:00'], ['end', '1:60'], ['end', '1:005'], ['end', '12345678:00'],
+        ['end', '1:00:00'], ['fade', '-1'], ['fade', '1.2345'], ['fade', '1e3'], ['fade', '']]) {
+        const valid = await field(id, v);
+        check(`${id} '${v}' is refused on the page`, !valid && await p.evaluate(() => window.vmusPage.endFrame) === before);
+        await field(id, id === 'end' ? '8:50' : '10');
       }
     }
     await p.close();

@@ -1,17 +1,17 @@
 // The audio sink of the play loop: the default output device, 44100 Hz,
-// two interleaved 16-bit channels. The frames written wait in a queue of
-// buffer_ms of sound that the device is fed from; a write waits while the
-// queue is full, which paces the loop. con_portaudio.cpp is the player's
-// sink; tests link a recording one.
+// two interleaved 16-bit channels. The device is asked to hold buffer_ms of
+// sound, and a ring of the sink's own holds up to half as much again for the
+// device to be fed from; a write waits while both are full, which paces the
+// loop. con_portaudio.cpp is the player's sink; tests link a recording one.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/engine.h"
 
-// The sound queued ahead of the listener when ConAudio.buffer_ms is 0, in
-// milliseconds: enough that a machine whose every core is busy does not let
-// the output run dry (see the README's figures).
+// The sound the device holds when ConAudio.buffer_ms is 0, in milliseconds:
+// what lets a machine whose every core is busy, or a player stopped for a
+// moment, go on without a gap (the README gives the figures it was chosen by).
 constexpr int CON_AUDIO_BUFFER_MS = 400;
 // The range --buffer accepts, in milliseconds.
 constexpr int CON_AUDIO_BUFFER_MS_MIN = 20;
@@ -20,7 +20,7 @@ constexpr int CON_AUDIO_BUFFER_MS_MAX = 10000;
 struct ConAudio {
     void* stream;       // the open stream and its queue; null while closed
     int running;        // 1 while the stream plays (not paused)
-    int buffer_ms;      // the sound queued ahead, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
+    int buffer_ms;      // the sound the device holds, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
     int dry_runs;       // times the output ran out of frames while playing since con_audio_open
     double latency_s;   // the device's own delay between a frame it takes and the frame heard
     char error[160];    // why con_audio_open failed: one line, no newline

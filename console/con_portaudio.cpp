@@ -4,9 +4,10 @@
 // buffer (buffer_ms): that much sound sits in the device or the sound server,
 // beyond the reach of this process, so that the player may be kept from the
 // processor for nearly that long (a busy machine, a stopped process) without
-// a gap. The ring holds what the device is fed from: a quarter of the buffer
-// ahead of the device, and behind it every frame handed over that may not
-// have been heard yet.
+// a gap. The ring holds what the device is fed from: up to half the buffer
+// again ahead of the device, and behind it every frame handed over that may
+// not have been heard yet. A callback that finds the ring short waits for the
+// player for up to half the device's latency before it hands over silence.
 //
 // Positions are frames counted from con_audio_open over the ring's life:
 // `w` the next frame written, `r` the next frame handed to the device, and
@@ -17,10 +18,11 @@
 // so that resume starts with it; flush moves `r` up to `w`. `r` moves only
 // while the stream is stopped or in the callback, never both at once.
 //
-// The stream starts only once the ring holds its share (or on close, flush or
-// resume), so that the device is never primed with silence; a callback that
-// finds the ring empty while the song goes on is a dry run, as is one the
-// device reports it was called too late for.
+// The stream starts only once the queue is full (or on close or resume), so
+// that the device is primed with the song, never with silence; a callback
+// that finds the ring empty while the song goes on is a dry run, as is one
+// that comes after the device has played all it held, or one the host says
+// came too late.
 //
 // Standard error. The library prints its own and the sound system's
 // diagnostics on standard error: while it probes devices (ALSA lists every
@@ -66,7 +68,8 @@ struct Sink {
     std::atomic<int> draining{0};   // closing: an empty ring is the end, not a dry run
     std::atomic<int> stopping{0};   // a stop is under way: the callback waits for nothing
     std::atomic<uint64_t> silence{0};  // frames of silence handed over while draining
-    int wait_ms = 0;                // how long a callback waits for a late player
+    double wait_s = 0.0;            // how long a callback waits for a late player
+    int failed = 0;                 // the stream would not start: writes only keep the pace
     double held_until = 0.0;        // stream time the device runs dry without another callback (the callback's)
     std::atomic<int> dry{0};        // dry runs seen
     std::atomic<int> in_dry{0};     // the last callback was short of frames or late
@@ -94,11 +97,13 @@ int on_output(const void*, void* output, unsigned long count, const PaStreamCall
     // would be a gap for certain; waiting uses up some of what the device
     // holds, and the player may yet catch up. (A device that takes frames as
     // fast as they come, like ALSA's null device, is paced by the player so.)
-    for (int waited = 0; w - r < count && waited < s.wait_ms && !s.draining.load(std::memory_order_relaxed) &&
-                         !s.stopping.load(std::memory_order_relaxed);
-         ++waited) {
-        Pa_Sleep(1);
-        w = s.w.load(std::memory_order_acquire);
+    if (w - r < count) {
+        const double until = Pa_GetStreamTime(s.stream) + s.wait_s;
+        while (w - r < count && !s.draining.load(std::memory_order_relaxed) &&
+               !s.stopping.load(std::memory_order_relaxed) && Pa_GetStreamTime(s.stream) < until) {
+            Pa_Sleep(1);
+            w = s.w.load(std::memory_order_acquire);
+        }
     }
     const uint64_t take = w - r < count ? w - r : count;
     if (take < count && s.draining.load(std::memory_order_relaxed))
@@ -163,7 +168,10 @@ void start(Sink& s) {
     s.held_until = 0.0;
     s.timed.store(0, std::memory_order_relaxed);
     s.in_dry.store(0, std::memory_order_relaxed);
-    if (Pa_StartStream(s.stream) == paNoError) s.started = 1;
+    if (Pa_StartStream(s.stream) == paNoError)
+        s.started = 1;
+    else
+        s.failed = 1;
 }
 
 // Stops at once, dropping what the device holds; returns the frame heard.
@@ -233,7 +241,7 @@ int con_audio_open(ConAudio& a) {
         } else {
             s.latency_s = latency;
             a.latency_s = latency;
-            s.wait_ms = static_cast<int>(latency * 1000.0 / 2.0);
+            s.wait_s = latency / 2.0;
         }
     }
     if (err != paNoError) {
@@ -247,6 +255,7 @@ int con_audio_open(ConAudio& a) {
     s.muted = con_stdio_mute_stderr(ABORT_PLAY);
     s.stream = stream;
     s.started = 0;
+    s.failed = 0;
     s.w.store(0);
     s.r.store(0);
     s.base = 0;
@@ -261,6 +270,11 @@ int con_audio_open(ConAudio& a) {
 void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
     if (!a.stream || count <= 0) return;
     Sink& s = *static_cast<Sink*>(a.stream);
+    if (s.failed) {
+        // The device stopped taking frames: the song goes on in silence at its pace.
+        if (a.running) Pa_Sleep(static_cast<long>(count * 1000 / MIX_RATE_HZ));
+        return;
+    }
     for (int done = 0; done < count;) {
         const uint64_t w = s.w.load(std::memory_order_relaxed);
         const uint64_t r = s.r.load(std::memory_order_acquire);
@@ -275,6 +289,7 @@ void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
         if (room == 0) {
             if (!a.running) return;  // paused: what does not fit is dropped
             if (!s.started) start(s);
+            if (s.failed) return;
             Pa_Sleep(2);
             continue;
         }
@@ -330,24 +345,19 @@ void con_audio_close(ConAudio& a) {
     s.draining.store(1);
     const uint64_t w = s.w.load();
     if (w != s.r.load()) start(s);
-    // The ring empties into the device, then the device plays out what it
-    // holds (a stop drops what the device holds on some hosts): until the
-    // device's clock says the last frame has been heard, or the device has
-    // taken silence enough to push it out (a device that is not paced by a
-    // clock), with a margin for the sound server. Bounded by the queue's
-    // length and the device's latency, twice over.
+    // The ring empties into the device; then silence follows until the
+    // device has taken enough of it to have handed on every frame of the
+    // song (its latency, with a margin for a sound server behind it), and a
+    // stop lets the device play out what it holds. (Some hosts' stop drops the
+    // last part of what the device holds: that part is silence then.) The
+    // wait is bounded by the queue's length and the device's latency, twice.
     s.silence.store(0);
     const uint64_t push_out = static_cast<uint64_t>((s.latency_s + 0.15) * MIX_RATE_HZ);
     const double limit = Pa_GetStreamTime(s.stream) + 2.0 * (static_cast<double>(s.queue) / MIX_RATE_HZ + s.latency_s);
-    while (s.started && Pa_GetStreamTime(s.stream) < limit) {
-        if (s.r.load(std::memory_order_acquire) == w) {
-            if (s.silence.load(std::memory_order_relaxed) >= push_out) break;
-            const double heard_at = static_cast<double>(static_cast<int64_t>(w) - s.anchor.load()) / MIX_RATE_HZ;
-            if (s.timed.load(std::memory_order_acquire) && Pa_GetStreamTime(s.stream) >= heard_at + 0.15) break;
-        }
+    while (s.started && Pa_GetStreamTime(s.stream) < limit &&
+           (s.r.load(std::memory_order_acquire) != w || s.silence.load(std::memory_order_relaxed) < push_out))
         Pa_Sleep(5);
-    }
-    if (s.started) Pa_AbortStream(s.stream);  // what it drops is silence
+    if (s.started) Pa_StopStream(s.stream);
     s.started = 0;
     a.dry_runs = s.dry.load();
     con_stdio_unmute_stderr(s.muted);

@@ -239,12 +239,12 @@ class Recorder:
             n = nb
         return n // FRAME
 
-    def stop(self):
+    def stop(self, raw=False):
         time.sleep(0.3)
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait()
         self.thread.join(5)
-        return frames_of(bytes(self.data))
+        return bytes(self.data) if raw else frames_of(bytes(self.data))
 
 
 def reference(player, song, work):
@@ -261,16 +261,16 @@ def reference(player, song, work):
         return music(frames_of(f.read()))[1]
 
 
-def play(server, player, song, args=(), during=None):
+def play(server, player, song, args=(), during=None, raw=False):
     """Plays song through the server (no terminal); returns (recorded frames,
-    standard error, exit status). during(proc) runs while it plays."""
+    or bytes when raw, standard error, exit status). during(proc) runs while it plays."""
     rec = Recorder(server)
     proc = subprocess.Popen([player] + list(args) + [song], env=server.player_env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if during:
         during(proc)
     err = proc.communicate(timeout=120)[1]
-    return rec.stop(), err.decode(errors='replace'), proc.returncode
+    return rec.stop(raw), err.decode(errors='replace'), proc.returncode
 
 
 class Tmux:
@@ -447,24 +447,27 @@ def load_run(player, work, server, busy, plays, buffer_ms, seconds):
     ref = reference(player, song, work)
     args = ['--buffer', str(buffer_ms)] if buffer_ms else []
     procs = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(busy)]
-    total_runs = total_inserted = total_bad = bad_plays = noisy = 0
+    results = []
     try:
         for k in range(plays):
-            rec, err, status = play(server, player, song, args=args)
-            body = music(rec)[1]
-            runs, inserted, bad, text = report_gaps(body, ref)
-            total_runs += runs
-            total_inserted += inserted
-            total_bad += bad
-            bad_plays += 1 if runs or bad else 0
-            noisy += 1 if err else 0
-            print('play %2d: status %d, %s%s' % (k + 1, status, text,
-                                                 ', stderr: ' + err.strip().replace('\n', ' | ')[:160] if err else ''),
-                  flush=True)
+            results.append(play(server, player, song, args=args, raw=True))
+            print('play %2d done' % (k + 1), flush=True)
     finally:
         for p in procs:
             p.kill()
             p.wait()
+    # Looked at once the machine is quiet again.
+    total_runs = total_inserted = total_bad = bad_plays = noisy = 0
+    for k, (rec, err, status) in enumerate(results):
+        body = music(frames_of(rec))[1]
+        runs, inserted, bad, text = report_gaps(body, ref) if body != ref else (0, 0, 0, 'no gap')
+        total_runs += runs
+        total_inserted += inserted
+        total_bad += bad
+        bad_plays += 1 if runs or bad else 0
+        noisy += 1 if err else 0
+        print('play %2d: status %d, %s%s' % (k + 1, status, text,
+                                             ', stderr: ' + err.strip().replace('\n', ' | ')[:160] if err else ''))
     print('%d plays of %.0f s with %d busy processes: %d with a gap; %d gaps, %.3f s of silence, %d frames lost; '
           '%d plays printed on standard error' % (plays, len(ref) / RATE, busy, bad_plays, total_runs,
                                                    total_inserted / RATE, total_bad, noisy))

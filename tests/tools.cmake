@@ -2,10 +2,10 @@
 # engine, the program itself, and the built demo songs in the console's engine.
 if(TARGET vmustool_lib AND TARGET vmus_songs)
   add_executable(vmus_tests_tools
-    ${CMAKE_CURRENT_LIST_DIR}/vmustool_asm_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/vmustool_disasm_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/vmustool_facts_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/vmustool_cli_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tool_asm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tool_disasm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tool_facts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tool_main_test.cpp)
   target_link_libraries(vmus_tests_tools PRIVATE vmustool_lib vmus_warnings GTest::gtest_main)
   target_compile_definitions(vmus_tests_tools PRIVATE
     VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"
@@ -16,7 +16,7 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   add_dependencies(vmus_tests_tools vmustool vmus_songs)
   gtest_discover_tests(vmus_tests_tools TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
 
-  add_executable(vmus_tests_tools_songs ${CMAKE_CURRENT_LIST_DIR}/vmustool_songs_test.cpp)
+  add_executable(vmus_tests_tools_songs ${CMAKE_CURRENT_LIST_DIR}/songs_test.cpp)
   target_link_libraries(vmus_tests_tools_songs PRIVATE vmustool_text vmus_engine_console vmus_warnings
     GTest::gtest_main)
   target_compile_definitions(vmus_tests_tools_songs PRIVATE
@@ -33,7 +33,7 @@ endif()
 # vmustool midi and from-midi: the MIDI reader and writer, the round trip of
 # the demo songs, and (where installed) midicsv and timidity on the exports.
 if(TARGET vmustool_lib AND TARGET vmus_songs)
-  add_executable(vmus_tests_tools_midi ${CMAKE_CURRENT_LIST_DIR}/vmustool_midi_test.cpp)
+  add_executable(vmus_tests_tools_midi ${CMAKE_CURRENT_LIST_DIR}/tool_midi_test.cpp)
   target_link_libraries(vmus_tests_tools_midi PRIVATE vmustool_lib vmus_warnings GTest::gtest_main)
   target_compile_definitions(vmus_tests_tools_midi PRIVATE
     VMUS_SONGS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/songs"

@@ -18,7 +18,7 @@
 
 #include "format/song_format.h"
 #include "tests/plugin_songs.h"
-#include "tests/vmustool_test_util.h"
+#include "tests/tool_test_util.h"
 #include "tools/midi_file.h"
 #include "tools/tool.h"
 #include "tools/tool_midi.h"

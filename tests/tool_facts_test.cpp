@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "tools/tool.h"
 #include "tests/test_util.h"
-#include "tests/vmustool_test_util.h"
+#include "tests/tool_test_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
     pulse_play_test.py PLAYER            the checks (exit status 1 when one fails)
     pulse_play_test.py PLAYER --load N --plays M [--buffer MS] [--seconds S]
-        measures gaps: M plays with N busy processes
+                                         measures gaps: M plays with N busy processes
 
 The server runs as this user with its own runtime directory and socket, a null
 sink at 44100 Hz s16le stereo with norewinds=1 (else the recording loses its

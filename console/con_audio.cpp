@@ -19,8 +19,9 @@ int con_audio_dry_text(const ConAudio& a, char* out, int cap) {
     if (suggest > CON_AUDIO_BUFFER_MS_MAX) suggest = CON_AUDIO_BUFFER_MS_MAX;
     int n;
     if (con_audio_buffer_ms(a) >= CON_AUDIO_BUFFER_MS_MAX)
-        n = std::snprintf(out, static_cast<size_t>(cap), "vmusplay: the audio output ran dry %d time%s (the machine was busy)\n",
-                          a.dry_runs, a.dry_runs == 1 ? "" : "s");
+        n = std::snprintf(out, static_cast<size_t>(cap),
+                          "vmusplay: the audio output ran dry %d time%s (the machine was busy)\n", a.dry_runs,
+                          a.dry_runs == 1 ? "" : "s");
     else
         n = std::snprintf(out, static_cast<size_t>(cap),
                           "vmusplay: the audio output ran dry %d time%s (the machine was busy); try --buffer %d\n",

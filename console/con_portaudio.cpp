@@ -30,9 +30,10 @@
 // underrun). Standard error is muted from con_audio_open until
 // con_audio_close has shut the library down, and the player prints lines of
 // its own instead. Some configurations make the library abort on an
-// assertion (ALSA with no devices at all, in its device scan): while muted,
-// that abort prints one line of ours and ends the player with status 1. The
-// keyboard is never in raw mode while opening or closing.
+// assertion (ALSA with no devices at all, in its device scan): an abort while
+// opening or closing prints one line of ours and ends the player with status
+// 1 (the keyboard is never in raw mode then); while playing, the keyboard
+// layer's handler gives the terminal back first.
 #include "console/con_audio.h"
 
 #include <atomic>
@@ -47,7 +48,6 @@
 static const char ABORT_OPEN[] =
     "vmusplay: the audio library aborted while looking for an output device; check the sound system's "
     "configuration\n";
-static const char ABORT_PLAY[] = "vmusplay: the audio library aborted while playing\n";
 static const char ABORT_CLOSE[] = "vmusplay: the audio library aborted while closing the output\n";
 
 namespace {
@@ -250,9 +250,11 @@ int con_audio_open(ConAudio& a) {
         con_stdio_unmute_stderr(muted);
         return 1;
     }
-    // Muted until the close: the library's messages while playing stay off the display.
+    // Muted until the close: the library's messages while playing stay off
+    // the display. An abort meanwhile is the keyboard layer's to handle (it
+    // gives the terminal back), so this mute leaves SIGABRT alone.
     con_stdio_unmute_stderr(muted);
-    s.muted = con_stdio_mute_stderr(ABORT_PLAY);
+    s.muted = con_stdio_mute_stderr(nullptr);
     s.stream = stream;
     s.started = 0;
     s.failed = 0;

@@ -11,8 +11,10 @@ int con_stdio_is_terminal(FILE* stream);
 // so that audio libraries probing devices print nothing. Returns a token for
 // the unmute (-1 when nothing was muted). A library that aborts meanwhile
 // (an assertion) would die in silence: an abort while muted writes
-// abort_line (one line with its newline; null: none) on the real standard
-// error and ends the process with status 1. abort_line must outlive the mute.
+// abort_line (one line with its newline) on the real standard error and ends
+// the process with status 1. abort_line must outlive the mute. With a null
+// abort_line, SIGABRT's handling is left as it is (for a mute that outlasts
+// handlers installed after it).
 int con_stdio_mute_stderr(const char* abort_line);
 void con_stdio_unmute_stderr(int token);
 

@@ -35,12 +35,14 @@ int con_stdio_mute_stderr(const char* abort_line) {
         close(saved);
         return -1;
     }
-    g_abort_fd = saved;
-    g_abort_line = abort_line;
-    struct sigaction sa = {};
-    sa.sa_handler = on_abort;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGABRT, &sa, &g_abort_saved);
+    if (abort_line) {
+        g_abort_fd = saved;
+        g_abort_line = abort_line;
+        struct sigaction sa = {};
+        sa.sa_handler = on_abort;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGABRT, &sa, &g_abort_saved);
+    }
     dup2(null_fd, STDERR_FILENO);
     close(null_fd);
     return saved;
@@ -50,9 +52,11 @@ void con_stdio_unmute_stderr(int token) {
     if (token < 0) return;
     std::fflush(stderr);
     dup2(token, STDERR_FILENO);
-    sigaction(SIGABRT, &g_abort_saved, nullptr);
-    g_abort_fd = -1;
-    g_abort_line = nullptr;
+    if (g_abort_fd == token) {
+        sigaction(SIGABRT, &g_abort_saved, nullptr);
+        g_abort_fd = -1;
+        g_abort_line = nullptr;
+    }
     close(token);
 }
 

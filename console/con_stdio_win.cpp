@@ -29,9 +29,11 @@ int con_stdio_mute_stderr(const char* abort_line) {
         _close(saved);
         return -1;
     }
-    g_abort_fd = saved;
-    g_abort_line = abort_line;
-    g_abort_saved = std::signal(SIGABRT, on_abort);
+    if (abort_line) {
+        g_abort_fd = saved;
+        g_abort_line = abort_line;
+        g_abort_saved = std::signal(SIGABRT, on_abort);
+    }
     _dup2(null_fd, 2);
     _close(null_fd);
     return saved;
@@ -41,9 +43,11 @@ void con_stdio_unmute_stderr(int token) {
     if (token < 0) return;
     std::fflush(stderr);
     _dup2(token, 2);
-    std::signal(SIGABRT, g_abort_saved == SIG_ERR ? SIG_DFL : g_abort_saved);
-    g_abort_fd = -1;
-    g_abort_line = nullptr;
+    if (g_abort_fd == token) {
+        std::signal(SIGABRT, g_abort_saved == SIG_ERR ? SIG_DFL : g_abort_saved);
+        g_abort_fd = -1;
+        g_abort_line = nullptr;
+    }
     _close(token);
 }
 

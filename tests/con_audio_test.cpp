@@ -12,8 +12,12 @@
 TEST(ConAudio, BufferLengthAskedFor) {
     struct Case { int buffer_ms; int want; };
     const Case cases[] = {
-        {0, CON_AUDIO_BUFFER_MS}, {-5, CON_AUDIO_BUFFER_MS}, {50, 50}, {CON_AUDIO_BUFFER_MS_MIN, CON_AUDIO_BUFFER_MS_MIN},
-        {CON_AUDIO_BUFFER_MS_MIN - 1, CON_AUDIO_BUFFER_MS_MIN}, {CON_AUDIO_BUFFER_MS_MAX, CON_AUDIO_BUFFER_MS_MAX},
+        {0, CON_AUDIO_BUFFER_MS},
+        {-5, CON_AUDIO_BUFFER_MS},
+        {50, 50},
+        {CON_AUDIO_BUFFER_MS_MIN, CON_AUDIO_BUFFER_MS_MIN},
+        {CON_AUDIO_BUFFER_MS_MIN - 1, CON_AUDIO_BUFFER_MS_MIN},
+        {CON_AUDIO_BUFFER_MS_MAX, CON_AUDIO_BUFFER_MS_MAX},
         {CON_AUDIO_BUFFER_MS_MAX + 1, CON_AUDIO_BUFFER_MS_MAX},
     };
     for (const Case& k : cases) {
@@ -67,6 +71,7 @@ TEST(ConAudio, PlaySaysOnceAfterTheDisplayThatTheOutputRanDry) {
         EXPECT_EQ(con_play(*e, d, a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_fake_console.closed, 1);
-        EXPECT_EQ(err, dry ? "vmusplay: the audio output ran dry 2 times (the machine was busy); try --buffer 800\n" : "");
+        EXPECT_EQ(err, dry ? "vmusplay: the audio output ran dry 2 times (the machine was busy); try --buffer 800\n"
+                           : "");
     }
 }

@@ -14,6 +14,7 @@ if [[ ! -x $player ]]; then
   cmake -S . -B build >/dev/null && cmake --build build -j"$(nproc)" --target vmusplay >/dev/null
 fi
 for tool in pulseaudio parec pactl tmux; do
-  command -v "$tool" >/dev/null || { echo "pulse: $tool is missing (scripts/deps.sh installs scripts/packages/pulse.txt)"; exit 1; }
+  command -v "$tool" >/dev/null ||
+    { echo "pulse: $tool is missing (scripts/deps.sh installs scripts/packages/pulse.txt)"; exit 1; }
 done
 exec timeout 300 python3 tests/pulse/pulse_play_test.py "$player"

@@ -3,7 +3,7 @@
 
     pulse_play_test.py PLAYER            the checks (exit status 1 when one fails)
     pulse_play_test.py PLAYER --load N --plays M [--buffer MS] [--seconds S]
-                                         measures gaps: M plays with N busy processes
+        measures gaps: M plays with N busy processes
 
 The server runs as this user with its own runtime directory and socket, a null
 sink at 44100 Hz s16le stereo with norewinds=1 (else the recording loses its
@@ -37,8 +37,8 @@ RATE = 44100
 FRAME = 4
 DEFAULT_BUFFER_MS = 400   # CON_AUDIO_BUFFER_MS
 PAUSE_BOUND_S = 0.150     # a pause heard within this (the sink stops the device at once)
-QUIT_BOUND_EXTRA_S = 1.0
-REPEAT_BOUND_FRAMES = 2 * 441  # twice the 10 ms the recorder asks of the server  # quit: the queued sound plays out, then the player exits within this
+QUIT_BOUND_EXTRA_S = 1.0  # quit: the queued sound plays out, then the player exits within this
+REPEAT_BOUND_FRAMES = 2 * 441  # twice the 10 ms the recorder asks of the server
 
 OP_GAP, OP_ATTACK, OP_DECAY, OP_VOLUME, OP_SUSTAIN, OP_RELEASE = 193, 195, 196, 197, 198, 199
 OP_DONE = 255

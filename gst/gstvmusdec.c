@@ -201,6 +201,24 @@ end:
     push_end(self);
 }
 
+/* After the error of a refused file: EOS in an empty segment, so that the
+ * elements after this one finish (a sink completes its preroll) while the
+ * application handles the error. */
+static void push_eos_after_error(GstVmusDec* self) {
+    GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
+    if (start) {
+        gst_event_unref(start);
+    } else {
+        gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
+        gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
+        g_free(id);
+    }
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    gst_pad_push_event(self->srcpad, gst_event_new_segment(&segment));
+    gst_pad_push_event(self->srcpad, gst_event_new_eos());
+}
+
 /* --- opening ------------------------------------------------------------- */
 
 /* Opens the first size collected bytes and starts the task. Called from the
@@ -213,6 +231,7 @@ static gboolean open_song(GstVmusDec* self, gsize size) {
     gst_adapter_clear(self->adapter);
     if (result != VMUS_OK) {
         refuse(self, result, size);
+        push_eos_after_error(self);
         return FALSE;
     }
 
@@ -264,10 +283,8 @@ static gboolean gst_vmus_dec_sink_event(GstPad* pad, GstObject* parent, GstEvent
     case GST_EVENT_EOS: /* the whole file is here */
         gst_event_unref(event);
         if (self->song || self->refused) return TRUE;
-        if (!open_song(self, gst_adapter_available(self->adapter))) {
-            self->refused = TRUE;
-            return FALSE;
-        }
+        /* A refused file has its error posted and EOS sent on: the event is handled. */
+        if (!open_song(self, gst_adapter_available(self->adapter))) self->refused = TRUE;
         return TRUE;
     case GST_EVENT_FLUSH_STOP: /* upstream starts over */
         if (!self->song) gst_adapter_clear(self->adapter);

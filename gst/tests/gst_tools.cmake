@@ -8,7 +8,7 @@
 #   MODE=discover: gst-discoverer-1.0 -v reports the duration of those frames
 #     and the title vmusplay --info shows;
 #   MODE=play: gst-play-1.0 into fakesink plays the song to its end;
-#   MODE=refuse: gst-launch-1.0 filesrc ! vmusdec ! fakesink fails (status 1)
+#   MODE=refuse: gst-launch-1.0 filesrc ! queue ! vmusdec ! fakesink fails (status 1)
 #     with the library's REASON from vmusdec.
 # Every tool's output is captured, and GST_DEBUG is unset.
 function(fail what)
@@ -139,7 +139,10 @@ elseif(MODE STREQUAL "play")
     fail("gst-play-1.0: [${out}]")
   endif()
 elseif(MODE STREQUAL "refuse")
-  run(out rc ${GST_LAUNCH} -q filesrc location=${SONG} ! vmusdec ! fakesink)
+  # The queue: gst-launch-1.0 (1.22) quits its main loop from the bus's sync
+  # handler, so an error posted before that loop runs (a refusal of a file of
+  # a few bytes comes within microseconds) leaves it waiting for ever.
+  run(out rc ${GST_LAUNCH} -q filesrc location=${SONG} ! queue ! vmusdec ! fakesink)
   if(NOT rc EQUAL 1)
     fail("gst-launch-1.0: status ${rc}, wanted 1: ${out}")
   endif()

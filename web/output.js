@@ -61,9 +61,10 @@ export class SongOutput {
 }
 
 // A fade of at most this many frames (27 hours) is scaled in doubles: a
-// sample times a frame count stays below 2^47, exact, and the quotient is
-// more than 2^-32 from the next integer, so truncating it is exact. Longer
-// fades take BigInt, as vmusplay takes 64-bit integers.
+// sample times a frame count stays below 2^47, exact, and a quotient that is
+// not whole lies at least 2^-32 from an integer, far beyond its rounding
+// error, so truncating it is exact. Longer fades take BigInt, as vmusplay
+// takes 64-bit integers.
 const FADE_FRAMES_IN_DOUBLES = 2 ** 32;
 
 // Scales n frames of out, the first of which is output frame start, by the

@@ -7,7 +7,8 @@
  * file, in this process, so the test sees the build's copy and no other.
  *
  * Environment: VMUS_GST_PLUGIN (the plug-in file), VMUS_SONG_DIR (the demo
- * songs), VMUS_GST_SONGS (the directory gst_write_songs filled). GST_CHECKS
+ * songs), VMUS_GST_SONGS (the directory gst_write_songs filled), VMUS_TEST_DATA
+ * (tests/data). GST_CHECKS
  * picks one test by name. */
 #include <gst/app/gstappsink.h>
 #include <gst/base/gsttypefindhelper.h>
@@ -22,6 +23,7 @@
 static const char* plugin_file;
 static const char* song_dir;
 static const char* songs_dir;
+static const char* data_dir; /* tests/data */
 
 static GstClockTime frame_to_time(gint64 frame) {
     return gst_util_uint64_scale_int((guint64)frame, GST_SECOND, VMUS_RATE_HZ);
@@ -294,6 +296,35 @@ GST_START_TEST(test_title_tags) {
     fail_unless_equals_string(tag_string(tags, GST_TAG_TITLE), "\xe2\x8c\x82 Second Line");
     fail_unless_equals_string(tag_string(tags, GST_TAG_COMMENT), "\n  \xe2\x8c\x82 Second Line\nthird\n");
     gst_event_unref(tag_event);
+    gst_harness_teardown(h);
+    g_bytes_unref(file);
+    reference_free(&ref);
+    g_free(path);
+}
+GST_END_TEST;
+
+GST_START_TEST(test_song_without_end) {
+    /* A song that never ends: no duration, and the output stops at the run
+     * limit, as vmus_render does. */
+    gchar* path = g_strdup_printf("%s/hostile/never_ends.vmus", data_dir);
+    Reference ref = render_reference(path);
+    fail_unless_equals_int64(ref.length_frames, -1);
+    fail_unless(ref.frames > 0);
+    GBytes* file = read_file(path);
+    GstHarness* h = harness_with(file, 4096);
+    fail_unless_equals_int64(pull_to_eos(h, &ref), ref.frames);
+    fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_TIME), -1);
+    fail_unless_equals_int64(dec_query(h->element, TRUE, GST_FORMAT_DEFAULT), ref.frames);
+    GstPad* src = gst_element_get_static_pad(h->element, "src");
+    GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+    fail_unless(gst_pad_query(src, query));
+    gboolean seekable;
+    gint64 end;
+    gst_query_parse_seeking(query, NULL, &seekable, NULL, &end);
+    fail_unless(seekable);
+    fail_unless_equals_int64(end, -1);
+    gst_query_unref(query);
+    gst_object_unref(src);
     gst_harness_teardown(h);
     g_bytes_unref(file);
     reference_free(&ref);
@@ -736,6 +767,7 @@ static Suite* vmusdec_suite(void) {
     suite_add_tcase(s, tc);
     tcase_add_test(tc, test_decodes_whole_song);
     tcase_add_test(tc, test_title_tags);
+    tcase_add_test(tc, test_song_without_end);
     tcase_add_loop_test(tc, test_flushing_seek, 0, G_N_ELEMENTS(seek_cases));
     tcase_add_test(tc, test_segment_seeks);
     tcase_add_test(tc, test_seek_refused_before_open);
@@ -751,8 +783,9 @@ int main(int argc, char** argv) {
     plugin_file = g_getenv("VMUS_GST_PLUGIN");
     song_dir = g_getenv("VMUS_SONG_DIR");
     songs_dir = g_getenv("VMUS_GST_SONGS");
-    if (!plugin_file || !song_dir || !songs_dir) {
-        g_printerr("gst_vmusdec_test: set VMUS_GST_PLUGIN, VMUS_SONG_DIR and VMUS_GST_SONGS\n");
+    data_dir = g_getenv("VMUS_TEST_DATA");
+    if (!plugin_file || !song_dir || !songs_dir || !data_dir) {
+        g_printerr("gst_vmusdec_test: set VMUS_GST_PLUGIN, VMUS_SONG_DIR, VMUS_GST_SONGS and VMUS_TEST_DATA\n");
         return 2;
     }
     /* GStreamer's own log stays off the terminal. */

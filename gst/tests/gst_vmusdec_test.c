@@ -527,6 +527,35 @@ GST_START_TEST(test_refused_file) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     g_free(description);
+
+    /* In a harness: no buffer, then EOS, so that what follows can finish. */
+    GstHarness* h = gst_harness_new("vmusdec");
+    GstBus* bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    gst_harness_set_src_caps_str(h, "audio/x-vmus");
+    GBytes* file = read_file(path);
+    gsize size;
+    const guint8* data = g_bytes_get_data(file, &size);
+    /* Beyond 65535 bytes the file is refused as it arrives. */
+    if (size > 0) {
+        const GstFlowReturn flow = gst_harness_push(h, gst_buffer_new_memdup(data, size));
+        fail_unless_equals_int(flow, size > VMUS_MAX_FILE_BYTES ? GST_FLOW_ERROR : GST_FLOW_OK);
+    }
+    fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+    GstBuffer* buffer = NULL;
+    fail_unless(gst_harness_pull_until_eos(h, &buffer));
+    fail_unless(buffer == NULL, "%s: a buffer", c->name);
+    message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    fail_unless(message != NULL, "%s: no error in the harness", c->name);
+    gst_message_parse_error(message, &error, &debug);
+    fail_unless_equals_string(error->message, c->reason);
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(message);
+    gst_element_set_bus(h->element, NULL);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+    g_bytes_unref(file);
     g_free(path);
 }
 GST_END_TEST;

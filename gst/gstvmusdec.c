@@ -42,8 +42,6 @@ static gint64 time_to_frame(GstClockTime time) {
     return (gint64)gst_util_uint64_scale_int_ceil(time, VMUS_RATE_HZ, GST_SECOND);
 }
 
-/* --- tags -------------------------------------------------------------- */
-
 /* The title: the first title line that is not blank, without its leading and
  * trailing spaces; the comment: the four lines without trailing spaces, one
  * per line. Both as the console shows the bytes (code page 437 glyphs). */
@@ -70,8 +68,6 @@ static GstTagList* song_tags(const vmus_song* song) {
     return tags;
 }
 
-/* --- opening ----------------------------------------------------------- */
-
 /* Posts the error for a refused file: the library's reason as the text. The
  * song-format refusals say the bytes are no playable song (WRONG_TYPE);
  * anything else is a failure to decode. */
@@ -85,8 +81,6 @@ static void refuse(GstVmusDec* self, vmus_result result, gsize size) {
         GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s", reason),
                           ("libvmus %s could not open %" G_GSIZE_FORMAT " bytes", vmus_version(), size));
 }
-
-/* --- the streaming task -------------------------------------------------- */
 
 /* Ends the output: EOS, or SEGMENT_DONE after a segment seek. */
 static void push_end(GstVmusDec* self) {
@@ -104,19 +98,24 @@ static void push_end(GstVmusDec* self) {
     gst_pad_push_event(self->srcpad, event);
 }
 
-/* The sticky events before the first buffer after the start or a seek:
- * stream-start (upstream's when it sent one), caps, the segment, the tags. */
-static void push_segment(GstVmusDec* self) {
+/* Stream-start on the source pad unless upstream's has come through. */
+static void push_stream_start(GstVmusDec* self) {
     GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
     if (start) {
         gst_event_unref(start);
-    } else {
-        gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
-        start = gst_event_new_stream_start(id);
-        gst_event_set_group_id(start, gst_util_group_id_next());
-        g_free(id);
-        gst_pad_push_event(self->srcpad, start);
+        return;
     }
+    gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
+    start = gst_event_new_stream_start(id);
+    gst_event_set_group_id(start, gst_util_group_id_next());
+    g_free(id);
+    gst_pad_push_event(self->srcpad, start);
+}
+
+/* The sticky events before the first buffer after the start or a seek:
+ * stream-start, caps, the segment, the tags. */
+static void push_segment(GstVmusDec* self) {
+    push_stream_start(self);
     GstEvent* caps_event = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_CAPS, 0);
     if (caps_event) {
         gst_event_unref(caps_event);
@@ -205,21 +204,12 @@ end:
  * elements after this one finish (a sink completes its preroll) while the
  * application handles the error. */
 static void push_eos_after_error(GstVmusDec* self) {
-    GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
-    if (start) {
-        gst_event_unref(start);
-    } else {
-        gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
-        gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
-        g_free(id);
-    }
+    push_stream_start(self);
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
     gst_pad_push_event(self->srcpad, gst_event_new_segment(&segment));
     gst_pad_push_event(self->srcpad, gst_event_new_eos());
 }
-
-/* --- opening ------------------------------------------------------------- */
 
 /* Opens the first size collected bytes and starts the task. Called from the
  * upstream thread; FALSE after posting the error. */
@@ -253,8 +243,6 @@ static gboolean open_song(GstVmusDec* self, gsize size) {
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
     return started;
 }
-
-/* --- sink pad: collecting the file ------------------------------------------ */
 
 static GstFlowReturn gst_vmus_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
     (void)pad;
@@ -299,8 +287,6 @@ static gboolean gst_vmus_dec_sink_event(GstPad* pad, GstObject* parent, GstEvent
         return gst_pad_event_default(pad, parent, event);
     }
 }
-
-/* --- source pad: seeks and queries -------------------------------------------- */
 
 static gboolean do_seek(GstVmusDec* self, GstEvent* event) {
     gdouble rate;
@@ -427,8 +413,6 @@ static gboolean gst_vmus_dec_src_activate_mode(GstPad* pad, GstObject* parent, G
     if (mode != GST_PAD_MODE_PUSH) return FALSE;
     return active ? TRUE : gst_pad_stop_task(pad);
 }
-
-/* --- the element ---------------------------------------------------------------- */
 
 static void reset(GstVmusDec* self) {
     gst_adapter_clear(self->adapter);

@@ -32,8 +32,6 @@ static GstClockTime frame_to_time(gint64 frame) {
 static gchar* demo_song(const char* name) { return g_strdup_printf("%s/%s.vmus", song_dir, name); }
 static gchar* test_song(const char* name) { return g_strdup_printf("%s/%s", songs_dir, name); }
 
-/* --- references: libvmus rendered unbroken ---------------------------------------- */
-
 typedef struct {
     GByteArray* pcm; /* S16LE frames from the song's start to its end */
     gint64 frames;
@@ -79,8 +77,6 @@ static GBytes* read_file(const char* path) {
     return g_bytes_new_take(data, size);
 }
 
-/* --- the test files' manifest -------------------------------------------------------- */
-
 typedef struct {
     gchar* file;   /* in songs_dir */
     gchar* reason; /* libvmus's refusal, or null for a playable song */
@@ -116,8 +112,6 @@ static void read_manifest(void) {
     g_free(text);
     g_free(path);
 }
-
-/* --- pipelines ------------------------------------------------------------------------ */
 
 static GstElement* launch(const char* description) {
     GError* error = NULL;
@@ -170,8 +164,6 @@ static gint64 dec_query(GstElement* dec, gboolean position, GstFormat format) {
     fail_unless(ok, "vmusdec answers no %s query", position ? "position" : "duration");
     return value;
 }
-
-/* --- the harness: whole songs, buffers, events, tags -------------------------------------- */
 
 /* Feeds the file to vmusdec in pieces of `piece` bytes, then EOS. */
 static GstHarness* harness_with(GBytes* file, gsize piece) {
@@ -331,8 +323,6 @@ GST_START_TEST(test_song_without_end) {
     g_free(path);
 }
 GST_END_TEST;
-
-/* --- seeks ------------------------------------------------------------------------------- */
 
 /* A pipeline that holds at most two buffers past the decoder. */
 static GstElement* seek_pipeline(const char* path, GstElement** dec, GstElement** sink) {
@@ -504,8 +494,6 @@ GST_START_TEST(test_seek_refused_before_open) {
 }
 GST_END_TEST;
 
-/* --- refused files --------------------------------------------------------------------- */
-
 GST_START_TEST(test_refused_file) {
     const Case* c = g_ptr_array_index(refusals, __i__);
     gchar* path = test_song(c->file);
@@ -559,8 +547,6 @@ GST_START_TEST(test_refused_file) {
     g_free(path);
 }
 GST_END_TEST;
-
-/* --- the type finder -------------------------------------------------------------------- */
 
 /* Our type finder alone on the bytes: what it suggests, GST_TYPE_FIND_NONE
  * when nothing. */
@@ -688,8 +674,6 @@ GST_START_TEST(test_type_finder_steals_nothing) {
 }
 GST_END_TEST;
 
-/* --- decodebin on every case of the hostile table ------------------------------------------ */
-
 static GstPadProbeReturn count_bytes(GstPad* pad, GstPadProbeInfo* info, gpointer user_data) {
     (void)pad;
     *(guint64*)user_data += gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -740,8 +724,6 @@ GST_START_TEST(test_hostile_through_decodebin) {
     g_free(path);
 }
 GST_END_TEST;
-
-/* --- playbin ------------------------------------------------------------------------------ */
 
 static const char* const playbin_songs[] = {"march", "waltz", "drift", NULL};
 

@@ -376,6 +376,7 @@ static const SeekCase seek_cases[] = {
     {"forward again after a forward seek", 100000, 1200000, 0, -1},
     {"to the last frame", -1, 0, 0, 1},
     {"to the end", -1, 0, 0, 0},
+    {"past the end", 300000, 0, 10 * GST_SECOND, 0},
 };
 
 GST_START_TEST(test_flushing_seek) {
@@ -398,8 +399,9 @@ GST_START_TEST(test_flushing_seek) {
     }
     const gint64 frame = c->end_minus >= 0 ? ref.frames - c->end_minus : c->frame;
     const GstClockTime time = frame_to_time(frame) + (GstClockTime)c->offset_ns;
-    /* A time between frames lands on the first frame at or after it. */
-    const gint64 expected = c->offset_ns > 0 ? frame + 1 : frame;
+    /* A time between frames lands on the first frame at or after it; a time
+     * past the end, on the end. */
+    const gint64 expected = MIN(c->offset_ns > 0 ? frame + 1 : frame, ref.frames);
     fail_unless(seek(pipeline, flags, time, GST_CLOCK_TIME_NONE), "%s: seek refused", c->what);
     if (expected < ref.frames) {
         set_state(pipeline, GST_STATE_PAUSED);

@@ -14,6 +14,7 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
+#include <glib/gstdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <vmus/vmus.h>
@@ -727,10 +728,30 @@ GST_START_TEST(test_hostile_through_decodebin) {
 }
 GST_END_TEST;
 
-static const char* const playbin_songs[] = {"march", "waltz", "drift", NULL};
+/* The demo songs, the titled test song, and march under a name that says
+ * nothing of its type (the type finder sees the bytes alone). */
+static const char* const playbin_songs[] = {"march", "waltz", "drift", "titled", "unnamed"};
 
 GST_START_TEST(test_playbin_plays_to_eos) {
-    gchar* path = playbin_songs[__i__] ? demo_song(playbin_songs[__i__]) : test_song("titled.vmus");
+    const char* which = playbin_songs[__i__];
+    gchar* path;
+    gchar* tmp_dir = NULL;
+    if (strcmp(which, "titled") == 0) {
+        path = test_song("titled.vmus");
+    } else if (strcmp(which, "unnamed") == 0) {
+        tmp_dir = g_dir_make_tmp("vmusdec-XXXXXX", NULL);
+        fail_unless(tmp_dir != NULL);
+        path = g_build_filename(tmp_dir, "track01.dat", NULL);
+        gchar* march = demo_song("march");
+        GBytes* bytes = read_file(march);
+        gsize size;
+        const gchar* data = g_bytes_get_data(bytes, &size);
+        fail_unless(g_file_set_contents(path, data, (gssize)size, NULL));
+        g_bytes_unref(bytes);
+        g_free(march);
+    } else {
+        path = demo_song(which);
+    }
     Reference ref = render_reference(path);
     gchar* uri = gst_filename_to_uri(path, NULL);
     GstElement* playbin = gst_element_factory_make("playbin", NULL);
@@ -769,6 +790,11 @@ GST_START_TEST(test_playbin_plays_to_eos) {
     gst_object_unref(playbin);
     g_free(uri);
     reference_free(&ref);
+    if (tmp_dir) {
+        g_unlink(path);
+        g_rmdir(tmp_dir);
+        g_free(tmp_dir);
+    }
     g_free(path);
 }
 GST_END_TEST;

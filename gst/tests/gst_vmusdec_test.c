@@ -185,7 +185,8 @@ static GstHarness* harness_with(GBytes* file, gsize piece) {
 static gint64 pull_to_eos(GstHarness* h, const Reference* ref) {
     gint64 frame = 0;
     GstBuffer* buffer;
-    while (gst_harness_pull_until_eos(h, &buffer) && buffer) {
+    gboolean pulled;
+    while ((pulled = gst_harness_pull_until_eos(h, &buffer)) && buffer) {
         fail_unless_equals_uint64(GST_BUFFER_OFFSET(buffer), frame);
         const gint64 frames = (gint64)gst_buffer_get_size(buffer) / 4;
         fail_unless(frames > 0);
@@ -197,11 +198,12 @@ static gint64 pull_to_eos(GstHarness* h, const Reference* ref) {
         frame += frames;
         gst_buffer_unref(buffer);
     }
-    fail_unless(buffer == NULL, "no EOS");
+    fail_unless(pulled, "no EOS within the harness's wait");
     return frame;
 }
 
-/* Counts the harness's queued events of one type, dropping them all. */
+/* Counts the harness's queued events of one type and drops them all but the
+ * first of that type, which *first receives when not null. */
 static int count_events(GstHarness* h, GstEventType type, GstEvent** first) {
     int n = 0;
     GstEvent* event;

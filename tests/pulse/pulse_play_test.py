@@ -138,18 +138,25 @@ def pause_split(body, ref):
     start = p
     while start > 0 and body[start - 1] == ZERO:
         start -= 1
-    key = b''.join(body[z:z + 64])
+    # Where the song goes on: a tone repeats, so every place in the second
+    # before the pause whose frames match the rest is a candidate; the one
+    # nearest the pause is taken.
+    rest = body[z:]
     joined = b''.join(ref)
+    key = b''.join(rest[:64])
+    c = None
     at = joined.find(key, max(0, start - RATE) * FRAME)
-    if at < 0 or at % FRAME:
+    while 0 <= at <= (start + RATE) * FRAME:
+        if at % FRAME == 0 and ref[at // FRAME:at // FRAME + len(rest)] == rest:
+            c = at // FRAME
+        at = joined.find(key, at + 1)
+    if c is None:
         return None
-    c = at // FRAME
     # Back over the song's own zeros before the frame found.
     while c > 0 and ref[c - 1] == ZERO and z > start and body[z - 1] == ZERO:
         c -= 1
         z -= 1
-    rest = body[z:]
-    if c > start or ref[c:c + len(rest)] != rest:
+    if c > start:
         return None
     return start, z - start, start - c
 
@@ -333,22 +340,9 @@ def report_gaps(body, ref):
         runs, inserted / RATE, bad)
 
 
-def checks(player, work, server):
-    song = os.path.join(work, 'steady.vmus')
-    write_song(song, 6, ['PULSE CHECK', '', '', ''])
-    ref = reference(player, song, work)
-    if not check(len(ref) > 5 * RATE, 'the file device got the song (%d frames)' % len(ref)):
-        return
-
-    # 1. Played through the server: the same frames, nothing on standard error.
-    rec, err, status = play(server, player, song)
-    body = music(rec)[1]
-    runs, inserted, bad, text = report_gaps(body, ref)
-    check(status == 0 and body == ref, 'through the sound server: the %d frames byte for byte (%s)' % (len(ref), text))
-    check(err == '', 'standard error stays empty (%r)' % err[:200])
-
-    # 2. Pause and resume on a terminal: silence within tens of milliseconds,
-    # the song goes on with the very next frame; then quit plays out the queue.
+def pause_check(player, work, server, song, ref):
+    """Pause and resume on a terminal: silence within tens of milliseconds,
+    the song goes on from where it stopped; then q plays out the queue."""
     rec = Recorder(server)
     t = Tmux(server, player, song, work)
     try:
@@ -412,6 +406,24 @@ def checks(player, work, server):
         check(t.stderr() == '', 'standard error stays empty while paused and resumed (%r)' % t.stderr()[:200])
     finally:
         t.close()
+
+
+def checks(player, work, server):
+    song = os.path.join(work, 'steady.vmus')
+    write_song(song, 6, ['PULSE CHECK', '', '', ''])
+    ref = reference(player, song, work)
+    if not check(len(ref) > 5 * RATE, 'the file device got the song (%d frames)' % len(ref)):
+        return
+
+    # 1. Played through the server: the same frames, nothing on standard error.
+    rec, err, status = play(server, player, song)
+    body = music(rec)[1]
+    runs, inserted, bad, text = report_gaps(body, ref)
+    check(status == 0 and body == ref, 'through the sound server: the %d frames byte for byte (%s)' % (len(ref), text))
+    check(err == '', 'standard error stays empty (%r)' % err[:200])
+
+    # 2. Pause and resume on a terminal, then q.
+    pause_check(player, work, server, song, ref)
 
     # 3. Stalls: the player stopped for a little less than the default buffer, five times.
     stall_s = 0.75 * DEFAULT_BUFFER_MS / 1000

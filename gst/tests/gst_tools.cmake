@@ -7,9 +7,10 @@
 #     the bytes of `vmusplay -q SONG OUT.raw`;
 #   MODE=discover: gst-discoverer-1.0 -v reports the duration of those frames
 #     and the title vmusplay --info shows;
-#   MODE=play: gst-play-1.0 into fakesink plays the song to its end;
-#   MODE=refuse: gst-launch-1.0 filesrc ! queue ! vmusdec ! fakesink fails (status 1)
-#     with the library's REASON from vmusdec.
+#   MODE=play: gst-play-1.0 into fakesink plays the song to its end.
+# (Refused files are the C test's: gst-launch-1.0 1.22 quits its main loop
+# from the bus's sync handler, so an error posted before that loop runs, as a
+# refusal of a file of a few bytes can be, leaves it waiting for ever.)
 # Every tool's output is captured, and GST_DEBUG is unset.
 function(fail what)
   message(FATAL_ERROR "${what}")
@@ -138,15 +139,6 @@ elseif(MODE STREQUAL "play")
   if(out MATCHES "ERROR|WARNING|CRITICAL")
     fail("gst-play-1.0: [${out}]")
   endif()
-elseif(MODE STREQUAL "refuse")
-  # The queue: gst-launch-1.0 (1.22) quits its main loop from the bus's sync
-  # handler, so an error posted before that loop runs (a refusal of a file of
-  # a few bytes comes within microseconds) leaves it waiting for ever.
-  run(out rc ${GST_LAUNCH} -q filesrc location=${SONG} ! queue ! vmusdec ! fakesink)
-  if(NOT rc EQUAL 1)
-    fail("gst-launch-1.0: status ${rc}, wanted 1: ${out}")
-  endif()
-  expect_in("${out}" "GstVmusDec:vmusdec0: ${REASON}\n" "gst-launch-1.0")
 else()
   fail("unknown MODE ${MODE}")
 endif()

@@ -36,7 +36,7 @@ import time
 RATE = 44100
 FRAME = 4
 DEFAULT_BUFFER_MS = 400   # CON_AUDIO_BUFFER_MS
-PAUSE_BOUND_S = 0.150     # a pause heard within this (the sink stops the device at once)
+PAUSE_BOUND_S = 0.150     # a pause or seek heard within this (the sink stops the device at once)
 QUIT_BOUND_EXTRA_S = 1.0  # quit: the queued sound plays out, then the player exits within this
 REPEAT_BOUND_FRAMES = 2 * 441  # twice the 10 ms the recorder asks of the server
 
@@ -408,6 +408,33 @@ def pause_check(player, work, server, song, ref):
         t.close()
 
 
+def seek_check(player, work, server, song, ref):
+    """Home while playing: the queued sound is dropped and the song is heard
+    again from its first frame at once, then to its end."""
+    rec = Recorder(server)
+    t = Tmux(server, player, song, work)
+    try:
+        check(t.wait_screen(' / 00:0'), 'the player shows its status line')
+        time.sleep(2.0)
+        t_home = t.key('Home')
+        status, t_exit = t.wait_exit()
+        frames = rec.stop()
+        first, body = music(frames)
+        head = body[:len(body) - len(ref)] if len(body) > len(ref) else []
+        while head and head[-1] == ZERO:
+            head.pop()
+        if check(len(body) > len(ref) and body[len(body) - len(ref):] == ref and head == ref[:len(head)],
+                 'Home: a part of the song, then the whole song from its first frame'):
+            again_t = rec.time_of(first + len(body) - len(ref))
+            print('   the start heard again %.0f ms after Home (%.2f s of the song heard before)' % (
+                (again_t - t_home) * 1000, len(head) / RATE))
+            check(again_t - t_home < PAUSE_BOUND_S, 'Home heard within %.0f ms' % (PAUSE_BOUND_S * 1000))
+        check(status == 0, 'the song played to its end after Home: exit status 0 (%s)' % status)
+        check(t.stderr() == '', 'standard error stays empty after a seek (%r)' % t.stderr()[:200])
+    finally:
+        t.close()
+
+
 def checks(player, work, server):
     song = os.path.join(work, 'steady.vmus')
     write_song(song, 6, ['PULSE CHECK', '', '', ''])
@@ -422,8 +449,9 @@ def checks(player, work, server):
     check(status == 0 and body == ref, 'through the sound server: the %d frames byte for byte (%s)' % (len(ref), text))
     check(err == '', 'standard error stays empty (%r)' % err[:200])
 
-    # 2. Pause and resume on a terminal, then q.
+    # 2. Pause and resume on a terminal, then q; a seek.
     pause_check(player, work, server, song, ref)
+    seek_check(player, work, server, song, ref)
 
     # 3. Stalls: the player stopped for a little less than the default buffer, five times.
     stall_s = 0.75 * DEFAULT_BUFFER_MS / 1000

@@ -3,7 +3,7 @@
 # itself (its own runtime directory and socket, a null sink, ALSA pointed at
 # it): the recorded stream holds the played frames byte for byte; a pause is
 # heard within tens of milliseconds and the song goes on from where it
-# stopped; stalls (SIGSTOP) a little shorter than the default buffer leave no
+# stopped; Home is heard at once; stalls (SIGSTOP) a little shorter than the default buffer leave no
 # gap and nothing on standard error, while --buffer 50 does give a gap and the
 # player's one line about it. Timings are printed. About half a minute.
 # Usage: scripts/ci.d/35-pulse.sh [PLAYER]   (default: build/console/vmusplay)

@@ -1,4 +1,5 @@
-// The audio sink over PortAudio's callback interface, with a ring of our own.
+// The audio sink: a ring of our own, fed to PortAudio's blocking interface
+// by a thread of the sink's.
 //
 // Where the sound waits. The device is asked for a latency of the whole
 // buffer (buffer_ms): that much sound sits in the device or the sound server,
@@ -6,23 +7,19 @@
 // processor for nearly that long (a busy machine, a stopped process) without
 // a gap. The ring holds what the device is fed from: up to half the buffer
 // again ahead of the device, and behind it every frame handed over that may
-// not have been heard yet. A callback that finds the ring short waits for the
-// player for up to half the device's latency before it hands over silence.
+// not have been heard yet. The device gets exactly the frames written, never
+// silence of ours: when the ring is empty the feeder waits.
 //
 // Positions are frames counted from con_audio_open over the ring's life:
-// `w` the next frame written, `r` the next frame handed to the device, and
-// the frame heard, estimated from the device's clock: each callback notes at
-// which stream time the first frame it hands over reaches the listener
-// (`anchor`: the frame heard at stream time 0). Pause stops the stream at
-// once, dropping what the device holds, and moves `r` back to the frame heard,
-// so that resume starts with it; flush moves `r` up to `w`. `r` moves only
-// while the stream is stopped or in the callback, never both at once.
-//
-// The stream starts only once the queue is full (or on close or resume), so
-// that the device is primed with the song, never with silence; a callback
-// that finds the ring empty while the song goes on is a dry run, as is one
-// that comes after the device has played all it held, or one the host says
-// came too late.
+// `w` the next frame written (the player's), `r` the next frame handed to the
+// device (the feeder's), and the frame heard, estimated after every write
+// from what the device still holds (`anchor`: the frame heard at stream time
+// 0). Pause and flush are requests the feeder carries out between two writes
+// (a write never waits for room, so that is at once): it stops the stream,
+// dropping what the device holds, and moves `r` back to the frame heard
+// (pause: resume starts with it) or up to `w` (flush). The stream starts only
+// once the queue is full (or on resume or close), so that it is primed with
+// the song.
 //
 // Standard error. The library prints its own and the sound system's
 // diagnostics on standard error: while it probes devices (ALSA lists every
@@ -43,6 +40,12 @@
 #include <new>
 #include <portaudio.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 #include "console/con_stdio.h"
 
 static const char ABORT_OPEN[] =
@@ -52,28 +55,40 @@ static const char ABORT_CLOSE[] = "vmusplay: the audio library aborted while clo
 
 namespace {
 
+constexpr unsigned long CHUNK_FRAMES = 512;  // the most one write hands over
+constexpr int64_t START_FRAMES = MIX_RATE_HZ / 100;  // 10 ms: twice the spread measured through a sound server
+
+enum Request { REQ_NONE = 0, REQ_PAUSE, REQ_FLUSH, REQ_QUIT };
+
 struct Sink {
     PaStream* stream = nullptr;
     StereoFrame* ring = nullptr;
-    uint64_t cap = 0;               // frames the ring holds
-    uint64_t queue = 0;             // frames queued at most: the device's share and the ring's
-    uint64_t behind = 0;            // frames handed over that the device may still hold
-    int muted = -1;                 // the mute's token
-    int started = 0;                // the PortAudio stream runs
-    std::atomic<uint64_t> w{0};     // next frame written (the main thread's)
-    std::atomic<uint64_t> r{0};     // next frame handed to the device (the callback's while started)
-    uint64_t base = 0;              // the last flush's position: nothing before it is queued
-    std::atomic<int64_t> anchor{0}; // frame heard at stream time 0, in frames; valid when timed
-    std::atomic<int> timed{0};      // a callback has set anchor since the stream started
-    std::atomic<int> draining{0};   // closing: an empty ring is the end, not a dry run
-    std::atomic<int> stopping{0};   // a stop is under way: the callback waits for nothing
-    std::atomic<uint64_t> silence{0};  // frames of silence handed over while draining
-    double wait_s = 0.0;            // how long a callback waits for a late player
-    int failed = 0;                 // the stream would not start: writes only keep the pace
-    double held_until = 0.0;        // stream time the device runs dry without another callback (the callback's)
-    std::atomic<int> dry{0};        // dry runs seen
-    std::atomic<int> in_dry{0};     // the last callback was short of frames or late
-    double latency_s = 0.0;         // the device's latency, for a callback without timing
+    uint64_t cap = 0;                   // frames the ring holds
+    uint64_t queue = 0;                 // frames queued at most: the device's share and the ring's
+    uint64_t behind = 0;                // frames handed over that the device may still hold
+    int64_t extra = 0;                  // frames of latency beyond the device's buffer
+    int muted = -1;                     // the mute's token
+    std::atomic<uint64_t> w{0};         // next frame written (the player's)
+    std::atomic<uint64_t> r{0};         // next frame handed to the device (the feeder's)
+    std::atomic<uint64_t> base{0};      // the last flush's position: nothing before it is queued
+    std::atomic<int64_t> anchor{0};     // frame heard at stream time 0; valid when timed
+    std::atomic<int> timed{0};          // the feeder has set anchor since the stream started
+    std::atomic<int64_t> left{0};       // frames that have surely left the device
+    std::atomic<int> started{0};        // the PortAudio stream runs (the feeder's)
+    std::atomic<int> active{0};         // the player plays (not paused)
+    std::atomic<int> go{0};             // start even with the queue not full
+    std::atomic<int> draining{0};       // closing: the ring empties, the device plays out
+    std::atomic<int> finished{0};       // the feeder has played everything out
+    std::atomic<int> failed{0};         // the stream would not start
+    std::atomic<int> request{REQ_NONE}; // for the feeder; back to REQ_NONE once done
+    std::atomic<int> dry{0};            // dry runs seen
+    long device_frames = 0;             // the device's buffer, as its room when empty (the feeder's)
+#ifdef _WIN32
+    HANDLE thread = nullptr;
+#else
+    pthread_t thread{};
+#endif
+    int has_thread = 0;
 };
 
 Sink g_sink;
@@ -87,101 +102,169 @@ void set_error(ConAudio& a, const char* what, PaError err) {
     std::snprintf(a.error, sizeof a.error, "%s: %s", what, reason);
 }
 
-int on_output(const void*, void* output, unsigned long count, const PaStreamCallbackTimeInfo* time,
-              PaStreamCallbackFlags flags, void* user) {
-    Sink& s = *static_cast<Sink*>(user);
-    StereoFrame* out = static_cast<StereoFrame*>(output);
-    const uint64_t r = s.r.load(std::memory_order_relaxed);
-    uint64_t w = s.w.load(std::memory_order_acquire);
-    // Short of frames while the song goes on: the player is late. Silence now
-    // would be a gap for certain; waiting uses up some of what the device
-    // holds, and the player may yet catch up. (A device that takes frames as
-    // fast as they come, like ALSA's null device, is paced by the player so.)
-    if (w - r < count) {
-        const double until = Pa_GetStreamTime(s.stream) + s.wait_s;
-        while (w - r < count && !s.draining.load(std::memory_order_relaxed) &&
-               !s.stopping.load(std::memory_order_relaxed) && Pa_GetStreamTime(s.stream) < until) {
-            Pa_Sleep(1);
-            w = s.w.load(std::memory_order_acquire);
-        }
-    }
-    const uint64_t take = w - r < count ? w - r : count;
-    if (take < count && s.draining.load(std::memory_order_relaxed))
-        s.silence.fetch_add(count - take, std::memory_order_relaxed);
-    for (uint64_t i = 0; i < take;) {
-        const uint64_t at = (r + i) % s.cap;
-        uint64_t run = s.cap - at;
-        if (run > take - i) run = take - i;
-        std::memcpy(out + i, s.ring + at, static_cast<size_t>(run) * sizeof(StereoFrame));
-        i += run;
-    }
-    if (take < count) std::memset(out + take, 0, static_cast<size_t>(count - take) * sizeof(StereoFrame));
-
-    // When this buffer's first frame reaches the listener (silence alone
-    // tells nothing: the last frames of the song keep their times).
-    if (take > 0) {
-        double now = time ? time->currentTime : 0.0;
-        if (now <= 0.0) now = Pa_GetStreamTime(s.stream);
-        double dac = time ? time->outputBufferDacTime : 0.0;
-        if (dac <= 0.0) dac = now + s.latency_s;
-        s.anchor.store(static_cast<int64_t>(r) - static_cast<int64_t>(std::llround(dac * MIX_RATE_HZ)),
-                       std::memory_order_relaxed);
-        s.timed.store(1, std::memory_order_release);
-    }
-
-    // A callback later than the end of what the device held: it ran dry
-    // (some hosts say so, others, like ALSA's sound server plug-in, do not).
-    double now = time ? time->currentTime : 0.0;
-    if (now <= 0.0) now = Pa_GetStreamTime(s.stream);
-    const bool late = s.held_until > 0.0 && now > s.held_until + 0.005;
-    double dac = time ? time->outputBufferDacTime : 0.0;
-    if (dac <= now) dac = now;
-    s.held_until = dac + static_cast<double>(count) / MIX_RATE_HZ;
-
-    const bool short_of_frames = take < count && !s.draining.load(std::memory_order_relaxed);
-    if (short_of_frames || late || (flags & paOutputUnderflow)) {
-        if (!s.in_dry.exchange(1, std::memory_order_relaxed)) s.dry.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        s.in_dry.store(0, std::memory_order_relaxed);
-    }
-    s.r.store(r + take, std::memory_order_release);
-    return paContinue;
-}
-
-// The frame the listener hears now: between base and r.
+// The frame the listener hears now: by the clock since the stream started
+// (the device plays at its rate), never before what the device's room says
+// has left it, never beyond r, never before the oldest frame kept.
 uint64_t heard_now(const Sink& s) {
     const uint64_t r = s.r.load(std::memory_order_acquire);
-    if (!s.started || !s.timed.load(std::memory_order_acquire)) return r;
-    const int64_t at = s.anchor.load(std::memory_order_relaxed) +
-                       static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * MIX_RATE_HZ));
-    // Nothing is kept of frames older than the ring's capacity allows.
-    int64_t low = static_cast<int64_t>(s.base);
+    if (!s.started.load() || !s.timed.load(std::memory_order_acquire)) return r;
+    int64_t at = s.anchor.load(std::memory_order_relaxed) +
+                 static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * MIX_RATE_HZ));
+    const int64_t left = s.left.load(std::memory_order_relaxed);
+    if (at < left) at = left;
+    int64_t low = static_cast<int64_t>(s.base.load());
     const uint64_t w = s.w.load(std::memory_order_relaxed);
     if (w > s.cap && static_cast<int64_t>(w - s.cap) > low) low = static_cast<int64_t>(w - s.cap);
     if (at < low) return static_cast<uint64_t>(low);
     return static_cast<uint64_t>(at) > r ? r : static_cast<uint64_t>(at);
 }
 
-void start(Sink& s) {
-    if (s.started || !s.stream) return;
-    s.stopping.store(0, std::memory_order_relaxed);
-    s.held_until = 0.0;
-    s.timed.store(0, std::memory_order_relaxed);
-    s.in_dry.store(0, std::memory_order_relaxed);
-    if (Pa_StartStream(s.stream) == paNoError)
-        s.started = 1;
-    else
-        s.failed = 1;
+// The clock's start: the stream plays from frame `from`, after the latency
+// beyond the device's buffer and the device's own start, which no host tells:
+// START_FRAMES is taken for it, so that a resume after a pause is more likely
+// to repeat a few milliseconds than to skip them.
+void set_clock(Sink& s, uint64_t from) {
+    s.anchor.store(static_cast<int64_t>(from) - s.extra - START_FRAMES -
+                       static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * MIX_RATE_HZ)),
+                   std::memory_order_relaxed);
+    s.timed.store(1, std::memory_order_release);
 }
 
-// Stops at once, dropping what the device holds; returns the frame heard.
-uint64_t stop_now(Sink& s) {
-    if (!s.started) return s.r.load(std::memory_order_relaxed);
+// What the device holds now: the frames that have surely left it.
+void note_time(Sink& s) {
+    const long room = Pa_GetStreamWriteAvailable(s.stream);
+    if (room < 0) return;
+    if (room > s.device_frames) s.device_frames = room;
+    const int64_t held = static_cast<int64_t>(s.device_frames - room) + s.extra;
+    s.left.store(static_cast<int64_t>(s.r.load()) - held, std::memory_order_relaxed);
+}
+
+void stop_now(Sink& s, int request) {
     const uint64_t heard = heard_now(s);
-    s.stopping.store(1);
-    Pa_AbortStream(s.stream);
-    s.started = 0;
-    return heard;
+    if (s.started.load()) {
+        Pa_AbortStream(s.stream);
+        s.started.store(0);
+    }
+    if (request == REQ_PAUSE) {
+        s.r.store(heard);  // the frame after the last one heard comes first on resume
+    } else {
+        const uint64_t w = s.w.load();
+        s.r.store(w);
+        s.base.store(w);
+    }
+    s.go.store(0);
+}
+
+// The feeder: the only thread that touches the stream once it is open.
+void feed(Sink& s) {
+    for (;;) {
+        const int req = s.request.load();
+        if (req == REQ_QUIT) return;
+        if (req != REQ_NONE) {
+            stop_now(s, req);
+            s.request.store(REQ_NONE);
+            continue;
+        }
+        const uint64_t r = s.r.load(), w = s.w.load(std::memory_order_acquire);
+        const bool draining = s.draining.load() != 0;
+        if (!s.active.load() || s.failed.load() || s.finished.load()) {
+            Pa_Sleep(1);
+            continue;
+        }
+        if (!s.started.load()) {
+            if (w == r && !draining) {
+                Pa_Sleep(1);
+                continue;
+            }
+            if (w - r < s.queue && !s.go.load() && !draining) {
+                Pa_Sleep(1);
+                continue;
+            }
+            if (w == r) {  // closing with nothing queued
+                s.finished.store(1);
+                continue;
+            }
+            s.timed.store(0);
+            if (Pa_StartStream(s.stream) != paNoError) {
+                s.failed.store(1);
+                continue;
+            }
+            s.started.store(1);
+            s.left.store(static_cast<int64_t>(r) - s.extra);
+            set_clock(s, r);
+        }
+        if (w == r) {
+            if (draining) {
+                // Played out once the device holds nothing (a stop right away
+                // drops the end on some hosts), then stopped.
+                const double until =
+                    Pa_GetStreamTime(s.stream) + 2.0 * static_cast<double>(s.queue + s.extra) / MIX_RATE_HZ;
+                long last = Pa_GetStreamWriteAvailable(s.stream);
+                while (last >= 0 && last + 256 < s.device_frames && Pa_GetStreamTime(s.stream) < until &&
+                       s.request.load() == REQ_NONE) {
+                    Pa_Sleep(5);
+                    last = Pa_GetStreamWriteAvailable(s.stream);
+                }
+                if (s.request.load() != REQ_NONE) continue;
+                if (s.extra > 0) Pa_Sleep(static_cast<long>(s.extra * 1000 / MIX_RATE_HZ));
+                Pa_StopStream(s.stream);
+                s.started.store(0);
+                s.finished.store(1);
+                continue;
+            }
+            Pa_Sleep(1);
+            note_time(s);
+            continue;
+        }
+        const long room = Pa_GetStreamWriteAvailable(s.stream);
+        if (room <= 0) {
+            Pa_Sleep(1);
+            note_time(s);
+            continue;
+        }
+        const uint64_t at = r % s.cap;
+        uint64_t n = w - r;
+        if (n > s.cap - at) n = s.cap - at;
+        if (n > CHUNK_FRAMES) n = CHUNK_FRAMES;
+        if (n > static_cast<uint64_t>(room)) n = static_cast<uint64_t>(room);
+        const PaError err = Pa_WriteStream(s.stream, s.ring + at, static_cast<unsigned long>(n));
+        s.r.store(r + n, std::memory_order_release);
+        note_time(s);
+        if (err == paOutputUnderflowed && !draining) {
+            // The device ran dry: it went on from where it stood, later.
+            s.dry.fetch_add(1);
+            set_clock(s, static_cast<uint64_t>(s.left.load() > 0 ? s.left.load() + s.extra : 0));
+        }
+    }
+}
+
+#ifdef _WIN32
+DWORD WINAPI feed_entry(LPVOID p) {
+    feed(*static_cast<Sink*>(p));
+    return 0;
+}
+int start_thread(Sink& s) {
+    s.thread = CreateThread(nullptr, 0, feed_entry, &s, 0, nullptr);
+    return s.thread ? 0 : 1;
+}
+void join_thread(Sink& s) {
+    WaitForSingleObject(s.thread, INFINITE);
+    CloseHandle(s.thread);
+    s.thread = nullptr;
+}
+#else
+void* feed_entry(void* p) {
+    feed(*static_cast<Sink*>(p));
+    return nullptr;
+}
+int start_thread(Sink& s) { return pthread_create(&s.thread, nullptr, feed_entry, &s) == 0 ? 0 : 1; }
+void join_thread(Sink& s) { pthread_join(s.thread, nullptr); }
+#endif
+
+// Hands a request to the feeder and waits until it is carried out.
+void ask(Sink& s, int req) {
+    s.request.store(req);
+    while (s.request.load() == req) Pa_Sleep(1);
 }
 
 }  // namespace
@@ -214,9 +297,8 @@ int con_audio_open(ConAudio& a) {
         out.channelCount = 2;
         out.sampleFormat = paInt16;
         out.suggestedLatency = buffer_s;
-        err = Pa_OpenStream(&stream, nullptr, &out, MIX_RATE_HZ, paFramesPerBufferUnspecified,
-                            paClipOff | paPrimeOutputBuffersUsingStreamCallback, on_output,
-                            &s);
+        err = Pa_OpenStream(&stream, nullptr, &out, MIX_RATE_HZ, paFramesPerBufferUnspecified, paClipOff, nullptr,
+                            nullptr);
         if (err != paNoError) {
             set_error(a, "cannot open the audio output", err);
             stream = nullptr;
@@ -226,8 +308,8 @@ int con_audio_open(ConAudio& a) {
         const PaStreamInfo* si = Pa_GetStreamInfo(stream);
         const double latency = si && si->outputLatency > 0.0 ? si->outputLatency : buffer_s;
         // The queue: the buffer in the device and half as much again in the
-        // ring, for the callback to take from when the player is late. The
-        // ring keeps, behind r, what the device may hold (its latency, however
+        // ring, for the feeder to take from when the player is late. The ring
+        // keeps, behind r, what the device may hold (its latency, however
         // much more than asked it took).
         const uint64_t margin = buffer_frames / 2 > MIX_BUFFER_FRAMES * 2 ? buffer_frames / 2 : MIX_BUFFER_FRAMES * 2;
         s.queue = buffer_frames + margin;
@@ -239,9 +321,37 @@ int con_audio_open(ConAudio& a) {
             Pa_CloseStream(stream);
             err = paInsufficientMemory;
         } else {
-            s.latency_s = latency;
             a.latency_s = latency;
-            s.wait_s = latency / 2.0;
+        }
+    }
+    if (err == paNoError) {
+        s.stream = stream;
+        s.w.store(0);
+        s.r.store(0);
+        s.base.store(0);
+        s.timed.store(0);
+        s.started.store(0);
+        s.active.store(1);
+        s.go.store(0);
+        s.draining.store(0);
+        s.finished.store(0);
+        s.failed.store(0);
+        s.request.store(REQ_NONE);
+        s.dry.store(0);
+        s.extra = 0;
+        // The device's buffer, as its room before anything is written; what
+        // the stream's latency gives beyond it lies further on (a server).
+        const long room = Pa_GetStreamWriteAvailable(stream);
+        s.device_frames = room > 0 ? room : 0;
+        const int64_t latency_frames = static_cast<int64_t>(a.latency_s * MIX_RATE_HZ);
+        if (s.device_frames > 0 && latency_frames > s.device_frames) s.extra = latency_frames - s.device_frames;
+        if (start_thread(s) != 0) {
+            std::snprintf(a.error, sizeof a.error, "cannot open the audio output: no thread to feed it");
+            Pa_CloseStream(stream);
+            delete[] s.ring;
+            s.ring = nullptr;
+            s.stream = nullptr;
+            err = paInsufficientMemory;
         }
     }
     if (err != paNoError) {
@@ -255,15 +365,6 @@ int con_audio_open(ConAudio& a) {
     // gives the terminal back), so this mute leaves SIGABRT alone.
     con_stdio_unmute_stderr(muted);
     s.muted = con_stdio_mute_stderr(nullptr);
-    s.stream = stream;
-    s.started = 0;
-    s.failed = 0;
-    s.w.store(0);
-    s.r.store(0);
-    s.base = 0;
-    s.draining.store(0);
-    s.dry.store(0);
-    s.in_dry.store(0);
     a.stream = &s;
     a.running = 1;
     return 0;
@@ -272,12 +373,12 @@ int con_audio_open(ConAudio& a) {
 void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
     if (!a.stream || count <= 0) return;
     Sink& s = *static_cast<Sink*>(a.stream);
-    if (s.failed) {
-        // The device stopped taking frames: the song goes on in silence at its pace.
-        if (a.running) Pa_Sleep(static_cast<long>(count * 1000 / MIX_RATE_HZ));
-        return;
-    }
     for (int done = 0; done < count;) {
+        if (s.failed.load()) {
+            // The device would not start: the song goes on in silence at its pace.
+            if (a.running) Pa_Sleep(static_cast<long>((count - done) * 1000 / MIX_RATE_HZ));
+            return;
+        }
         const uint64_t w = s.w.load(std::memory_order_relaxed);
         const uint64_t r = s.r.load(std::memory_order_acquire);
         // Room: the queue not beyond its length, and the ring not over the
@@ -285,13 +386,12 @@ void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
         const uint64_t queued = w - heard_now(s);
         uint64_t room = queued < s.queue ? s.queue - queued : 0;
         uint64_t keep = r > s.behind ? r - s.behind : 0;
-        if (keep < s.base) keep = s.base;
+        if (keep < s.base.load()) keep = s.base.load();
         const uint64_t ring_room = s.cap - (w - keep);
         if (room > ring_room) room = ring_room;
         if (room == 0) {
             if (!a.running) return;  // paused: what does not fit is dropped
-            if (!s.started) start(s);
-            if (s.failed) return;
+            s.go.store(1);
             Pa_Sleep(2);
             continue;
         }
@@ -311,12 +411,8 @@ void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
 
 void con_audio_flush(ConAudio& a) {
     if (!a.stream) return;
-    Sink& s = *static_cast<Sink*>(a.stream);
-    stop_now(s);
-    const uint64_t w = s.w.load();
-    s.r.store(w);
-    s.base = w;
-    // Playing, the stream starts again once the ring holds its share.
+    ask(*static_cast<Sink*>(a.stream), REQ_FLUSH);
+    // Playing, the stream starts again once the queue is full.
 }
 
 uint64_t con_audio_heard_frames(const ConAudio& a, uint64_t frames_written) {
@@ -329,7 +425,8 @@ uint64_t con_audio_heard_frames(const ConAudio& a, uint64_t frames_written) {
 void con_audio_pause(ConAudio& a) {
     if (!a.stream || !a.running) return;
     Sink& s = *static_cast<Sink*>(a.stream);
-    s.r.store(stop_now(s));  // the frame after the last one heard comes first on resume
+    s.active.store(0);
+    ask(s, REQ_PAUSE);
     a.running = 0;
     a.dry_runs = s.dry.load();
 }
@@ -338,29 +435,24 @@ void con_audio_resume(ConAudio& a) {
     if (!a.stream || a.running) return;
     Sink& s = *static_cast<Sink*>(a.stream);
     a.running = 1;
-    if (s.w.load() != s.r.load()) start(s);
+    s.go.store(1);
+    s.active.store(1);
 }
 
 void con_audio_close(ConAudio& a) {
     if (!a.stream) return;
     Sink& s = *static_cast<Sink*>(a.stream);
     s.draining.store(1);
-    const uint64_t w = s.w.load();
-    if (w != s.r.load()) start(s);
-    // The ring empties into the device; then silence follows until the
-    // device has taken enough of it to have handed on every frame of the
-    // song (its latency, with a margin for a sound server behind it), and a
-    // stop lets the device play out what it holds. (Some hosts' stop drops the
-    // last part of what the device holds: that part is silence then.) The
-    // wait is bounded by the queue's length and the device's latency, twice.
-    s.silence.store(0);
-    const uint64_t push_out = static_cast<uint64_t>((s.latency_s + 0.15) * MIX_RATE_HZ);
-    const double limit = Pa_GetStreamTime(s.stream) + 2.0 * (static_cast<double>(s.queue) / MIX_RATE_HZ + s.latency_s);
-    while (s.started && Pa_GetStreamTime(s.stream) < limit &&
-           (s.r.load(std::memory_order_acquire) != w || s.silence.load(std::memory_order_relaxed) < push_out))
+    s.active.store(1);
+    // The feeder empties the ring, the device plays out; bounded by the
+    // queue's length and the latency, twice over, and a second.
+    const double limit = 2.0 * (static_cast<double>(s.queue) / MIX_RATE_HZ + a.latency_s) + 1.0;
+    for (double waited = 0.0; !s.finished.load() && !s.failed.load() && waited < limit; waited += 0.005)
         Pa_Sleep(5);
-    if (s.started) Pa_StopStream(s.stream);
-    s.started = 0;
+    s.request.store(REQ_QUIT);
+    join_thread(s);
+    if (s.started.load()) Pa_AbortStream(s.stream);
+    s.started.store(0);
     a.dry_runs = s.dry.load();
     con_stdio_unmute_stderr(s.muted);
     s.muted = -1;

@@ -38,7 +38,9 @@ FRAME = 4
 DEFAULT_BUFFER_MS = 400   # CON_AUDIO_BUFFER_MS
 PAUSE_BOUND_S = 0.150     # a pause or seek heard within this (the sink stops the device at once)
 QUIT_BOUND_EXTRA_S = 1.0  # quit: the queued sound plays out, then the player exits within this
-REPEAT_BOUND_FRAMES = 2 * 441  # twice the 10 ms the recorder asks of the server
+# Recorded twice at a pause at most: twice the 10 ms the recorder asks of the
+# server and the 10 ms the sink allows for a device's start.
+REPEAT_BOUND_FRAMES = 2 * (441 + 441)
 
 OP_GAP, OP_ATTACK, OP_DECAY, OP_VOLUME, OP_SUSTAIN, OP_RELEASE = 193, 195, 196, 197, 198, 199
 OP_DONE = 255
@@ -380,8 +382,9 @@ def pause_check(player, work, server, song, ref):
             at, silence, again = split
             # What the recording holds twice is what the sound server had
             # mixed and not yet played when the stream stopped (its own
-            # latency: the null sink keeps no rewinds); a listener does not
-            # hear it twice. It is bounded by twice the server's latency.
+            # latency: the null sink keeps no rewinds), which a listener does
+            # not hear twice, and the margin the sink keeps so that its
+            # estimate of the frame heard errs on the side of repeating.
             print('   resumed %d frames (%.1f ms) before the last frame recorded' % (again, again * 1000.0 / RATE))
             check(again <= REPEAT_BOUND_FRAMES, 'pause: at most %.0f ms recorded twice' % (
                 REPEAT_BOUND_FRAMES * 1000.0 / RATE))

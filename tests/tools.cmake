@@ -43,3 +43,14 @@ if(TARGET vmustool_lib AND TARGET vmus_songs)
   add_dependencies(vmus_tests_tools_midi vmustool vmus_songs)
   gtest_discover_tests(vmus_tests_tools_midi TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
 endif()
+
+# What vmustool leaves on disk: the source never overwritten, links written
+# through, modes kept, failed runs (an unwritable directory among them)
+# changing nothing; and constant chains evaluated once, within range.
+if(TARGET vmustool)
+  add_executable(vmus_tests_tools_output ${CMAKE_CURRENT_LIST_DIR}/tool_output_test.cpp)
+  target_link_libraries(vmus_tests_tools_output PRIVATE vmus_warnings GTest::gtest_main)
+  target_compile_definitions(vmus_tests_tools_output PRIVATE VMUSTOOL_PATH="$<TARGET_FILE:vmustool>")
+  add_dependencies(vmus_tests_tools_output vmustool)
+  gtest_discover_tests(vmus_tests_tools_output TEST_PREFIX "tools." DISCOVERY_TIMEOUT 60)
+endif()

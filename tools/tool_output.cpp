@@ -18,6 +18,7 @@
 #include <cstring>
 
 constexpr int SYMLINK_MAX_HOPS = 40;  // as the kernel's own bound on a path's links
+constexpr size_t TEMP_NAME_KEEP = 64;  // bytes of the output's name kept in its temporary file's
 
 int tool_same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
@@ -101,7 +102,9 @@ static int write_replacing(const std::string& path, const std::string& target, c
     const size_t slash = target.find_last_of('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string temp = prefix + "." + base + ".XXXXXX";
+    // The temporary name is the output's with a dot before and seven bytes
+    // after: a long name is cut so that it stays within a name's 255 bytes.
+    std::string temp = prefix + "." + base.substr(0, TEMP_NAME_KEEP) + ".XXXXXX";
 
     sigset_t stops, saved;
     sigemptyset(&stops);
@@ -137,10 +140,22 @@ int tool_write_output(const std::string& path, const void* data, size_t size, st
         *error = "write error on standard output";
         return 1;
     }
+    // Where the kernel takes the name: a link of /proc/self/fd (as /dev/stdout
+    // is) reads as text such as "pipe:[1234]" that names no file, yet opens.
+    struct stat through;
+    const bool reachable = stat(path.c_str(), &through) == 0;
+    if (reachable && S_ISDIR(through.st_mode)) return fail(error, path, std::strerror(EISDIR));
+    if (reachable && !S_ISREG(through.st_mode)) return write_in_place(path, path, data, size, error);
     std::string target;
     struct stat st;
     bool exists = false;
     if (final_target(path, &target, &st, &exists) != 0) return fail(error, path, std::strerror(errno));
+    if (reachable && (!exists || st.st_dev != through.st_dev || st.st_ino != through.st_ino)) {
+        // Links that do not lead by their text where the kernel goes (a
+        // descriptor's link to a deleted file): written where it goes.
+        if (access(path.c_str(), W_OK) != 0) return fail(error, path, std::strerror(errno));
+        return write_in_place(path, path, data, size, error);
+    }
     if (!exists) return write_replacing(path, target, nullptr, data, size, error);
     if (S_ISDIR(st.st_mode)) return fail(error, path, std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode)) return write_in_place(path, target, data, size, error);

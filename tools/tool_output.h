@@ -10,8 +10,9 @@
 // 0 otherwise, also when either does not exist.
 int tool_same_file(const std::string& a, const std::string& b);
 
-// Writes size bytes to path. "-" is standard output. An existing device or
-// FIFO is written in place. Otherwise the bytes go to a temporary file in the
+// Writes size bytes to path. "-" is standard output. An existing device,
+// FIFO or socket is written in place, as is a file reached through a link the
+// kernel resolves otherwise than its text (/dev/stdout, /dev/fd/N). Otherwise the bytes go to a temporary file in the
 // directory of the final target (path itself, or where its symbolic links
 // lead: the links stay), which is then renamed over it; an existing file keeps
 // its permissions and, where the system allows, its owner; an existing file

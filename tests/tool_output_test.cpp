@@ -130,17 +130,27 @@ struct Command {
     std::string output;
 };
 
+// The bytes each command writes are taken from a run to standard output, of
+// a source of the same name (from-midi names its source in the text).
 std::vector<Command> commands() {
     Scratch s;
-    put(s.at("a.vmt"), SOURCE);
-    const ToolRun as = run_tool(s.dir, {"asm", "a.vmt"});
-    const std::string song = get(s.at("a.vmus"));
-    const ToolRun dis = run_tool(s.dir, {"disasm", "a.vmus"});
-    EXPECT_EQ(as.status, 0) << as.output;
-    EXPECT_EQ(dis.status, 0) << dis.output;
-    EXPECT_EQ(song.size(), 3u + 9u + 161u);
-    EXPECT_EQ(dis.output.rfind("; 1 voice,", 0), 0u) << dis.output;
-    return {{"asm", "song.vmt", ".vmus", SOURCE, song}, {"disasm", "song.vmus", ".vmt", song, dis.output}};
+    std::vector<Command> c{{"asm", "song.vmt", ".vmus", SOURCE, ""},
+                           {"disasm", "song.vmus", ".vmt", "", ""},
+                           {"midi", "song.vmus", ".mid", "", ""},
+                           {"from-midi", "song.mid", ".vmt", "", ""}};
+    const int reads[] = {-1, 0, 0, 2};  // the command whose output each one reads
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (reads[i] >= 0) c[i].input = c[static_cast<size_t>(reads[i])].output;
+        put(s.at(c[i].source), c[i].input);
+        const ToolRun r = run_tool(s.dir, {c[i].name, c[i].source, "-o", "-"});
+        EXPECT_EQ(r.status, 0) << c[i].name << ": " << r.output;
+        c[i].output = r.output;
+    }
+    EXPECT_EQ(c[0].output.size(), 3u + 9u + 161u);
+    EXPECT_EQ(c[1].output.rfind("; 1 voice,", 0), 0u) << c[1].output;
+    EXPECT_EQ(c[2].output.rfind("MThd", 0), 0u);
+    EXPECT_EQ(c[3].output.rfind("; song: from a MIDI file", 0), 0u) << c[3].output;
+    return c;
 }
 
 mode_t umask_now() {

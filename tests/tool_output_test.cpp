@@ -266,6 +266,24 @@ TEST(VmustoolOutput, AnExistingOutputKeepsItsMode) {
     }
 }
 
+// The new bytes go to a new file renamed over the name given: another hard
+// link to the old output is another name of the old file, which it keeps.
+TEST(VmustoolOutput, AHardLinkToTheOldOutputKeepsTheOldBytes) {
+    for (const Command& c : commands()) {
+        SCOPED_TRACE(c.name);
+        Scratch s;
+        put(s.at(c.source), c.input);
+        const std::string out = std::string("out") + c.ext;
+        put(s.at(out), "the old output\n", 0640);
+        ASSERT_EQ(link(s.at(out).c_str(), s.at("other").c_str()), 0);
+        auto expected = snapshot(s.dir);
+        expected[out] = file_entry(c.output, 0640);
+        const ToolRun r = run_tool(s.dir, {c.name, c.source, "-o", out});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(snapshot(s.dir), expected);
+    }
+}
+
 TEST(VmustoolOutput, AnUnwritableDirectoryIsAnErrorThatChangesNothing) {
     const char* const outputs[] = {"ro/out", "ro/new"};  // an existing output anyone may write, and a new one
     for (const Command& c : commands()) {

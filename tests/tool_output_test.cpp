@@ -382,8 +382,8 @@ TEST(VmustoolOutput, ConstantsAreEvaluatedOnceAndKeptInRange) {
 }
 
 // Outputs that are not a plain name in a directory: the link /dev/stdout
-// (to a pipe here), a device, and a name near the 255-byte limit, whose
-// temporary file's name must still fit.
+// (to a pipe here), devices, a link to itself, and a name near the 255-byte
+// limit, whose temporary file's name must still fit.
 TEST(VmustoolOutput, OutputsThatAreNotPlainFiles) {
     for (const Command& c : commands()) {
         SCOPED_TRACE(c.name);
@@ -395,10 +395,17 @@ TEST(VmustoolOutput, OutputsThatAreNotPlainFiles) {
         const ToolRun to_null = run_tool(s.dir, {c.name, c.source, "-o", "/dev/null"});
         EXPECT_EQ(to_null.status, 0) << to_null.output;
         EXPECT_EQ(to_null.output, "");
+        const ToolRun to_full = run_tool(s.dir, {c.name, c.source, "-o", "/dev/full"});
+        EXPECT_EQ(to_full.status, 1);
+        EXPECT_EQ(to_full.output, "vmustool: /dev/full: write error\n");
+        ASSERT_EQ(symlink("loop", s.at("loop").c_str()), 0);
+        const ToolRun to_loop = run_tool(s.dir, {c.name, c.source, "-o", "loop"});
+        EXPECT_EQ(to_loop.status, 1);
+        EXPECT_EQ(to_loop.output, "vmustool: loop: Too many levels of symbolic links\n");
         const std::string long_name = std::string(250, 'n') + c.ext;
         const ToolRun to_long = run_tool(s.dir, {c.name, c.source, "-o", long_name});
         EXPECT_EQ(to_long.status, 0) << to_long.output;
-        std::map<std::string, std::string> expected{{c.source, file_entry(c.input, 0644)},
+        std::map<std::string, std::string> expected{{c.source, file_entry(c.input, 0644)}, {"loop", "-> loop"},
                                                     {long_name, file_entry(c.output, 0666 & ~umask_now())}};
         EXPECT_EQ(snapshot(s.dir), expected);
     }

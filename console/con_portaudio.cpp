@@ -190,6 +190,9 @@ void feed(Sink& s) {
                 continue;
             }
             s.started.store(1);
+            // The room of the device with nothing in it, as it counts it while running.
+            const long empty = Pa_GetStreamWriteAvailable(s.stream);
+            if (empty > 0) s.device_frames = empty;
             s.left.store(static_cast<int64_t>(r) - s.extra);
             set_clock(s, r);
         }
@@ -200,13 +203,13 @@ void feed(Sink& s) {
                 const double until =
                     Pa_GetStreamTime(s.stream) + 2.0 * static_cast<double>(s.queue + s.extra) / MIX_RATE_HZ;
                 long last = Pa_GetStreamWriteAvailable(s.stream);
-                while (last >= 0 && last + 256 < s.device_frames && Pa_GetStreamTime(s.stream) < until &&
+                while (last >= 0 && last < s.device_frames && Pa_GetStreamTime(s.stream) < until &&
                        s.request.load() == REQ_NONE) {
                     Pa_Sleep(5);
                     last = Pa_GetStreamWriteAvailable(s.stream);
                 }
                 if (s.request.load() != REQ_NONE) continue;
-                if (s.extra > 0) Pa_Sleep(static_cast<long>(s.extra * 1000 / MIX_RATE_HZ));
+                Pa_Sleep(static_cast<long>(s.extra * 1000 / MIX_RATE_HZ) + 10);
                 Pa_StopStream(s.stream);
                 s.started.store(0);
                 s.finished.store(1);

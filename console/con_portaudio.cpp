@@ -83,6 +83,7 @@ struct Sink {
     std::atomic<int> request{REQ_NONE}; // for the feeder; back to REQ_NONE once done
     std::atomic<int> dry{0};            // dry runs seen
     long device_frames = 0;             // the device's buffer, as its room when empty (the feeder's)
+    int filled = 0;                     // the device has held half its buffer since it last ran dry (the feeder's)
 #ifdef _WIN32
     HANDLE thread = nullptr;
 #else
@@ -130,13 +131,28 @@ void set_clock(Sink& s, uint64_t from) {
     s.timed.store(1, std::memory_order_release);
 }
 
-// What the device holds now: the frames that have surely left it.
+// A dry run, counted once for each time the device had been filled and
+// then ran out (a device that never holds anything, like ALSA's null
+// device, which takes frames as fast as they come, never counts).
+void dry_run(Sink& s) {
+    if (!s.filled || s.draining.load()) return;
+    s.filled = 0;
+    s.dry.fetch_add(1);
+    // The device went on from where it stood, later: the clock again from
+    // the frames that have left it.
+    set_clock(s, static_cast<uint64_t>(s.left.load() > 0 ? s.left.load() + s.extra : 0));
+}
+
+// What the device holds now: the frames that have surely left it; a device
+// empty while the song goes on ran dry (not every host says so).
 void note_time(Sink& s) {
     const long room = Pa_GetStreamWriteAvailable(s.stream);
     if (room < 0) return;
     if (room > s.device_frames) s.device_frames = room;
+    if (room <= s.device_frames / 2) s.filled = 1;
     const int64_t held = static_cast<int64_t>(s.device_frames - room) + s.extra;
     s.left.store(static_cast<int64_t>(s.r.load()) - held, std::memory_order_relaxed);
+    if (room >= s.device_frames) dry_run(s);
 }
 
 void stop_now(Sink& s, int request) {
@@ -193,6 +209,7 @@ void feed(Sink& s) {
             // The room of the device with nothing in it, as it counts it while running.
             const long empty = Pa_GetStreamWriteAvailable(s.stream);
             if (empty > 0) s.device_frames = empty;
+            s.filled = 0;
             s.left.store(static_cast<int64_t>(r) - s.extra);
             set_clock(s, r);
         }
@@ -233,11 +250,7 @@ void feed(Sink& s) {
         const PaError err = Pa_WriteStream(s.stream, s.ring + at, static_cast<unsigned long>(n));
         s.r.store(r + n, std::memory_order_release);
         note_time(s);
-        if (err == paOutputUnderflowed && !draining) {
-            // The device ran dry: it went on from where it stood, later.
-            s.dry.fetch_add(1);
-            set_clock(s, static_cast<uint64_t>(s.left.load() > 0 ? s.left.load() + s.extra : 0));
-        }
+        if (err == paOutputUnderflowed) dry_run(s);
     }
 }
 

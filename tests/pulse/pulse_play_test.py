@@ -163,6 +163,13 @@ def pause_split(body, ref):
     return start, z - start, start - c
 
 
+def die_with_parent():
+    """In the child: a SIGTERM when this test ends, also when it is killed
+    (a timeout), so that no sound server outlives it."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Server:
     def __init__(self, work):
         self.work = work
@@ -180,7 +187,8 @@ class Server:
         self.log = open(os.path.join(work, 'pulse.log'), 'w')
         self.proc = subprocess.Popen(['pulseaudio', '-n', '-F', conf, '--daemonize=no', '--exit-idle-time=-1',
                                       '--use-pid-file=no', '--system=false', '--disallow-exit', '--log-target=stderr'],
-                                     env=self.env, stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL)
+                                     env=self.env, stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL,
+                                     preexec_fn=die_with_parent)
         for _ in range(100):
             if subprocess.run(['pactl', 'info'], env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:

@@ -51,6 +51,7 @@ private:
     int step(Pass pass, int64_t target);
     int tick(int trace);
     void piece(Pass pass, int count);
+    int whole_frames(Pass pass, int64_t target);
     void measure();
     bool silent_run_bounded(int frames);
 
@@ -188,6 +189,22 @@ int EnginePlayer::tick(int trace) {
     return going;
 }
 
+// PLAY and PLUGIN: the tick just run gives its whole frames, in pieces of at
+// most MIX_BUFFER_FRAMES (a Skip that reaches past target renders them).
+// Returns the frames, or -1 when a run of silent ticks met the run limit.
+int EnginePlayer::whole_frames(Pass pass, int64_t target) {
+    const int frames = seq_tick_frames(engine_);
+    if (end_ == VMUS_END_NOT_YET && !silent_run_bounded(frames)) return -1;
+    if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
+    int done = 0;
+    do {
+        const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
+        piece(pass, n);
+        done += n;
+    } while (done < frames);
+    return frames;
+}
+
 // Runs one tick and does pass with its frames; with Pass::Skip, a tick whose
 // frames reach past target is rendered instead. Returns the tick's frames, or
 // -1 when the output had already ended.
@@ -200,16 +217,7 @@ int EnginePlayer::step(Pass pass, int64_t target) {
             end_ = VMUS_END_SONG;
             return 0;
         }
-        const int frames = seq_tick_frames(e);
-        if (end_ == VMUS_END_NOT_YET && !silent_run_bounded(frames)) return -1;
-        if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
-        int done = 0;
-        do {
-            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
-            piece(pass, n);
-            done += n;
-        } while (done < frames);
-        return frames;
+        return whole_frames(pass, target);
     } else if (options_.behaviour == VMUS_BEHAVIOUR_RENDER) {
         if (!song_run_within_bounds(e, ticks_, elapsed_s_)) {
             end_ = VMUS_END_RUN_LIMIT;
@@ -231,16 +239,7 @@ int EnginePlayer::step(Pass pass, int64_t target) {
         return frames;
     } else {
         if (!tick(trace)) end_ = VMUS_END_SONG;
-        const int frames = seq_tick_frames(e);
-        if (end_ == VMUS_END_NOT_YET && !silent_run_bounded(frames)) return -1;
-        if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
-        int done = 0;
-        do {
-            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
-            piece(pass, n);
-            done += n;
-        } while (done < frames);
-        return frames;
+        return whole_frames(pass, target);
     }
 }
 

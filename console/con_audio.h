@@ -57,6 +57,13 @@ uint64_t con_audio_heard_frames(const ConAudio& a, uint64_t frames_written);
 void con_audio_pause(ConAudio& a);
 void con_audio_resume(ConAudio& a);
 
+// No more frames will be written: the queued frames play out (resuming a
+// paused stream first) and the stream stops once they have, without waiting
+// for it; con_audio_heard_frames goes on counting them as they are heard, and
+// the device emptying at the end is not the output running dry. Only while
+// open; con_audio_close then waits for what is left.
+void con_audio_finish(ConAudio& a);
+
 // Lets the queued frames play out (resuming a paused stream first), stops and
 // closes the stream and shuts the library down. Only after a successful open.
 // dry_runs keeps its count.

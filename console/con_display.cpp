@@ -12,7 +12,37 @@
 
 #include "console/con_term.h"
 
-static void move_note(ConDisplay& d, int voice);
+static void move_note(ConDisplay& d, int voice, int note);
+
+// What a hook asked for, drawn now.
+static void apply(ConDisplay& d, const ConDisplayUpdate& u) {
+    if (u.note) {
+        move_note(d, u.voice, u.value);
+        con_draw_level(d, u.voice, 0);
+    } else {
+        con_draw_level(d, u.voice, u.value);
+    }
+}
+
+// Draws the update at once, or keeps it in the queue while one is set and
+// the display attached (one not attached draws nothing: its cells' columns
+// move at once).
+static void update(ConDisplay& d, const ConDisplayUpdate& u) {
+    ConDisplayQueue* q = d.queue;
+    if (!q || !d.attached) {
+        apply(d, u);
+        return;
+    }
+    if (q->count == CON_DISPLAY_QUEUE_UPDATES) {  // full: the oldest is shown early rather than lost
+        apply(d, q->updates[q->head]);
+        q->head = (q->head + 1) % CON_DISPLAY_QUEUE_UPDATES;
+        --q->count;
+    }
+    ConDisplayUpdate& slot = q->updates[(q->head + q->count) % CON_DISPLAY_QUEUE_UPDATES];
+    slot = u;
+    slot.frame = q->frame;
+    ++q->count;
+}
 
 // The engine calls the note hook before the NOTE sets the voice's volume to
 // 0: the cell shows the volume the voice has after the NOTE, so that a note
@@ -21,11 +51,12 @@ static void move_note(ConDisplay& d, int voice);
 static void note_hook(void* ctx, int voice) {
     ConDisplay& d = *static_cast<ConDisplay*>(ctx);
     if (voice < 0 || voice >= SEQ_VOICES) return;
-    move_note(d, voice);
-    con_draw_level(d, voice, 0);
+    update(d, {0, static_cast<int16_t>(d.engine->voices[voice].note), static_cast<uint8_t>(voice), 1});
 }
 static void level_hook(void* ctx, int voice, int level) {
-    con_draw_level(*static_cast<ConDisplay*>(ctx), voice, level);
+    if (voice < 0 || voice >= SEQ_VOICES) return;  // drawn as nothing
+    ConDisplay& d = *static_cast<ConDisplay*>(ctx);
+    update(d, {0, static_cast<int16_t>(level), static_cast<uint8_t>(voice), 0});
 }
 
 void con_display_bind(ConDisplay& d, Engine& e) {
@@ -33,6 +64,7 @@ void con_display_bind(ConDisplay& d, Engine& e) {
     d.attached = 0;
     d.status_row = CON_STATUS_ROW;
     d.screen_rows = 0;
+    d.queue = nullptr;
     e.seq_note_hook = note_hook;
     e.seq_level_hook = level_hook;
     e.hook_ctx = &d;
@@ -103,11 +135,11 @@ void con_draw_level(ConDisplay& d, int voice, int level) {
     set_attr(x, y, attr);
 }
 
-// Moves voice v's level cell to its note's column, clearing the old one.
-static void move_note(ConDisplay& d, int voice) {
+// Moves voice v's level cell to note's column, clearing the old one.
+static void move_note(ConDisplay& d, int voice, int note) {
     Voice& v = d.engine->voices[voice];
     con_draw_level(d, voice, 0);
-    v.display_column = v.note / 2 - v.display_base;
+    v.display_column = note / 2 - v.display_base;
     const int y = bar_row(voice);
     while (v.display_column < 0) {
         if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_BAR);
@@ -125,9 +157,45 @@ static void move_note(ConDisplay& d, int voice) {
 
 void con_draw_note(ConDisplay& d, int voice) {
     if (voice < 0 || voice >= SEQ_VOICES) return;
-    move_note(d, voice);
+    move_note(d, voice, d.engine->voices[voice].note);
     con_draw_level(d, voice, d.engine->voices[voice].volume);
 }
+
+void con_display_defer(ConDisplay& d, ConDisplayQueue* q) {
+    con_display_drop(d);
+    d.queue = q;
+    if (q) q->head = q->count = 0;
+}
+
+void con_display_stamp(ConDisplay& d, int64_t frame) {
+    if (d.queue) d.queue->frame = frame;
+}
+
+void con_display_apply(ConDisplay& d, int64_t heard) {
+    ConDisplayQueue* q = d.queue;
+    if (!q) return;
+    while (q->count > 0 && q->updates[q->head].frame <= heard) {
+        const ConDisplayUpdate u = q->updates[q->head];
+        q->head = (q->head + 1) % CON_DISPLAY_QUEUE_UPDATES;
+        --q->count;
+        apply(d, u);
+    }
+}
+
+void con_display_drop(ConDisplay& d) {
+    ConDisplayQueue* q = d.queue;
+    if (!q) return;
+    const int attached = d.attached;
+    d.attached = 0;
+    while (q->count > 0) {
+        apply(d, q->updates[q->head]);
+        q->head = (q->head + 1) % CON_DISPLAY_QUEUE_UPDATES;
+        --q->count;
+    }
+    d.attached = attached;
+}
+
+int con_display_pending(const ConDisplay& d) { return d.queue ? d.queue->count : 0; }
 
 void con_display_status(ConDisplay& d, const char* text) {
     if (!d.attached) return;

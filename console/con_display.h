@@ -20,17 +20,41 @@ constexpr uint8_t CON_ATTR_BAR = 1;      // blue on black
 constexpr uint8_t CON_ATTR_MARKER = 14;  // yellow on black
 constexpr uint8_t CON_ATTR_BLACK = 0;
 
+// One update of the display that the engine's hooks asked for, kept until the
+// sound of its tick is heard.
+struct ConDisplayUpdate {
+    int64_t frame;  // output frame at which its tick's sound starts
+    int16_t value;  // the note (a NOTE) or the level 0..15 (a level change)
+    uint8_t voice;
+    uint8_t note;   // 1: a NOTE, which moves the level cell and paints it 0; 0: a level change
+};
+
+// Room for 1.3 s of sound where every one of twelve voices has a NOTE and a
+// level change in each tick of 88 frames (the default tempo): more than the
+// 0.6 s the default buffer holds. A longer --buffer or shorter ticks may
+// fill it; then the oldest updates are drawn early. 256 KiB.
+constexpr int CON_DISPLAY_QUEUE_UPDATES = 16384;
+
+// A ring of updates in the order the hooks gave them; frames never decrease.
+struct ConDisplayQueue {
+    ConDisplayUpdate updates[CON_DISPLAY_QUEUE_UPDATES];
+    int head;       // index of the oldest
+    int count;      // updates kept
+    int64_t frame;  // the stamp of updates the hooks give now (con_display_stamp)
+};
+
 struct ConDisplay {
     Engine* engine;  // whose voices and title are shown
     int attached;    // 1 once con_display_init has taken a console; draw nothing while 0
     int status_row;  // CON_STATUS_ROW, or CON_STATUS_ROW_SHORT when the screen is shorter than CON_DISPLAY_ROWS
     int screen_rows; // what con_term_open said: 0 none, 1 a height not known, else the screen's rows
+    ConDisplayQueue* queue;  // where the hooks' updates wait while attached; null: drawn at once
 };
 
 // Binds d to e and the engine's note and level hooks to the display: a NOTE
 // moves the voice's level cell as con_draw_note does and paints it with the
 // volume the NOTE leaves (0); a level change paints it as con_draw_level.
-// Draws nothing.
+// Draws nothing; no queue (updates are drawn at once).
 void con_display_bind(ConDisplay& d, Engine& e);
 
 // Takes the console (nothing is drawn when standard output is none), draws each
@@ -50,6 +74,29 @@ void con_draw_note(ConDisplay& d, int voice);
 // state (after a seek, which ran the song without drawing). Nothing if not
 // attached.
 void con_display_redraw(ConDisplay& d);
+
+// From now on the hooks' updates wait in q (null: drawn at once again), while
+// d is attached, stamped with the frame last given to con_display_stamp; a
+// full queue draws its oldest update at once, so that none is lost. Updates
+// pending in the queue d had are dropped first (con_display_drop).
+void con_display_defer(ConDisplay& d, ConDisplayQueue* q);
+
+// The output frame at which the sound of the tick about to run starts: the
+// stamp of the updates its hooks give.
+void con_display_stamp(ConDisplay& d, int64_t frame);
+
+// Draws, in the order they came, the pending updates stamped at or before
+// heard (the output frame heard now), exactly as the hooks would have drawn
+// them; the rest stay.
+void con_display_apply(ConDisplay& d, int64_t heard);
+
+// Drops every pending update from the screen: none is drawn, but the level
+// cells' columns and windows move as they would have, so that the display
+// follows the notes as an unbroken play does (a seek redraws afterwards).
+void con_display_drop(ConDisplay& d);
+
+// Updates waiting in the queue; 0 without one.
+int con_display_pending(const ConDisplay& d);
 
 // Writes text (at most 80 characters, padded with spaces to 40) on d.status_row.
 void con_display_status(ConDisplay& d, const char* text);

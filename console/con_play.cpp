@@ -1,5 +1,9 @@
-// The play loop. The blocking write paces it: the engine, and with it the
-// display, runs ahead of the sound heard by what the output holds queued.
+// The play loop. The blocking write paces it: the engine runs ahead of the
+// sound heard by what the output holds queued. The display follows the sound
+// heard: the updates the engine's hooks give while a tick runs wait in a
+// queue, stamped with the output frame at which that tick's sound starts, and
+// are drawn once the time heard reaches it (on every pass of the loop, while
+// paused, and after the song's last tick while the queued sound plays out).
 //
 // Positions are output frames of the song as played: every tick's whole
 // frames from the song's first tick. `out_pos` is the frame the next write
@@ -13,12 +17,15 @@
 // target's are run with mix_skip in the pieces a play renders them in, so
 // that the chips reach the same state, and the tick that holds the target is
 // rendered whole, its frames from the target on waiting to be written. The
-// display follows the notes without drawing meanwhile and is drawn again
-// from the voices afterwards. A seek costs about a dry run over the span it
-// runs: under a millisecond for 30 s of a demo song.
+// display's pending updates are dropped, it follows the notes without
+// drawing meanwhile and is drawn again from the voices afterwards (a seek
+// into the tick at hand draws the pending updates instead). A seek costs
+// about a dry run over the span it runs: under a millisecond for 30 s of a
+// demo song.
 #include "console/con_play.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +36,12 @@ namespace {
 
 constexpr int SEEK_SHORT_S = 5;   // Left and Right
 constexpr int SEEK_LONG_S = 30;   // Page Up and Page Down
+// While the queued sound plays out after the song's last tick: the keyboard
+// wait between two looks at the time heard, and the looks in a row that may
+// find it not moving before the output counts as played out (a stream that
+// has not started, or a sink whose count stands still).
+constexpr int DRAIN_WAIT_MS = 20;
+constexpr int DRAIN_STILL_LOOKS = 5;
 // The longest tick: tempo 32767 lasts 1420.2 frames.
 constexpr int TICK_FRAMES_MAX = 1424;
 static_assert(32767 / TEMPO_UNITS_PER_FRAME < TICK_FRAMES_MAX, "room for the longest tick");
@@ -52,6 +65,8 @@ struct Play {
 
 // The engine as it stood before the first tick: what a seek backward starts from.
 Engine g_start;
+// The display's updates not heard yet.
+ConDisplayQueue g_pending;
 
 // The record holds pointers into itself (its chips' channel buffers): bind
 // them again after the copy.
@@ -87,6 +102,7 @@ int frames_before_end(const Play& p, int n) {
 // Runs the next tick and renders it whole; false once the song has ended.
 bool next_tick(Play& p) {
     if (!p.going) return false;
+    con_display_stamp(p.d, p.out_pos);
     p.going = seq_tick(p.e, 0, &p.elapsed_s);
     p.e.playing = p.going;
     // Whole frames of this tick at the tempo its commands left, in pieces of
@@ -129,11 +145,15 @@ bool seek(Play& p, int64_t target) {
     if (target < 0) target = 0;
     const int64_t tick_start = p.out_pos - p.tick_off;
     if (target >= tick_start && target < tick_start + p.tick_len) {
+        // Every pending update is of this tick or an earlier one: the display
+        // shows the place at once.
+        con_display_apply(p.d, INT64_MAX);
         p.tick_off = static_cast<int>(target - tick_start);  // inside the tick at hand
         p.out_pos = target;
         return true;
     }
     int64_t pos = tick_start + p.tick_len;  // output frame of the next tick's first frame
+    con_display_drop(p.d);  // before a seek backward takes the voices back
     if (target < tick_start) {
         copy_engine(p.e, g_start);
         p.going = 1;
@@ -212,6 +232,41 @@ bool seek_key(Play& p, int key, int paused) {
     return playing;
 }
 
+// After the song's last tick: the output is told that nothing more comes
+// (so that its emptying is no dry run), and the display follows the sound
+// until every frame written is heard, the status line with it; q, Escape, n
+// and signals stop waiting (the sound still plays out as the output closes),
+// other keys do nothing. Returns what ended the song.
+ConPlayEnd play_out(Play& p) {
+    con_audio_finish(p.a);
+    int64_t last = -1;
+    int still = 0;
+    int shown_s = -1;
+    for (;;) {
+        const int64_t heard = heard_frame(p);
+        con_display_apply(p.d, heard);
+        if (heard >= p.out_pos) return CON_PLAY_ENDED;
+        if (heard > last) {
+            last = heard;
+            still = 0;
+        } else if (++still >= DRAIN_STILL_LOOKS) {
+            return CON_PLAY_ENDED;
+        }
+        if (heard / MIX_RATE_HZ != shown_s) {
+            shown_s = static_cast<int>(heard / MIX_RATE_HZ);
+            show_status(p, 0);
+        }
+        con_display_flush(p.d);
+        const int key = con_key_wait(DRAIN_WAIT_MS);
+        const ConPlayEnd act = key_action(key);
+        if (act != CON_PLAY_ENDED) {
+            if (act == CON_PLAY_INTERRUPT && p.info.signal)
+                *p.info.signal = key > CON_KEY_SIGNAL ? key - CON_KEY_SIGNAL : SIGINT;
+            return act;
+        }
+    }
+}
+
 }  // namespace
 
 void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& info, int paused) {
@@ -253,6 +308,7 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
     Play p(e, d, a, info);
     con_key_open();
     con_display_init(d);  // decodes the title into e first
+    con_display_defer(d, &g_pending);
     copy_engine(g_start, e);
     ConPlayEnd end = CON_PLAY_ENDED;
     e.playing = 1;
@@ -262,6 +318,7 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
         // The frames of a tick a seek landed in first, else the next tick's.
         if (p.tick_off >= p.tick_len && !next_tick(p)) break;
         playing = write_tick(p);
+        con_display_apply(d, heard_frame(p));
         if (p.out_pos >= p.next_status) {
             show_status(p, 0);
             p.next_status = p.out_pos + CON_STATUS_FRAMES;
@@ -280,6 +337,7 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
                     past_end = !seek_key(p, key, 1);  // stays paused at the new place
                     key = CON_KEY_NONE;
                 }
+                con_display_apply(d, heard_frame(p));  // nothing more is heard while paused
                 con_display_flush(d);  // a redraw the console asked for meanwhile
             } while (!past_end && key != ' ' && key_action(key) == CON_PLAY_ENDED);
             if (key == ' ') {
@@ -300,10 +358,14 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
             break;
         }
     }
+    if (end == CON_PLAY_ENDED) end = play_out(p);
     e.playing = 0;
     // The keyboard first: the audio library's shut-down runs with the terminal as it was.
     con_key_close();
     con_audio_close(a);
+    // Every frame written has been heard: the display shows the end of it.
+    con_display_apply(d, INT64_MAX);
+    con_display_defer(d, nullptr);
     show_status(p, 0);
     con_display_close(d);
     con_audio_report(a);  // a dry run, said once the display is done

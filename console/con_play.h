@@ -40,8 +40,12 @@ constexpr int CON_STATUS_FRAMES = 4410;
 // display and the status line show the new place at once, and a seek past
 // the end ends the song (CON_PLAY_ENDED). With a range, the song starts at
 // its start (a seek before the first frame), fades out before its end and
-// stops there. Gives the keyboard back, closes
-// the output (the queued sound plays out) and gives the console back.
+// stops there. The display shows the sound heard, not the ticks run: the
+// updates of a tick are drawn once the time heard reaches the tick's first
+// frame (none while paused), and after the song's end the loop goes on drawing
+// them while the queued sound plays out, taking q, Escape, n and signals.
+// Gives the keyboard back, closes the output (what is still queued plays out),
+// draws what is still pending and gives the console back.
 ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
 
 // The range a request asks of the loaded song as played (every tick's whole

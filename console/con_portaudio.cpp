@@ -455,6 +455,14 @@ void con_audio_resume(ConAudio& a) {
     s.active.store(1);
 }
 
+void con_audio_finish(ConAudio& a) {
+    if (!a.stream) return;
+    Sink& s = *static_cast<Sink*>(a.stream);
+    s.draining.store(1);
+    s.active.store(1);
+    a.running = 1;
+}
+
 void con_audio_close(ConAudio& a) {
     if (!a.stream) return;
     Sink& s = *static_cast<Sink*>(a.stream);

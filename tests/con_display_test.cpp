@@ -45,3 +45,69 @@ TEST(ConDisplayFake, StatusLineSitsBelowTheTitle) {
     EXPECT_EQ(g_fake_console.cells[24][13].ch, ' ') << "padded, so a shorter text clears a longer one";
     EXPECT_EQ(g_fake_console.cells[24][39].ch, ' ');
 }
+
+TEST(ConDisplayFake, AQueueKeepsTheHooksUpdatesUntilTheirFrameIsHeard) {
+    static ConDisplayQueue q;
+    DisplayCase c;
+    c.start(song_of(1));
+    con_display_defer(c.d, &q);
+    Engine& e = *c.e;
+    // Level cell of voice 0: row 0, column 2 * display_column (0 after load).
+    const int column = 2 * e.voices[0].display_column;
+    const int calls = g_fake_console.calls;
+    con_display_stamp(c.d, 1000);
+    e.seq_level_hook(e.hook_ctx, 0, 9);
+    e.seq_level_hook(e.hook_ctx, 0, 5);
+    con_display_stamp(c.d, 2000);
+    e.seq_level_hook(e.hook_ctx, 0, 7);
+    EXPECT_EQ(con_display_pending(c.d), 3);
+    EXPECT_EQ(g_fake_console.calls, calls) << "nothing drawn before it is heard";
+    con_display_apply(c.d, 999);
+    EXPECT_EQ(g_fake_console.calls, calls);
+    con_display_apply(c.d, 1000);
+    EXPECT_EQ(g_fake_console.calls, calls + 2) << "both of frame 1000, in order";
+    EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 5);
+    con_display_apply(c.d, 5000);
+    EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 7);
+    EXPECT_EQ(con_display_pending(c.d), 0);
+
+    // Full: the oldest is drawn early, none is lost.
+    con_display_stamp(c.d, 9000);
+    for (int i = 0; i < CON_DISPLAY_QUEUE_UPDATES; ++i) e.seq_level_hook(e.hook_ctx, 0, 1 + i % 3);
+    EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 7) << "room for every one";
+    e.seq_level_hook(e.hook_ctx, 0, 12);
+    EXPECT_EQ(con_display_pending(c.d), CON_DISPLAY_QUEUE_UPDATES);
+    EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 1) << "the oldest, drawn to make room";
+    con_display_apply(c.d, 9000);
+    EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 12);
+
+    // Dropped: a NOTE far up scrolls the window undrawn; nothing is drawn.
+    const int base = e.voices[0].display_base;
+    e.voices[0].note = 200;
+    e.seq_note_hook(e.hook_ctx, 0);
+    e.seq_level_hook(e.hook_ctx, 0, 15);
+    const int before = g_fake_console.calls;
+    con_display_drop(c.d);
+    EXPECT_EQ(con_display_pending(c.d), 0);
+    EXPECT_EQ(g_fake_console.calls, before);
+    EXPECT_GT(e.voices[0].display_base, base);
+    EXPECT_EQ(e.voices[0].display_column, 100 - e.voices[0].display_base);
+
+    // Without a queue, drawn at once again.
+    con_display_defer(c.d, nullptr);
+    e.seq_level_hook(e.hook_ctx, 0, 3);
+    EXPECT_EQ(g_fake_console.calls, before + 1);
+}
+
+TEST(ConDisplayFake, ADisplayNotAttachedMovesItsCellsAtOnceThroughAQueue) {
+    static ConDisplayQueue q;
+    DisplayCase c;
+    c.start(song_of(1), 0);
+    con_display_defer(c.d, &q);
+    Engine& e = *c.e;
+    e.voices[0].note = 200;
+    e.seq_note_hook(e.hook_ctx, 0);
+    EXPECT_EQ(con_display_pending(c.d), 0);
+    EXPECT_EQ(e.voices[0].display_column, 100 - e.voices[0].display_base);
+    EXPECT_EQ(g_fake_console.calls, 0);
+}

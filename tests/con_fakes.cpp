@@ -19,13 +19,14 @@ void fake_reset(int attach) {
     c.audio_opens_at_key_open = c.audio_closes_at_key_close = -1;
     for (auto& row : c.cells)
         for (FakeCell& cell : row) cell = {0, -1};
+    c.log.clear();
     c.keys.clear();
     c.keys_at_frame.clear();
     c.on_poll = nullptr;
     FakeAudio& a = g_fake_audio;
     a.fail = 0;
-    a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.writes_while_paused = a.dry_runs = 0;
-    a.queued = 0;
+    a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.finishes = a.writes_while_paused = a.dry_runs = 0;
+    a.queued = a.heard_per_wait = 0;
     a.frames.clear();
     a.writes.clear();
 }
@@ -38,16 +39,21 @@ int con_term_open(int) {
 }
 void con_term_fill_char(int column, int row, int count, uint8_t ch) {
     ++g_fake_console.calls;
+    g_fake_console.log.push_back({'c', column, row, count, ch});
     for (int i = 0; i < count; ++i)
         if (inside(column + i, row)) g_fake_console.cells[row][column + i].ch = ch;
 }
 void con_term_fill_attr(int column, int row, int count, uint8_t attr) {
     ++g_fake_console.calls;
+    g_fake_console.log.push_back({'a', column, row, count, attr});
     for (int i = 0; i < count; ++i)
         if (inside(column + i, row)) g_fake_console.cells[row][column + i].attr = attr;
 }
 void con_term_write(int column, int row, const char* text, int length) {
     ++g_fake_console.calls;
+    int sum = 0;
+    for (int i = 0; i < length; ++i) sum += static_cast<uint8_t>(text[i]);
+    g_fake_console.log.push_back({'w', column, row, length, sum});
     for (int i = 0; i < length; ++i)
         if (inside(column + i, row)) g_fake_console.cells[row][column + i].ch = static_cast<uint8_t>(text[i]);
 }
@@ -80,6 +86,8 @@ int con_key_poll() {
 int con_key_wait(int timeout_ms) {
     ++g_fake_console.waits;
     g_fake_console.wait_ms += timeout_ms;
+    FakeAudio& a = g_fake_audio;
+    a.queued -= a.queued < a.heard_per_wait ? a.queued : a.heard_per_wait;
     return next_key();
 }
 
@@ -112,6 +120,10 @@ void con_audio_pause(ConAudio& a) {
 }
 void con_audio_resume(ConAudio& a) {
     ++g_fake_audio.resumes;
+    a.running = 1;
+}
+void con_audio_finish(ConAudio& a) {
+    ++g_fake_audio.finishes;
     a.running = 1;
 }
 void con_audio_close(ConAudio& a) {

@@ -18,11 +18,21 @@ struct FakeCell {
     int attr;      // attribute last set, -1 until set
 };
 
+// One fill or write call: kind 'c' (fill_char), 'a' (fill_attr) or 'w'
+// (write, value: the sum of its bytes).
+struct FakeCall {
+    int kind, column, row, count, value;
+    bool operator==(const FakeCall& o) const {
+        return kind == o.kind && column == o.column && row == o.row && count == o.count && value == o.value;
+    }
+};
+
 struct FakeConsole {
     int attach;                   // what con_term_open returns: 0 none, 1 height unknown, else the height
     int opened, closed, flushes;  // calls seen
     int close_row;                // the row con_term_close got
     int calls;                    // fill and write calls
+    std::vector<FakeCall> log;    // those calls, in order
     FakeCell cells[FAKE_ROWS][FAKE_COLUMNS];
     std::deque<int> keys;         // what con_key_poll / con_key_wait report, front first
     int polls, waits;             // con_key_poll and con_key_wait calls
@@ -36,9 +46,10 @@ struct FakeConsole {
 
 struct FakeAudio {
     int fail;                     // con_audio_open fails when set
-    int opens, closes, pauses, resumes, flushes;
+    int opens, closes, pauses, resumes, flushes, finishes;
     int dry_runs;                 // what con_audio_open leaves in ConAudio.dry_runs
     uint64_t queued;              // frames con_audio_heard_frames counts as not heard yet
+    uint64_t heard_per_wait;      // frames each con_key_wait takes off queued (the sound playing meanwhile)
     int writes_while_paused;
     std::vector<StereoFrame> frames;
     std::vector<int> writes;      // frame count of each write

@@ -503,3 +503,188 @@ TEST(ConPlayRange, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     EXPECT_EQ(e->fetched, fetched);
     EXPECT_EQ(e->voice_pc[0], s.bytes[1] | s.bytes[2] << 8);
 }
+
+namespace {
+
+// The voice drawing of a play: every fill and write but the status line's,
+// whose times follow the sound heard by design.
+bool voice_call(const FakeCall& c) { return !(c.kind == 'w' && c.row == CON_STATUS_ROW); }
+
+std::vector<FakeCall> voice_calls(size_t from = 0) {
+    std::vector<FakeCall> out;
+    for (size_t i = from; i < g_fake_console.log.size(); ++i)
+        if (voice_call(g_fake_console.log[i])) out.push_back(g_fake_console.log[i]);
+    return out;
+}
+
+// At each poll: frames written so far and voice drawing calls so far.
+struct PollTrace {
+    std::vector<int64_t> written;
+    std::vector<size_t> drawn;
+};
+PollTrace g_trace;
+size_t g_trace_seen, g_trace_drawn;
+
+void trace_reset() {
+    g_trace = {};
+    g_trace_seen = g_trace_drawn = 0;
+    g_fake_console.on_poll = [] {
+        for (; g_trace_seen < g_fake_console.log.size(); ++g_trace_seen)
+            g_trace_drawn += voice_call(g_fake_console.log[g_trace_seen]);
+        g_trace.written.push_back(static_cast<int64_t>(g_fake_audio.frames.size()));
+        g_trace.drawn.push_back(g_trace_drawn);
+    };
+}
+
+// A play of seek_song on a console, the sink lagging by lag frames while
+// playing and playing 20 ms of them out at each keyboard wait.
+struct LagRun {
+    PollTrace trace;
+    std::vector<FakeCall> calls;
+    FakeCell screen[FAKE_ROWS][FAKE_COLUMNS];
+    int waits;
+};
+LagRun lag_run(uint64_t lag, std::deque<int> keys = {}, ConPlayEnd end = CON_PLAY_ENDED) {
+    fake_reset(1);
+    g_fake_audio.queued = lag;
+    g_fake_audio.heard_per_wait = MIX_RATE_HZ / 50;
+    g_fake_console.keys = std::move(keys);
+    trace_reset();
+    PlayCase c;
+    EXPECT_EQ(c.run(seek_song(), {42, 1, 1, nullptr}), end);
+    EXPECT_EQ(g_fake_audio.finishes, end == CON_PLAY_ENDED ? 1 : 0) << "told that nothing more comes at the end";
+    EXPECT_EQ(g_fake_audio.closes, 1);
+    LagRun r;
+    r.trace = g_trace;
+    r.calls = voice_calls();
+    std::memcpy(r.screen, g_fake_console.cells, sizeof r.screen);
+    r.waits = g_fake_console.waits;
+    return r;
+}
+
+bool same_screen(const FakeCell (&a)[FAKE_ROWS][FAKE_COLUMNS], const FakeCell (&b)[FAKE_ROWS][FAKE_COLUMNS]) {
+    for (int y = 0; y < FAKE_ROWS; ++y) {
+        if (y == CON_STATUS_ROW) continue;
+        for (int x = 0; x < FAKE_COLUMNS; ++x)
+            if (a[y][x].ch != b[y][x].ch || a[y][x].attr != b[y][x].attr) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// At each poll of late the time heard is written - lag: every tick whose
+// first frame (the previous tick's end) is heard is drawn, no other. now is
+// the same play without a lag, ticks of nonzero length. Returns the polls at
+// which late had drawn less than now.
+int expect_drawn_as_heard(const PollTrace& late, const PollTrace& now, int64_t lag) {
+    size_t ticks_heard = 0;  // ticks 0..ticks_heard-1 have their first frame heard
+    int behind = 0;
+    for (size_t k = 0; k < late.written.size(); ++k) {
+        const int64_t written = late.written[k];
+        EXPECT_EQ(written, now.written[k]) << "poll " << k;
+        const int64_t heard = written > lag ? written - lag : 0;
+        while (ticks_heard < now.written.size() && (ticks_heard == 0 ? 0 : now.written[ticks_heard - 1]) <= heard)
+            ++ticks_heard;
+        EXPECT_EQ(late.drawn[k], now.drawn[ticks_heard - 1]) << "poll " << k << ", heard " << heard;
+        if (late.drawn[k] != now.drawn[ticks_heard - 1]) break;
+        behind += late.drawn[k] < now.drawn[k];
+    }
+    return behind;
+}
+
+TEST(ConPlayHeard, TheDisplayDrawsEachTickOnceItsSoundIsHeard) {
+    // Without a lag every tick is drawn as soon as it is written: poll j
+    // (after tick j, ticks of 88 frames) has drawn ticks 0..j.
+    const LagRun now = lag_run(0);
+    EXPECT_EQ(now.waits, 0) << "nothing left to hear after the last tick";
+    ASSERT_GT(now.trace.written.size(), 20000u);
+    for (int64_t lag : {S / 2, S / 2 + 44, 3 * S}) {
+        SCOPED_TRACE(lag);
+        const LagRun late = lag_run(static_cast<uint64_t>(lag));
+        EXPECT_EQ(late.calls, now.calls) << "the same drawing calls in the same order";
+        EXPECT_TRUE(same_screen(late.screen, now.screen)) << "the same final screen";
+        EXPECT_GT(late.waits, 0) << "the queued sound plays out with the display following it";
+        EXPECT_LE(late.waits, static_cast<int>(lag / (S / 50)) + 1);
+        ASSERT_EQ(late.trace.written.size(), now.trace.written.size()) << "the same ticks written";
+        EXPECT_GT(expect_drawn_as_heard(late.trace, now.trace, lag), 10000) << "the lag holds the drawing back";
+    }
+}
+
+TEST(ConPlayHeard, VoiceZerosSecondNoteLightsWhenItIsHeard) {
+    // Voice 0's second note (43, from tick 500 on) lights its cell, column
+    // 2 * (43 / 2 - 17) = 8, in a tick that starts at frame lit - 88 when
+    // lit is the first poll that shows it without a lag; with a lag, at the
+    // first poll that hears that frame.
+    static int64_t lit;
+    const auto first_lit = [](int64_t lag) {
+        fake_reset(1);
+        g_fake_audio.queued = static_cast<uint64_t>(lag);
+        lit = -1;
+        g_fake_console.on_poll = [] {
+            if (lit < 0 && g_fake_console.cells[0][8].attr > 15) lit = static_cast<int64_t>(g_fake_audio.frames.size());
+        };
+        g_fake_console.keys = script({{1200, 'q'}});
+        PlayCase c;
+        EXPECT_EQ(c.run(seek_song()), CON_PLAY_QUIT);
+        return lit;
+    };
+    const int64_t now = first_lit(0);
+    ASSERT_GT(now, 500 * 88) << "not with the first note";
+    const int64_t start = now - 88;
+    const int64_t lag = S / 2;
+    const int64_t late = first_lit(lag);
+    EXPECT_GE(late - lag, start) << "not before its first frame is heard";
+    EXPECT_LT(late - 88 - lag, start) << "at the first poll that hears it";
+}
+
+TEST(ConPlayHeard, ASeekDropsThePendingUpdatesAndRedrawsFromTheVoices) {
+    // Home after 2000 ticks, with 0.5 s not heard: the updates of the ticks
+    // not heard are never drawn; after the seek the drawing is that of a play
+    // without a lag that took Home at the same tick.
+    const LagRun now = lag_run(0, script({{2000, CON_KEY_HOME}}));
+    const LagRun late = lag_run(static_cast<uint64_t>(S / 2), script({{2000, CON_KEY_HOME}}));
+    const size_t after_now = now.calls.size() - now.trace.drawn[2000];
+    ASSERT_GT(after_now, 0u);
+    EXPECT_LT(late.trace.drawn[2000], now.trace.drawn[2000]) << "ticks not heard yet at the seek";
+    ASSERT_EQ(late.calls.size(), late.trace.drawn[2000] + after_now) << "nothing pending drawn after the seek";
+    EXPECT_TRUE(std::equal(late.calls.end() - static_cast<std::ptrdiff_t>(after_now), late.calls.end(),
+                           now.calls.end() - static_cast<std::ptrdiff_t>(after_now)))
+        << "the redraw from the voices and the play from the start";
+    EXPECT_TRUE(same_screen(late.screen, now.screen));
+}
+
+TEST(ConPlayHeard, APauseShowsWhatWasHeardAndDrawsNothingMore) {
+    // Space at tick 3000 with 0.5 s not heard, 20 waits, Space, q 100 ticks
+    // later. The sound stands still while paused (the lag stays): every poll,
+    // the one after the resume too, shows what is heard, nothing ahead.
+    const LagRun now = lag_run(0);
+    fake_reset(1);
+    const int64_t lag = S / 2;
+    g_fake_audio.queued = static_cast<uint64_t>(lag);
+    g_fake_console.keys = script({{3000, ' '}, {20, ' '}, {100, 'q'}});
+    trace_reset();
+    PlayCase c;
+    EXPECT_EQ(c.run(seek_song()), CON_PLAY_QUIT);
+    EXPECT_EQ(g_fake_console.waits, 21);
+    ASSERT_EQ(g_trace.written.size(), 3001u + 101u);
+    EXPECT_GT(expect_drawn_as_heard(g_trace, now.trace, lag), 3000);
+    // q lets the sound play out as the output closes; then the display shows
+    // its end, as a play without a lag leaves it.
+    FakeCell late[FAKE_ROWS][FAKE_COLUMNS];
+    std::memcpy(late, g_fake_console.cells, sizeof late);
+    const LagRun quit_now = lag_run(0, script({{3000, ' '}, {20, ' '}, {100, 'q'}}), CON_PLAY_QUIT);
+    EXPECT_TRUE(same_screen(late, quit_now.screen)) << "the end drawn after the output closed";
+}
+
+TEST(ConPlayHeard, ASeekIntoTheTickAtHandShowsThatTickAtOnce) {
+    // 5 s and half a tick not heard (a long --buffer): Right at tick 8000
+    // lands in the middle of the tick just written, which the display then
+    // shows whole, with every tick before it, as a play without a lag does.
+    const LagRun now = lag_run(0);
+    const LagRun late = lag_run(static_cast<uint64_t>(5 * S + 44), script({{8000, CON_KEY_RIGHT}}));
+    ASSERT_GT(late.trace.drawn.size(), 8001u);
+    EXPECT_LT(late.trace.drawn[8000], now.trace.drawn[8000]) << "5 s behind before the seek";
+    EXPECT_EQ(late.trace.written[8001], 8001 * 88 + 44) << "the tick's second half, then on";
+    EXPECT_EQ(late.trace.drawn[8001], now.trace.drawn[8000]);
+}

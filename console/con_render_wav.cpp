@@ -14,9 +14,8 @@ static int finish_wav(ConSink& s, uint64_t frames) {
 }
 
 int con_sink_wav_open(ConSink& s, const char* path) {
-    s.out = std::fopen(path, "wb");
-    if (!s.out) return 1;
-    std::setvbuf(s.out, s.buffer, _IOFBF, sizeof s.buffer);
+    // The file as the raw sink opens it, with the header in front of the frames.
+    if (con_sink_raw_open(s, path) != 0) return 1;
     s.finish = finish_wav;
     uint8_t header[CON_WAV_HEADER_BYTES];
     con_wav_header(header, 0);

@@ -204,6 +204,10 @@ int song_run_to_end(Engine& e, double* elapsed_s, uint32_t* ticks_out);
 
 // The command interpreter and the tick.
 
+// The note number a voice's last NOTE sounds: its opcode ANDed with the note
+// mask, then transposed, modulo 256 (0..255, the index seq_note_period takes).
+inline uint8_t seq_heard_note(const Voice& v) { return static_cast<uint8_t>((v.note & v.note_mask) + v.transpose); }
+
 // Executes the command at voice_pc[voice]; opcode is the byte found there.
 // 0 to go on, 1 for the end command.
 int seq_execute(Engine& e, int voice, int opcode);

@@ -68,7 +68,7 @@ int seq_execute(Engine& e, int voice, int opcode) {
     if (op <= SONG_OP_NOTE_LAST) {
         v.note = op;
         if (e.seq_note_hook) e.seq_note_hook(e.hook_ctx, voice);
-        const uint8_t n = static_cast<uint8_t>((op & v.note_mask) + v.transpose);
+        const uint8_t n = seq_heard_note(v);
         uint8_t hi, lo;
         seq_note_period(n, &hi, &lo);
         seq_write_volume(e, voice, 0);

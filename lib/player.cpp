@@ -289,7 +289,7 @@ int EnginePlayer::voice(int index, vmus_voice_state* state) const {
     if (index < 0 || index >= engine_.voice_count || index >= SEQ_VOICES) return 1;
     const Voice& v = engine_.voices[index];
     state->note = v.note;
-    state->pitch = static_cast<uint8_t>((v.note & v.note_mask) + v.transpose);
+    state->pitch = seq_heard_note(v);
     state->volume = v.volume;
     state->chip = v.chip & 3;
     state->channel = v.channel & 3;
@@ -307,7 +307,7 @@ void EnginePlayer::emit(vmus_event_type type, int voice, int volume) {
     if (voice >= 0) {
         const Voice& v = engine_.voices[voice];
         ev.note = v.note;
-        ev.pitch = static_cast<uint8_t>((v.note & v.note_mask) + v.transpose);
+        ev.pitch = seq_heard_note(v);
         // NOTE calls its hook with the program counter already past the command.
         if (type == VMUS_EVENT_NOTE)
             ev.duration_ticks = song_peek16(engine_, static_cast<uint16_t>(engine_.voice_pc[voice] - 2));

@@ -49,7 +49,7 @@ void on_note(void* ctx, int voice) {
     HeardNote n{};
     n.start = w.tick;
     n.length = song_peek16(e, static_cast<uint16_t>(at + 1));
-    n.pitch = static_cast<uint8_t>((v.note & v.note_mask) + v.transpose);
+    n.pitch = seq_heard_note(v);
     n.peak = (v.peak_level >> 12) & 15;
     n.chip = v.chip & 3;
     n.channel = v.channel;

@@ -1,5 +1,6 @@
 # The sources of libvmus, relative to the project root, for every build of the
-# library: lib/CMakeLists.txt (native) and web/CMakeLists.txt (WebAssembly).
+# library: lib/CMakeLists.txt (native), web/CMakeLists.txt (WebAssembly) and
+# fuzz/CMakeLists.txt (the API fuzzer, with coverage).
 #
 #   VMUS_LIB_COMMON_SOURCES  built once: the chip, the song format, the song
 #                            file reader and the C API

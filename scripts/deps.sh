@@ -18,7 +18,8 @@ else
     fi
     list=scripts/packages/$name.txt
     if [[ ! -f $list ]]; then
-      echo "deps.sh: no package list '$name'; the lists are: $(cd scripts/packages && ls *.txt | sed 's/\.txt$//' | tr '\n' ' ')" >&2
+      names=$(for f in scripts/packages/*.txt; do f=${f##*/}; printf '%s ' "${f%.txt}"; done)
+      echo "deps.sh: no package list '$name'; the lists are: ${names% }" >&2
       exit 2
     fi
     lists+=("$list")

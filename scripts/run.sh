@@ -5,8 +5,8 @@
 # console), not those of the other tests.
 # Usage: scripts/run.sh [DEMO]   (a song of songs/: drift, march or waltz; default march)
 set -uo pipefail
-cd "$(dirname "$0")/.."
-demos=$(ls songs/*.vmt | sed 's|^songs/||; s|\.vmt$||' | tr '\n' ' ')
+cd "$(dirname "$0")/.." || exit 1
+demos=$(for f in songs/*.vmt; do f=${f#songs/}; printf '%s ' "${f%.vmt}"; done)
 want=${1:-march}
 case $want in
   -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;

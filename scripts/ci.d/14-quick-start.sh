@@ -59,7 +59,8 @@ cmp -s "$tmp/installed.wav" "$tmp/elsewhere/march.wav" || fail "the installed vm
 "$prefix/bin/vmustool" info "$tmp/vmus/build/songs/march.vmus" >/dev/null || fail "the installed vmustool failed"
 
 # The example against the library in this non-standard prefix, as the README
-# says: with an rpath it runs as it is, without one it needs LD_LIBRARY_PATH.
+# says: with an rpath it runs as it is and takes the prefix's library, without
+# one LD_LIBRARY_PATH leads it there.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # shellcheck disable=SC2046
 gcc examples/vmus2wav.c $(pkg-config --cflags --libs vmus) -Wl,-rpath,"$(pkg-config --variable=libdir vmus)" \
@@ -68,11 +69,12 @@ out=$(env -u LD_LIBRARY_PATH "$tmp/vmus2wav" "$tmp/vmus/build/songs/march.vmus" 
   fail "the example built with an rpath does not run"
 cmp -s "$tmp/example.wav" "$tmp/installed.wav" || fail "the example renders other bytes than vmusplay"
 [[ $out =~ ^[^\ ].*[^\ ]:\ [0-9]+\ frames, ]] || fail "the example's title is not trimmed: '$out'"
+env -u LD_LIBRARY_PATH ldd "$tmp/vmus2wav" | grep -q "libvmus\.so\.[0-9]* => $prefix/lib/" ||
+  fail "the example built with an rpath does not take the prefix's library"
 # shellcheck disable=SC2046
 gcc examples/vmus2wav.c $(pkg-config --cflags --libs vmus) -o "$tmp/vmus2wav_plain"
-if env -u LD_LIBRARY_PATH "$tmp/vmus2wav_plain" "$tmp/vmus/build/songs/march.vmus" "$tmp/x.wav" 2>/dev/null; then
-  fail "the example without an rpath ran: the prefix is a standard one after all"
-fi
+LD_LIBRARY_PATH=$prefix/lib ldd "$tmp/vmus2wav_plain" | grep -q "libvmus\.so\.[0-9]* => $prefix/lib/" ||
+  fail "the example without an rpath does not take the prefix's library with LD_LIBRARY_PATH"
 LD_LIBRARY_PATH=$prefix/lib "$tmp/vmus2wav_plain" "$tmp/vmus/build/songs/march.vmus" "$tmp/x.wav" >/dev/null ||
   fail "the example with LD_LIBRARY_PATH does not run"
 echo "quick-start: '$install_cmd' installed into a fresh HOME; the installed programs and library work ($out)"

@@ -181,7 +181,8 @@ void EnginePlayer::measure() {
     facts.limit_frames = frames;
     // Stopped by the run limit with the output still going: PLAY and PLUGIN
     // play such a song on for ever.
-    plays_on_ = end_ == VMUS_END_NOT_YET;
+    // (RENDER stops there: the measure's loop bound is its step's.)
+    plays_on_ = options_.behaviour != VMUS_BEHAVIOUR_RENDER && end_ == VMUS_END_NOT_YET;
     facts.tempo_min = lo;
     facts.tempo_max = hi;
     if constexpr (VARIANT_PLUGIN)

@@ -121,7 +121,7 @@ const char* vmus_error_string(vmus_result code) {
 }
 
 void vmus_options_init_sized(vmus_options* options, size_t size) {
-    if (!options || size < VMUS_OPTIONS_SIZE_1_0) return;
+    if (!options || size < VMUS_OPTIONS_SIZE_1_0 || size > UINT32_MAX) return;
     // A caller's size beyond the library's struct is a later header's: its
     // extra fields are zeroed, which every field's default must be.
     std::memset(options, 0, size);
@@ -132,7 +132,7 @@ void vmus_options_init_sized(vmus_options* options, size_t size) {
 void(vmus_options_init)(vmus_options* options) { vmus_options_init_sized(options, VMUS_OPTIONS_SIZE_1_0); }
 
 void vmus_voice_state_init_sized(vmus_voice_state* state, size_t size) {
-    if (!state || size < VMUS_VOICE_STATE_SIZE_1_0) return;
+    if (!state || size < VMUS_VOICE_STATE_SIZE_1_0 || size > UINT32_MAX) return;
     std::memset(state, 0, size);
     state->size = static_cast<uint32_t>(size);
 }

@@ -34,9 +34,9 @@
  * - a vmus_event is the library's; its size says which fields it has, so a
  *   caller built against a later header checks VMUS_HAS_FIELD before reading
  *   a field this header lacks.
- * A size smaller than this header's first version (VMUS_OPTIONS_SIZE_1_0,
+ * A size smaller than the 1.0 struct's (VMUS_OPTIONS_SIZE_1_0,
  * VMUS_VOICE_STATE_SIZE_1_0) is refused with VMUS_ERR_BAD_ARGUMENT: a
- * struct not made by its _init macro is caught, not misread.
+ * zeroed struct that skipped its _init macro is caught, not misread.
  *
  * Null handles. Every call taking a handle accepts null: the getters return
  * 0, -1, null or VMUS_END_NOT_YET as each says; vmus_render gives 0 frames;
@@ -178,7 +178,8 @@ typedef struct vmus_options {
 
 /* Fills the first size bytes of *options (size at least
  * VMUS_OPTIONS_SIZE_1_0) with the defaults, RENDER and no callbacks, and sets
- * options->size to size. Null options: nothing. */
+ * options->size to size. Null options, or a size below VMUS_OPTIONS_SIZE_1_0
+ * or above UINT32_MAX: nothing. */
 VMUS_API void vmus_options_init_sized(vmus_options* options, size_t size);
 
 /* Fills *options with the defaults for the vmus_options of this header:
@@ -326,7 +327,8 @@ typedef struct vmus_voice_state {
 } vmus_voice_state;
 
 /* Zeroes the first size bytes of *state (size at least
- * VMUS_VOICE_STATE_SIZE_1_0) and sets state->size to size. Null: nothing. */
+ * VMUS_VOICE_STATE_SIZE_1_0) and sets state->size to size. Null, or a size
+ * out of that range or above UINT32_MAX: nothing. */
 VMUS_API void vmus_voice_state_init_sized(vmus_voice_state* state, size_t size);
 
 /* Prepares *state for vmus_voice: the macro passes the caller's sizeof.

@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     vmus_song* song = nullptr;
     const vmus_result opened = vmus_open_memory(data, size, &options, &song);
+    // The probe is the open's own check of the bytes.
+    check(opened == VMUS_ERR_OUT_OF_MEMORY || vmus_probe(data, size) == opened, "the probe says what the open says");
     if (opened != VMUS_OK) {
         check(song == nullptr, "no handle on a refusal");
         check(std::strcmp(vmus_error_string(opened), "unknown error") != 0, "a refusal has its words");

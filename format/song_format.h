@@ -117,6 +117,24 @@ uint32_t song_cp437_glyph(uint8_t c);
 // byte count, 1..3.
 int song_cp437_utf8(uint8_t c, char* out);
 
+// The voice table's check, the one every reader of song files makes: byte 0
+// is the voice count, 1..SONG_MAX_VOICES, and that many little-endian start
+// offsets follow it. The limit of SONG_IMAGE_SIZE bytes is the caller's (the
+// engine reads no more than that; the library's probe checks it first).
+enum class SongTable : uint8_t {
+    Ok,
+    Empty,          // no byte at all
+    NoVoices,       // a count of 0
+    TooManyVoices,  // a count above SONG_MAX_VOICES
+    CutShort,       // fewer bytes than the table the count declares
+};
+
+// Checks bytes[0..size); reads at most the table's 1 + 2 * SONG_MAX_VOICES bytes.
+SongTable song_check_table(const uint8_t* bytes, size_t size);
+
+// The SONG_ERROR_* text of a failed check; null for SongTable::Ok.
+const char* song_table_error(SongTable check);
+
 // Why a file is not a playable song: the texts front ends print.
 constexpr const char* SONG_ERROR_EMPTY = "file is empty";
 constexpr const char* SONG_ERROR_TOO_LARGE = "file is larger than 65535 bytes";

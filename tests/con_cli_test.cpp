@@ -136,7 +136,7 @@ TEST_F(ConCli, HelpVersionAndUnknownOptions) {
     EXPECT_EQ(run("-h").out, r.out);
     r = run("--version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "vmusplay 0.2.0\n");
+    EXPECT_EQ(r.out, "vmusplay 1.0.0\n");
     r = run("demo.vmus --loud");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -138,10 +138,11 @@ typedef enum vmus_event_type {
 
 /* What happened to a voice, and where in the output.
  *
- * note and pitch are in semitone steps of the song's note table: note is the
- * NOTE opcode, 0..191 (the note table's index as the song wrote it), pitch
- * the index the chip plays after the voice's note mask and transposition,
- * 0..255 (not a MIDI number: the table and its tuning are the format's). */
+ * note and pitch are in quarter-tone steps of the song's note table (two
+ * steps a semitone, 24 an octave; 0 is A0 at about 27.4 Hz): note is the
+ * NOTE opcode, 0..191, as the song wrote it; pitch the step the chip plays
+ * after the voice's note mask and transposition, 0..255 (not a MIDI number:
+ * the table and its tuning are the format's). */
 typedef struct vmus_event {
     uint32_t size;         /* bytes of this struct as the library has it: see VMUS_HAS_FIELD */
     vmus_event_type type;

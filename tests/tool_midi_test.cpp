@@ -324,6 +324,38 @@ TEST(FromMidi, OddFilesGiveSongsThatPlayTheirNotes) {
     }
 }
 
+// A delta time as a variable-length quantity.
+std::string vlq(uint32_t v) {
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+}
+
+// The players stop a run after an hour of song time: a file of 3700 s
+// becomes a song that ends before it, with the notes after it dropped and
+// said so, whose measuring run reaches its end.
+TEST(FromMidi, ASongLongerThanAnHourEndsWithinIt) {
+    // 96 ticks a quarter at 120 beats a minute: 192 ticks a second. Notes at
+    // 0 s, 3500 s and 3650 s; End of Track at 3700 s. The tick bound makes
+    // the engine's ticks four times as long: 24 a quarter, 20.8 ms each.
+    const std::string events = x("00 90 3C 64") + vlq(96) + x("80 3C 00") + vlq(3500 * 192 - 96) + x("90 3E 64") +
+                               vlq(96) + x("80 3E 00") + vlq(150 * 192 - 96) + x("90 40 64") + vlq(96) +
+                               x("80 40 00") + vlq(50 * 192 - 96) + x("FF 2F 00");
+    const std::string file = header(0, 1, 96) + chunk(events);
+    std::vector<std::string> remarks;
+    std::string source;
+    const std::vector<uint8_t> song = song_from_midi(file, &remarks, &source);
+    ASSERT_FALSE(song.empty());
+    EXPECT_EQ(summary(notes_of(song)), "C4@0+24 D4@168000+24") << source.substr(0, 600);
+    EXPECT_TRUE(has_remark(remarks, "on dropped: the players stop a song after one hour of song time")) << joined(remarks);
+    SongRunReport facts;
+    std::string error;
+    ASSERT_EQ(tool_song_facts(song, &facts, &error), 0) << error;
+    EXPECT_FALSE(facts.length_bounded);
+    EXPECT_LT(facts.song_s, 3600.0);
+    EXPECT_GT(facts.song_s, 3598.0);
+}
+
 TEST(FromMidi, TempoMapTitleAndVoices) {
     // Track 0: the title and two tempos; track 1 a melody; track 2 drums.
     const std::string file =

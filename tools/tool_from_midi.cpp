@@ -16,7 +16,8 @@
 namespace {
 
 constexpr uint64_t MAX_ENGINE_TICK = 1u << 24;    // notes later than this are dropped
-constexpr double MAX_TICK_US = 32767.5 / 1.01745; // the longest tick TEMPO can give, rounded
+constexpr double TEMPO_UNITS_PER_US = SONG_TEMPO_UNITS_PER_SECOND / 1e6;  // 1.01745
+constexpr double MAX_TICK_US = 32767.5 / TEMPO_UNITS_PER_US;  // the longest tick TEMPO can give, rounded
 
 struct InNote {
     uint64_t on, off;  // MIDI ticks
@@ -371,7 +372,7 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
     for (const TempoPoint& p : tempos) {
         const uint64_t t = grid.engine(p.tick);
         if (t > MAX_ENGINE_TICK) break;
-        long v = std::lround(grid.tick_us(p.us) * 1.01745);
+        long v = std::lround(grid.tick_us(p.us) * TEMPO_UNITS_PER_US);
         if (v < 1 || v > 32767) ++clamped;
         v = std::clamp<long>(v, 1, 32767);
         const double bpm = 60e6 / p.us;
@@ -535,10 +536,31 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         for (int v = 0; v < voices; ++v) total += cmds[v].size();
         return 1 + 2 * static_cast<size_t>(voices) + SONG_COMMAND_BYTES * total + 1 + TITLE_LINES * TITLE_COLUMNS;
     };
-    // The latest cut at which the song fits the file format.
+    // The players also stop a run after an hour of song time: a song that
+    // would last longer ends at the last tick that starts before
+    // MIDI_IMPORT_MAX_SECONDS by the tempo map, less a second's margin for
+    // the tempo changes that wait for a fetch and for the engines' rounding.
+    uint64_t hour_end = UINT64_MAX;
+    {
+        double at_s = 0;
+        for (size_t i = 0; i < etempo.size() && hour_end == UINT64_MAX; ++i) {
+            const double tick_s = etempo[i].tempo / static_cast<double>(SONG_TEMPO_UNITS_PER_SECOND);
+            const uint64_t to = i + 1 < etempo.size() ? etempo[i + 1].tick : end + 1;
+            const double room_s = MIDI_IMPORT_MAX_SECONDS - 1 - at_s;
+            // Ticks [etempo[i].tick, to) take (to - tick) * tick_s; the song's
+            // ticks 0 .. end, its last one included, must fit.
+            if (static_cast<double>(to - etempo[i].tick) * tick_s > room_s) {
+                const uint64_t fit_ticks = static_cast<uint64_t>(std::max(0.0, room_s / tick_s));
+                hour_end = etempo[i].tick + fit_ticks > 0 ? etempo[i].tick + fit_ticks - 1 : 0;
+            }
+            at_s += static_cast<double>(to - etempo[i].tick) * tick_s;
+        }
+        if (hour_end >= end) hour_end = UINT64_MAX;
+    }
+    // The latest cut at which the song fits the file format and the hour.
     auto fit = [&]() -> uint64_t {
-        if (build(UINT64_MAX) <= TOOL_MAX_FILE) return UINT64_MAX;
-        uint64_t lo = 0, hi = end;  // build(lo) fits, build(hi) does not
+        if (build(hour_end) <= TOOL_MAX_FILE) return hour_end;
+        uint64_t lo = 0, hi = std::min(end, hour_end);  // build(lo) fits, build(hi) does not
         while (hi - lo > 1) {
             const uint64_t mid = lo + (hi - lo) / 2;
             (build(mid) <= TOOL_MAX_FILE ? lo : hi) = mid;
@@ -554,9 +576,12 @@ int tool_midi_to_source(const uint8_t* data, size_t size, const std::string& nam
         ++voices;
         cut = fit();
     }
-    if (cut != UINT64_MAX)
+    if (cut != UINT64_MAX && cut < hour_end)
         remarks->push_back("notes from engine tick " + std::to_string(cut) +
                            " on dropped: the song would be larger than 65535 bytes");
+    else if (cut != UINT64_MAX)
+        remarks->push_back("notes from engine tick " + std::to_string(cut) +
+                           " on dropped: the players stop a song after one hour of song time");
     if (std::min(end, cut) > MIDI_IMPORT_MAX_TICKS)
         remarks->push_back("the song is longer than the players' bound of " + std::to_string(MIDI_IMPORT_MAX_TICKS) +
                            " ticks: they play it, but measure no length and render only that far");

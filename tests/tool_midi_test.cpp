@@ -106,6 +106,14 @@ bool has_remark(const std::vector<std::string>& remarks, const std::string& part
                        [&](const std::string& r) { return r.find(part) != std::string::npos; });
 }
 
+// What from-midi lists for an export of a song: the volume's course
+// (expression) is not taken, every note keeps its velocity's volume.
+bool only_expression_lost(const std::vector<std::string>& remarks) {
+    return std::all_of(remarks.begin(), remarks.end(), [](const std::string& r) {
+        return r.find(" controller events ignored (controller 11)") != std::string::npos;
+    });
+}
+
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& r : v) s += r + "\n";
@@ -303,6 +311,15 @@ TEST(FromMidi, OddFilesGiveSongsThatPlayTheirNotes) {
         {"SMPTE time division", header(0, 1, 0xE700 | 40) + chunk(x("00 90 3C 64 83 74 80 3C 40") + END), "C4@0+500",
          "SMPTE time division: 25 frames a second of 40 ticks"},
         {"no notes", one_track(x("00 FF 01 02 68 69")), "", "the file has no notes"},
+        // What the song cannot take is listed: programs but the square lead,
+        // a bend that would move a sounding note, controllers but the bend
+        // range's and full volume.
+        {"a program change", one_track(x("00 C0 00 00 90 3C 64 10 80 3C 00")), "C4@0+16", "1 program changes ignored"},
+        {"the square lead's program", one_track(x("00 C0 50 00 B0 07 7F 00 90 3C 64 10 80 3C 00")), "C4@0+16", nullptr},
+        {"a bend while a note sounds", one_track(x("00 90 3C 64 08 E0 00 50 08 80 3C 00 00 E0 00 40")), "C4@0+16",
+         "1 pitch bends while a note sounds ignored: a note keeps the bend it starts with"},
+        {"controllers", one_track(x("00 B0 07 64 00 B0 40 7F 00 B0 0B 7F 00 B0 07 64 00 90 3C 64 10 80 3C 00")), "C4@0+16",
+         "3 controller events ignored (controllers 7, 64)"},
         // 960 ticks a quarter note: ticks of 0.52 ms; ten minutes later a
         // second note, beyond the players' 2^18 ticks twice over, so the
         // ticks are made four times as long.
@@ -598,7 +615,7 @@ TEST(MidiRoundTrip, TestSongGivesBackItsNotes) {
     for (int l = 0; l < 4; ++l) EXPECT_EQ(r.after.title[l], r.before.title[l]) << l;
     EXPECT_EQ(r.before.title[2], "third line" + std::string(30, ' '));
     EXPECT_TRUE(r.remarks_out.empty()) << joined(r.remarks_out);
-    EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+    EXPECT_TRUE(only_expression_lost(r.remarks_in)) << joined(r.remarks_in);
 
     // The file itself: a tempo track with the title, then a track per voice.
     ASSERT_EQ(r.midi.tracks.size(), 3u);
@@ -693,7 +710,7 @@ TEST(MidiRoundTrip, TestSongsGiveBackTheirNotes) {
         }
         EXPECT_EQ(r.after.end_tick, r.before.end_tick);
         EXPECT_NEAR(r.after.song_s, r.before.song_s, longest_tick_s(r.before));
-        EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+        EXPECT_TRUE(only_expression_lost(r.remarks_in)) << joined(r.remarks_in);
     }
 }
 
@@ -714,7 +731,7 @@ TEST_P(DemoSongMidi, RoundTripGivesBackTheNotes) {
     EXPECT_EQ(r.after.end_tick, r.before.end_tick);
     EXPECT_NEAR(r.after.song_s, r.before.song_s, longest_tick_s(r.before));
     EXPECT_TRUE(r.remarks_out.empty()) << joined(r.remarks_out);
-    EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+    EXPECT_TRUE(only_expression_lost(r.remarks_in)) << joined(r.remarks_in);
     std::printf("%s: %zu notes in %d voices, %u ticks, %.3f s; back: %.3f s\n", GetParam().c_str(), notes,
                 r.before.voices, r.before.end_tick, r.before.song_s, r.after.song_s);
 }

@@ -94,6 +94,13 @@ std::string hex16(unsigned v) {
 void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<std::string>* remarks,
                    std::vector<std::string>* texts, std::string* first_name) {
     uint32_t out_of_range = 0, unended = 0;
+    // Events that the song cannot take: programs other than the square lead,
+    // bends that change a note already sounding, controllers other than the
+    // bend range's (registered parameter 0 through data entry) and other than
+    // channel volume or expression at 127, the full loudness that the notes'
+    // velocities are taken at.
+    uint32_t programs = 0, late_bends = 0, controls = 0;
+    bool control_seen[128] = {};
     for (size_t ti = 0; ti < f.tracks.size(); ++ti) {
         const MidiTrack& t = f.tracks[ti];
         std::string name;
@@ -113,14 +120,25 @@ void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<st
             if (ev.status < 0x80 || ev.status >= 0xF0) continue;
             const int kind = ev.status & 0xF0, c = ev.status & 0x0F;
             if (kind == MIDI_CONTROL) {
+                const bool full = (ev.data1 == MIDI_CONTROL_VOLUME || ev.data1 == MIDI_CONTROL_EXPRESSION) && ev.data2 == 127;
+                if (ev.data1 != 101 && ev.data1 != 100 && ev.data1 != 6 && ev.data1 != 38 && !full) {
+                    ++controls;
+                    control_seen[ev.data1 & 0x7F] = true;
+                }
                 if (ev.data1 == 101) rpn_msb[c] = ev.data2;
                 if (ev.data1 == 100) rpn_lsb[c] = ev.data2;
                 if (ev.data1 == 6 && rpn_msb[c] == 0 && rpn_lsb[c] == 0)
                     range_cents[c] = ev.data2 * 100 + range_cents[c] % 100;
                 if (ev.data1 == 38 && rpn_msb[c] == 0 && rpn_lsb[c] == 0)
                     range_cents[c] = range_cents[c] / 100 * 100 + std::min<int>(ev.data2, 99);
+            } else if (kind == MIDI_PROGRAM) {
+                if (ev.data1 != MIDI_EXPORT_PROGRAM) ++programs;
             } else if (kind == MIDI_PITCH_BEND) {
-                bend[c] = ev.data1 | ev.data2 << 7;
+                const int value = ev.data1 | ev.data2 << 7;
+                if (value != bend[c] && c != MIDI_DRUM_CHANNEL &&
+                    std::any_of(std::begin(open[c]), std::end(open[c]), [](const std::vector<size_t>& o) { return !o.empty(); }))
+                    ++late_bends;
+                bend[c] = value;
             } else if (kind == MIDI_NOTE_ON || kind == MIDI_NOTE_OFF) {
                 const int key = ev.data1;
                 std::vector<size_t>& sounding = open[c][key];
@@ -170,6 +188,20 @@ void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<st
     if (out_of_range)
         remarks->push_back(std::to_string(out_of_range) + " notes outside A0 .. G#8+ (MIDI keys 21 to 116) dropped");
     if (unended) remarks->push_back(std::to_string(unended) + " notes without a note-off end at their track's end");
+    if (programs)
+        remarks->push_back(std::to_string(programs) +
+                           " program changes ignored: every voice plays the chip's square wave (program 81)");
+    if (late_bends)
+        remarks->push_back(std::to_string(late_bends) +
+                           " pitch bends while a note sounds ignored: a note keeps the bend it starts with");
+    if (controls) {
+        std::string which;
+        int kinds = 0;
+        for (int k = 0; k < 128; ++k)
+            if (control_seen[k]) which += (kinds++ ? ", " : "") + std::to_string(k);
+        remarks->push_back(std::to_string(controls) + " controller events ignored (controller" + (kinds > 1 ? "s " : " ") +
+                           which + ")");
+    }
 }
 
 // The engine's tick grid: engine ticks = MIDI ticks * num / den, rounded.

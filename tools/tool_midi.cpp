@@ -322,7 +322,7 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
         std::snprintf(name, sizeof name, "voice %d: chip %d channel %c", v, n0.chip, CHANNEL_LETTERS[n0.channel & 3]);
         t.push_back({0, 1, meta_event(MIDI_META_TRACK_NAME, name)});
         t.push_back({0, 1, channel_event(MIDI_PROGRAM, ch, MIDI_EXPORT_PROGRAM, 0)});
-        t.push_back({0, 1, channel_event(MIDI_CONTROL, ch, 7, 127)});
+        t.push_back({0, 1, channel_event(MIDI_CONTROL, ch, MIDI_CONTROL_VOLUME, 127)});
         // Pitch bend range: two semitones (registered parameter 0), then the
         // parameter number reset so that no later data entry changes it.
         static const int RANGE_SETUP[6][2] = {{101, 0}, {100, 0}, {6, 2}, {38, 0}, {101, 127}, {100, 127}};
@@ -363,7 +363,7 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
             const int x = expression_of(c.volume, c.peak);
             if (x == last) continue;
             last = x;
-            t.push_back({c.tick, 1, channel_event(MIDI_CONTROL, ch, 11, x)});
+            t.push_back({c.tick, 1, channel_event(MIDI_CONTROL, ch, MIDI_CONTROL_EXPRESSION, x)});
         }
         tracks.push_back(std::move(t));
     }

@@ -186,6 +186,10 @@ void open_voice(Assembler& as, const std::vector<Token>& t, size_t i, int lineno
 int encode(Assembler& as, Item& it, int sec, uint8_t out[3]);
 void emit_items(Assembler& as, std::vector<Item>& list, int sec, std::vector<uint8_t>* out);
 void place(std::vector<Item>& list, uint32_t at);
+int finish_raw(Assembler& as, std::vector<uint8_t>* out);
+int check_voices(Assembler& as);
+uint32_t lay_out(Assembler& as, int last_section, uint32_t* title_at);
+void write_song(Assembler& as, uint32_t size, uint32_t title_at, std::vector<uint8_t>* out);
 int finish(Assembler& as, std::vector<uint8_t>* out);
 int check_title_walk(Assembler& as, const std::vector<uint8_t>& out, const Section& sec, uint32_t title_at);
 
@@ -835,18 +839,23 @@ void place(std::vector<Item>& list, uint32_t at) {
     }
 }
 
-int finish(Assembler& as, std::vector<uint8_t>* out) {
-    if (as.raw) {
-        place(as.raw_items, 0);
-        uint32_t size = 0;
-        for (const Item& it : as.raw_items) size += it.size;
-        if (size > TOOL_MAX_FILE)
-            error(as, Pos{1, 1}, "the file would be " + std::to_string(size) + " bytes, more than 65535");
-        if (as.error_count) return 1;
-        out->assign(size, 0);
-        emit_items(as, as.raw_items, -1, out);
-        return as.error_count ? 1 : 0;
-    }
+// A raw file: its items in a row from offset 0.
+int finish_raw(Assembler& as, std::vector<uint8_t>* out) {
+    place(as.raw_items, 0);
+    uint32_t size = 0;
+    for (const Item& it : as.raw_items) size += it.size;
+    if (size > TOOL_MAX_FILE)
+        error(as, Pos{1, 1}, "the file would be " + std::to_string(size) + " bytes, more than 65535");
+    if (as.error_count) return 1;
+    out->assign(size, 0);
+    emit_items(as, as.raw_items, -1, out);
+    return as.error_count ? 1 : 0;
+}
+
+// Sets the voice count from the voice sections and checks that every
+// section has commands and every voice below the highest one a section.
+// Returns the last voice's section, or -1 after an error.
+int check_voices(Assembler& as) {
     int last_section = -1;
     for (size_t s = 0; s < as.sections.size(); ++s) {
         if (!as.sections[s].is_sub) as.voice_count = std::max(as.voice_count, as.sections[s].voice + 1);
@@ -857,7 +866,7 @@ int finish(Assembler& as, std::vector<uint8_t>* out) {
     }
     if (as.voice_count == 0) {
         error(as, Pos{1, 1}, "a song needs at least one voice section (voice 0)");
-        return 1;
+        return -1;
     }
     for (int v = 0; v < as.voice_count; ++v) {
         bool found = false;
@@ -870,11 +879,15 @@ int finish(Assembler& as, std::vector<uint8_t>* out) {
             error(as, Pos{1, 1}, "voice " + std::to_string(v) + " has no section, but voice " +
                                  std::to_string(as.voice_count - 1) + " has");
     }
-    if (as.error_count) return 1;
+    return as.error_count ? -1 : last_section;
+}
 
-    // Layout: voice table, sections in source order, the title block after the last voice.
+// Layout: voice table, sections in source order (a sub's return slots
+// first), the title block after the last voice's section. Returns the
+// song's size, with *title_at the title block's offset.
+uint32_t lay_out(Assembler& as, int last_section, uint32_t* title_at) {
     uint32_t at = 1 + 2 * static_cast<uint32_t>(as.voice_count);
-    uint32_t title_at = 0;
+    *title_at = 0;
     for (size_t s = 0; s < as.sections.size(); ++s) {
         Section& sec = as.sections[s];
         sec.base = at;
@@ -883,15 +896,16 @@ int finish(Assembler& as, std::vector<uint8_t>* out) {
         at = first;
         for (const Item& it : sec.items) at += it.size;
         if (static_cast<int>(s) == last_section) {
-            title_at = at;
+            *title_at = at;
             at += TOOL_TITLE_BYTES;
         }
     }
-    if (at > TOOL_MAX_FILE) {
-        error(as, Pos{1, 1}, "the song would be " + std::to_string(at) + " bytes, more than 65535");
-        return 1;
-    }
-    out->assign(at, 0);
+    return at;
+}
+
+// The song's bytes: the voice table, every section's items, the title block.
+void write_song(Assembler& as, uint32_t size, uint32_t title_at, std::vector<uint8_t>* out) {
+    out->assign(size, 0);
     (*out)[0] = static_cast<uint8_t>(as.voice_count);
     for (const Section& sec : as.sections) {
         if (sec.is_sub) continue;
@@ -906,6 +920,20 @@ int finish(Assembler& as, std::vector<uint8_t>* out) {
             (*out)[title_at + 1 + line * TITLE_COLUMNS + c] =
                 l && static_cast<size_t>(c) < l->size() ? (*l)[c] : ' ';
         }
+}
+
+// Pass 2: the file from what pass 1 read. 0 on success.
+int finish(Assembler& as, std::vector<uint8_t>* out) {
+    if (as.raw) return finish_raw(as, out);
+    const int last_section = check_voices(as);
+    if (last_section < 0) return 1;
+    uint32_t title_at = 0;
+    const uint32_t size = lay_out(as, last_section, &title_at);
+    if (size > TOOL_MAX_FILE) {
+        error(as, Pos{1, 1}, "the song would be " + std::to_string(size) + " bytes, more than 65535");
+        return 1;
+    }
+    write_song(as, size, title_at, out);
     if (as.error_count) return 1;
     return check_title_walk(as, *out, as.sections[static_cast<size_t>(last_section)], title_at);
 }

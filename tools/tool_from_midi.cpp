@@ -88,11 +88,8 @@ std::string hex16(unsigned v) {
     return buf;
 }
 
-// Reads the notes of every track: note-on with velocity 0 is a note-off, a
-// second note-on of a sounding key ends the first, pitch bends (with the
-// range set by registered parameter 0) move notes to the nearest quarter tone.
-void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<std::string>* remarks,
-                   std::vector<std::string>* texts, std::string* first_name) {
+// What reading the tracks counts for the remarks.
+struct ReadCounts {
     uint32_t out_of_range = 0, unended = 0;
     // Events that the song cannot take: programs other than the square lead,
     // bends that change a note already sounding, controllers other than the
@@ -101,80 +98,126 @@ void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<st
     // velocities are taken at.
     uint32_t programs = 0, late_bends = 0, controls = 0;
     bool control_seen[128] = {};
+};
+
+// One channel's pitch bend and its range while a track is read.
+struct BendState {
+    int bend = MIDI_BEND_CENTRE;         // 0..16383
+    int range_cents = 200;               // registered parameter 0
+    int rpn_msb = 127, rpn_lsb = 127;    // the registered parameter selected
+};
+
+// A controller event: the bend range's parameter, or one not taken.
+void read_control(const MidiEvent& ev, BendState& b, ReadCounts& n) {
+    const bool full = (ev.data1 == MIDI_CONTROL_VOLUME || ev.data1 == MIDI_CONTROL_EXPRESSION) && ev.data2 == 127;
+    if (ev.data1 != 101 && ev.data1 != 100 && ev.data1 != 6 && ev.data1 != 38 && !full) {
+        ++n.controls;
+        n.control_seen[ev.data1 & 0x7F] = true;
+    }
+    if (ev.data1 == 101) b.rpn_msb = ev.data2;
+    if (ev.data1 == 100) b.rpn_lsb = ev.data2;
+    if (ev.data1 == 6 && b.rpn_msb == 0 && b.rpn_lsb == 0) b.range_cents = ev.data2 * 100 + b.range_cents % 100;
+    if (ev.data1 == 38 && b.rpn_msb == 0 && b.rpn_lsb == 0)
+        b.range_cents = b.range_cents / 100 * 100 + std::min<int>(ev.data2, 99);
+}
+
+// The notes of one track by channel: note-on with velocity 0 is a note-off,
+// a second note-on of a sounding key ends the first, pitch bends (with the
+// range set by registered parameter 0) move notes to the nearest quarter
+// tone; a note without a note-off ends at the track's last event.
+void read_track(const MidiTrack& t, std::vector<InNote> notes[16], ReadCounts& n) {
+    std::vector<size_t> open[16][128];  // indices into notes[channel] of sounding notes, oldest first
+    BendState bends[16];
+    uint64_t last_tick = 0;
+    for (const MidiEvent& ev : t.events) {
+        last_tick = ev.tick;
+        if (ev.status < 0x80 || ev.status >= 0xF0) continue;
+        const int kind = ev.status & 0xF0, c = ev.status & 0x0F;
+        BendState& b = bends[c];
+        if (kind == MIDI_CONTROL) {
+            read_control(ev, b, n);
+        } else if (kind == MIDI_PROGRAM) {
+            if (ev.data1 != MIDI_EXPORT_PROGRAM) ++n.programs;
+        } else if (kind == MIDI_PITCH_BEND) {
+            const int value = ev.data1 | ev.data2 << 7;
+            if (value != b.bend && c != MIDI_DRUM_CHANNEL &&
+                std::any_of(std::begin(open[c]), std::end(open[c]), [](const std::vector<size_t>& o) { return !o.empty(); }))
+                ++n.late_bends;
+            b.bend = value;
+        } else if (kind == MIDI_NOTE_ON || kind == MIDI_NOTE_OFF) {
+            const int key = ev.data1;
+            std::vector<size_t>& sounding = open[c][key];
+            const bool on = kind == MIDI_NOTE_ON && ev.data2 > 0;
+            if (!on) {
+                if (!sounding.empty()) {
+                    notes[c][sounding.front()].off = ev.tick;
+                    sounding.erase(sounding.begin());
+                }
+                continue;
+            }
+            // One key, one note: a new note-on ends the one still sounding.
+            for (size_t i : sounding) notes[c][i].off = ev.tick;
+            sounding.clear();
+            const bool drum = c == MIDI_DRUM_CHANNEL;
+            // Quarter-tone steps of the bend: bend / 8192 * range in cents, 50 cents a step.
+            const int steps =
+                drum ? 0 : static_cast<int>(std::lround((b.bend - MIDI_BEND_CENTRE) * b.range_cents / 8192.0 / 50.0));
+            const int op = drum ? midi_drum_note(key) : (key - MIDI_KEY_A0) * 2 + steps;
+            if (op < 0 || op > SONG_OP_NOTE_LAST) {
+                ++n.out_of_range;
+                continue;
+            }
+            sounding.push_back(notes[c].size());
+            notes[c].push_back(InNote{ev.tick, UINT64_MAX, op, drum, ev.data2});
+        }
+    }
+    for (int c = 0; c < 16; ++c)
+        for (InNote& note : notes[c])
+            if (note.off == UINT64_MAX) {
+                note.off = std::max(last_tick, note.on);
+                ++n.unended;
+            }
+}
+
+// The remarks for what reading the tracks dropped or did not take.
+void remark_reading(const ReadCounts& n, std::vector<std::string>* remarks) {
+    if (n.out_of_range)
+        remarks->push_back(std::to_string(n.out_of_range) + " notes outside A0 .. G#8+ (MIDI keys 21 to 116) dropped");
+    if (n.unended) remarks->push_back(std::to_string(n.unended) + " notes without a note-off end at their track's end");
+    if (n.programs)
+        remarks->push_back(std::to_string(n.programs) +
+                           " program changes ignored: every voice plays the chip's square wave (program 81)");
+    if (n.late_bends)
+        remarks->push_back(std::to_string(n.late_bends) +
+                           " pitch bends while a note sounds ignored: a note keeps the bend it starts with");
+    if (n.controls) {
+        std::string which;
+        int kinds = 0;
+        for (int k = 0; k < 128; ++k)
+            if (n.control_seen[k]) which += (kinds++ ? ", " : "") + std::to_string(k);
+        remarks->push_back(std::to_string(n.controls) + " controller events ignored (controller" +
+                           (kinds > 1 ? "s " : " ") + which + ")");
+    }
+}
+
+// The notes of every track in groups: a track's channels apart, except that
+// a track with one melodic channel keeps its drum notes in the same group (a
+// voice that switches to noise and back). Also the first track's name and
+// text events, for the title.
+void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<std::string>* remarks,
+                   std::vector<std::string>* texts, std::string* first_name) {
+    ReadCounts counts;
     for (size_t ti = 0; ti < f.tracks.size(); ++ti) {
         const MidiTrack& t = f.tracks[ti];
         std::string name;
-        std::vector<InNote> notes[16];
-        std::vector<size_t> open[16][128];  // indices into notes[channel] of sounding notes, oldest first
-        int bend[16], range_cents[16], rpn_msb[16], rpn_lsb[16];
-        for (int c = 0; c < 16; ++c) bend[c] = MIDI_BEND_CENTRE, range_cents[c] = 200, rpn_msb[c] = rpn_lsb[c] = 127;
-        uint64_t last_tick = 0;
         for (const MidiEvent& ev : t.events) {
-            last_tick = ev.tick;
-            if (ev.status == MIDI_META) {
-                if (ev.data1 == MIDI_META_TRACK_NAME && name.empty()) name = ev.payload;
-                if (ev.data1 == MIDI_META_TRACK_NAME && ti == 0 && first_name->empty()) *first_name = ev.payload;
-                if (ev.data1 == MIDI_META_TEXT && ti == 0) texts->push_back(ev.payload);
-                continue;
-            }
-            if (ev.status < 0x80 || ev.status >= 0xF0) continue;
-            const int kind = ev.status & 0xF0, c = ev.status & 0x0F;
-            if (kind == MIDI_CONTROL) {
-                const bool full = (ev.data1 == MIDI_CONTROL_VOLUME || ev.data1 == MIDI_CONTROL_EXPRESSION) && ev.data2 == 127;
-                if (ev.data1 != 101 && ev.data1 != 100 && ev.data1 != 6 && ev.data1 != 38 && !full) {
-                    ++controls;
-                    control_seen[ev.data1 & 0x7F] = true;
-                }
-                if (ev.data1 == 101) rpn_msb[c] = ev.data2;
-                if (ev.data1 == 100) rpn_lsb[c] = ev.data2;
-                if (ev.data1 == 6 && rpn_msb[c] == 0 && rpn_lsb[c] == 0)
-                    range_cents[c] = ev.data2 * 100 + range_cents[c] % 100;
-                if (ev.data1 == 38 && rpn_msb[c] == 0 && rpn_lsb[c] == 0)
-                    range_cents[c] = range_cents[c] / 100 * 100 + std::min<int>(ev.data2, 99);
-            } else if (kind == MIDI_PROGRAM) {
-                if (ev.data1 != MIDI_EXPORT_PROGRAM) ++programs;
-            } else if (kind == MIDI_PITCH_BEND) {
-                const int value = ev.data1 | ev.data2 << 7;
-                if (value != bend[c] && c != MIDI_DRUM_CHANNEL &&
-                    std::any_of(std::begin(open[c]), std::end(open[c]), [](const std::vector<size_t>& o) { return !o.empty(); }))
-                    ++late_bends;
-                bend[c] = value;
-            } else if (kind == MIDI_NOTE_ON || kind == MIDI_NOTE_OFF) {
-                const int key = ev.data1;
-                std::vector<size_t>& sounding = open[c][key];
-                const bool on = kind == MIDI_NOTE_ON && ev.data2 > 0;
-                if (!on) {
-                    if (!sounding.empty()) {
-                        notes[c][sounding.front()].off = ev.tick;
-                        sounding.erase(sounding.begin());
-                    }
-                    continue;
-                }
-                // One key, one note: a new note-on ends the one still sounding.
-                for (size_t i : sounding) notes[c][i].off = ev.tick;
-                sounding.clear();
-                const bool drum = c == MIDI_DRUM_CHANNEL;
-                // Quarter-tone steps of the bend: bend / 8192 * range in cents, 50 cents a step.
-                const int steps =
-                    drum ? 0 : static_cast<int>(std::lround((bend[c] - MIDI_BEND_CENTRE) * range_cents[c] / 8192.0 / 50.0));
-                const int op = drum ? midi_drum_note(key) : (key - MIDI_KEY_A0) * 2 + steps;
-                if (op < 0 || op > SONG_OP_NOTE_LAST) {
-                    ++out_of_range;
-                    continue;
-                }
-                sounding.push_back(notes[c].size());
-                notes[c].push_back(InNote{ev.tick, UINT64_MAX, op, drum, ev.data2});
-            }
+            if (ev.status != MIDI_META) continue;
+            if (ev.data1 == MIDI_META_TRACK_NAME && name.empty()) name = ev.payload;
+            if (ev.data1 == MIDI_META_TRACK_NAME && ti == 0 && first_name->empty()) *first_name = ev.payload;
+            if (ev.data1 == MIDI_META_TEXT && ti == 0) texts->push_back(ev.payload);
         }
-        for (int c = 0; c < 16; ++c)
-            for (InNote& n : notes[c])
-                if (n.off == UINT64_MAX) {
-                    n.off = std::max(last_tick, n.on);
-                    ++unended;
-                }
-        // A track with one melodic channel keeps its drum notes in the same
-        // group (a voice that switches to noise and back); otherwise the
-        // drums are a group of their own.
+        std::vector<InNote> notes[16];
+        read_track(t, notes, counts);
         int melodic = 0, only = -1;
         for (int c = 0; c < 16; ++c)
             if (c != MIDI_DRUM_CHANNEL && !notes[c].empty()) ++melodic, only = c;
@@ -185,23 +228,7 @@ void collect_notes(const MidiFile& f, std::vector<Group>* groups, std::vector<st
         for (int c = 0; c < 16; ++c)
             if (!notes[c].empty()) groups->push_back(Group{static_cast<int>(ti), c, name, std::move(notes[c])});
     }
-    if (out_of_range)
-        remarks->push_back(std::to_string(out_of_range) + " notes outside A0 .. G#8+ (MIDI keys 21 to 116) dropped");
-    if (unended) remarks->push_back(std::to_string(unended) + " notes without a note-off end at their track's end");
-    if (programs)
-        remarks->push_back(std::to_string(programs) +
-                           " program changes ignored: every voice plays the chip's square wave (program 81)");
-    if (late_bends)
-        remarks->push_back(std::to_string(late_bends) +
-                           " pitch bends while a note sounds ignored: a note keeps the bend it starts with");
-    if (controls) {
-        std::string which;
-        int kinds = 0;
-        for (int k = 0; k < 128; ++k)
-            if (control_seen[k]) which += (kinds++ ? ", " : "") + std::to_string(k);
-        remarks->push_back(std::to_string(controls) + " controller events ignored (controller" + (kinds > 1 ? "s " : " ") +
-                           which + ")");
-    }
+    remark_reading(counts, remarks);
 }
 
 // The engine's tick grid: engine ticks = MIDI ticks * num / den, rounded.

@@ -792,13 +792,15 @@ int encode(Assembler& as, Item& it, int sec, uint8_t out[3]) {
             out[2] = it.perc_mode == 0 ? 0x60 : 0x00;
             return 0;
         }
-        if (eval_range(as, it.exprs[0], -128, 255, "byte", &v[1]) || eval_range(as, it.exprs[1], -128, 255, "byte", &v[2]))
+        if (eval_range(as, it.exprs[0], -128, 255, "byte", &v[1]) ||
+            eval_range(as, it.exprs[1], -128, 255, "byte", &v[2]))
             return 1;
         out[1] = static_cast<uint8_t>(v[1]);
         out[2] = static_cast<uint8_t>(v[2]);
         return 0;
     case Operands::Raw:
-        if (eval_range(as, it.exprs[0], 0, 255, "opcode", &v[0]) || eval_range(as, it.exprs[1], -128, 255, "byte", &v[1]) ||
+        if (eval_range(as, it.exprs[0], 0, 255, "opcode", &v[0]) ||
+            eval_range(as, it.exprs[1], -128, 255, "byte", &v[1]) ||
             eval_range(as, it.exprs[2], -128, 255, "byte", &v[2]))
             return 1;
         out[0] = static_cast<uint8_t>(v[0]);
@@ -860,9 +862,9 @@ int check_voices(Assembler& as) {
     for (size_t s = 0; s < as.sections.size(); ++s) {
         if (!as.sections[s].is_sub) as.voice_count = std::max(as.voice_count, as.sections[s].voice + 1);
         if (as.sections[s].items.empty())
-            error(as, as.sections[s].pos, as.sections[s].is_sub ? "subroutine '" + as.sections[s].name + "' has no commands"
-                                                      : "voice " + std::to_string(as.sections[s].voice) +
-                                                            " has no commands");
+            error(as, as.sections[s].pos,
+                  as.sections[s].is_sub ? "subroutine '" + as.sections[s].name + "' has no commands"
+                                        : "voice " + std::to_string(as.sections[s].voice) + " has no commands");
     }
     if (as.voice_count == 0) {
         error(as, Pos{1, 1}, "a song needs at least one voice section (voice 0)");

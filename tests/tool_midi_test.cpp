@@ -819,6 +819,16 @@ TEST(MidiCli, CommandsOutputsAndErrors) {
     r = run(tool() + " from-midi '" + odd + "' -o /dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "vmustool: " + odd + ": 1 notes without a note-off end at their track's end\n");
+    // So does what the song cannot take: a program, a bend of a sounding
+    // note, a controller, each counted on a line of its own.
+    const std::string untaken = tmp("untaken.mid");
+    std::ofstream(untaken, std::ios::binary)
+        << one_track(x("00 C0 05 00 B0 40 7F 00 90 3C 64 10 E0 00 50 10 80 3C 00 00 B0 40 00"));
+    r = run(tool() + " from-midi '" + untaken + "' -o /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vmustool: " + untaken + ": 1 program changes ignored: every voice plays the chip's square wave (program 81)\n"
+                     "vmustool: " + untaken + ": 1 pitch bends while a note sounds ignored: a note keeps the bend it starts with\n"
+                     "vmustool: " + untaken + ": 2 controller events ignored (controller 64)\n");
 
     const std::string refused = tmp("refused.vmus");
     std::ofstream(refused, std::ios::binary) << std::string(1, '\0');
@@ -833,7 +843,7 @@ TEST(MidiCli, CommandsOutputsAndErrors) {
     r = run(tool() + " --help");
     EXPECT_NE(r.out.find("vmustool midi SONG [-o OUT.mid]"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vmustool from-midi IN.mid [-o OUT.vmt]"), std::string::npos) << r.out;
-    for (const std::string& f : {song, mid, vmt, bad, odd, refused}) std::remove(f.c_str());
+    for (const std::string& f : {song, mid, vmt, bad, odd, untaken, refused}) std::remove(f.c_str());
 }
 
 // midicsv's event list: the notes and tempos of the export, and the last

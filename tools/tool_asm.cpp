@@ -403,7 +403,7 @@ int eval_nested(Assembler& as, int n, int64_t* v) {
         auto it = as.symbols.find(e.name);
         if (it == as.symbols.end()) {
             error(as, e.pos, tool_parse_note(e.name) >= 0 ? "a note name is a value only as NOTE's first operand"
-                                                      : "'" + e.name + "' is not defined");
+                                                          : "'" + e.name + "' is not defined");
             return 1;
         }
         Symbol& s = it->second;
@@ -469,7 +469,7 @@ int eval_range(Assembler& as, int n, int64_t lo, int64_t hi, const char* what, i
     if (eval(as, n, v)) return 1;
     if (*v < lo || *v > hi) {
         error(as, as.exprs[n].pos, std::string(what) + " " + std::to_string(*v) + " is out of range (" +
-                                std::to_string(lo) + " to " + std::to_string(hi) + ")");
+                                       std::to_string(lo) + " to " + std::to_string(hi) + ")");
         return 1;
     }
     return 0;
@@ -583,11 +583,11 @@ void title_statement(Assembler& as, const std::vector<Token>& t, size_t i, int l
     if (as.raw) return error(as, head.pos, "a raw file has no title lines: give the bytes instead");
     if (i + 1 >= t.size() || t[i + 1].kind != Tok::String)
         return error(as, i + 1 < t.size() ? t[i + 1].pos : Pos{lineno, head.end_col},
-                     "title needs a string in double quotes");
+                         "title needs a string in double quotes");
     if (as.titles.size() == TITLE_LINES) return error(as, head.pos, "a song has at most four title lines");
     if (t[i + 1].bytes.size() > TITLE_COLUMNS)
         return error(as, t[i + 1].pos, "a title line holds at most 40 bytes, this one has " +
-                                       std::to_string(t[i + 1].bytes.size()));
+                                           std::to_string(t[i + 1].bytes.size()));
     if (as.titles.empty()) as.title_pos = head.pos;
     as.titles.push_back(t[i + 1].bytes);
     expect_end(as, t, i + 2);
@@ -741,7 +741,7 @@ void open_voice(Assembler& as, const std::vector<Token>& t, size_t i, int lineno
     for (const Section& s : as.sections)
         if (!s.is_sub && s.voice == n.value)
             return error(as, n.pos, "voice " + std::to_string(n.value) + " already has a section, on line " +
-                                    std::to_string(s.pos.line));
+                                        std::to_string(s.pos.line));
     as.sections.push_back(Section{false, static_cast<int>(n.value), "", t[i].pos, {}, 0, 0});
     as.current = static_cast<int>(as.sections.size()) - 1;
 }
@@ -879,7 +879,7 @@ int check_voices(Assembler& as) {
             }
         if (!found)
             error(as, Pos{1, 1}, "voice " + std::to_string(v) + " has no section, but voice " +
-                                 std::to_string(as.voice_count - 1) + " has");
+                                     std::to_string(as.voice_count - 1) + " has");
     }
     return as.error_count ? -1 : last_section;
 }
@@ -954,7 +954,7 @@ int check_title_walk(Assembler& as, const std::vector<uint8_t>& out, const Secti
     if (p == last.offset) return 0;
     if (p >= title_at) {
         error(as, last.pos, which + "the title walk steps over its closing DONE: keep the last voice's stream in "
-                                "whole commands");
+                                    "whole commands");
         return 1;
     }
     Pos where = last.pos;

@@ -352,25 +352,43 @@ std::string vlq(uint32_t v) {
 // becomes a song that ends before it, with the notes after it dropped and
 // said so, whose measuring run reaches its end.
 TEST(FromMidi, ASongLongerThanAnHourEndsWithinIt) {
-    // 96 ticks a quarter at 120 beats a minute: 192 ticks a second. Notes at
-    // 0 s, 3500 s and 3650 s; End of Track at 3700 s. The tick bound makes
-    // the engine's ticks four times as long: 24 a quarter, 20.8 ms each.
-    const std::string events = x("00 90 3C 64") + vlq(96) + x("80 3C 00") + vlq(3500 * 192 - 96) + x("90 3E 64") +
-                               vlq(96) + x("80 3E 00") + vlq(150 * 192 - 96) + x("90 40 64") + vlq(96) +
-                               x("80 40 00") + vlq(50 * 192 - 96) + x("FF 2F 00");
-    const std::string file = header(0, 1, 96) + chunk(events);
-    std::vector<std::string> remarks;
-    std::string source;
-    const std::vector<uint8_t> song = song_from_midi(file, &remarks, &source);
-    ASSERT_FALSE(song.empty());
-    EXPECT_EQ(summary(notes_of(song)), "C4@0+24 D4@168000+24") << source.substr(0, 600);
-    EXPECT_TRUE(has_remark(remarks, "on dropped: the players stop a song after one hour of song time")) << joined(remarks);
-    SongRunReport facts;
-    std::string error;
-    ASSERT_EQ(tool_song_facts(song, &facts, &error), 0) << error;
-    EXPECT_FALSE(facts.length_bounded);
-    EXPECT_LT(facts.song_s, 3600.0);
-    EXPECT_GT(facts.song_s, 3598.0);
+    // 96 ticks a quarter. Notes at 0 s, 3500 s and 3650 s; End of Track at
+    // 3700 s. At 120 beats a minute throughout (192 ticks a second) the tick
+    // bound makes the engine's ticks four times as long: 24 a quarter,
+    // 20.8 ms each. The second file goes twice as fast from 1800 s on (384
+    // ticks a second), so the hour ends at another tick.
+    const std::string plain = x("00 90 3C 64") + vlq(96) + x("80 3C 00") + vlq(3500 * 192 - 96) + x("90 3E 64") +
+                              vlq(96) + x("80 3E 00") + vlq(150 * 192 - 96) + x("90 40 64") + vlq(96) +
+                              x("80 40 00") + vlq(50 * 192 - 96) + x("FF 2F 00");
+    const std::string faster = x("00 90 3C 64") + vlq(96) + x("80 3C 00") + vlq(1800 * 192 - 96) +
+                               x("FF 51 03 03 D0 90") + vlq(1700 * 384) + x("90 3E 64") + vlq(96) + x("80 3E 00") +
+                               vlq(150 * 384 - 96) + x("90 40 64") + vlq(96) + x("80 40 00") + vlq(50 * 384 - 96) +
+                               x("FF 2F 00");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* notes;  // the summary, or null: two notes, C4 and D4
+    } cases[] = {{"one tempo", header(0, 1, 96) + chunk(plain), "C4@0+24 D4@168000+24"},
+                 {"a tempo change", header(0, 1, 96) + chunk(faster), nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> remarks;
+        std::string source;
+        const std::vector<uint8_t> song = song_from_midi(c.file, &remarks, &source);
+        ASSERT_FALSE(song.empty());
+        const std::string heard = summary(notes_of(song));
+        if (c.notes) EXPECT_EQ(heard, c.notes);
+        else EXPECT_TRUE(heard.rfind("C4@0+", 0) == 0 && heard.find(" D4@") != std::string::npos &&
+                         heard.find("E4") == std::string::npos) << heard;
+        EXPECT_TRUE(has_remark(remarks, "on dropped: the players stop a song after one hour of song time"))
+            << joined(remarks);
+        SongRunReport facts;
+        std::string error;
+        ASSERT_EQ(tool_song_facts(song, &facts, &error), 0) << error;
+        EXPECT_FALSE(facts.length_bounded);
+        EXPECT_LT(facts.song_s, 3600.0);
+        EXPECT_GT(facts.song_s, 3598.0);
+    }
 }
 
 TEST(FromMidi, TempoMapTitleAndVoices) {

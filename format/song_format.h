@@ -15,6 +15,7 @@
 constexpr uint32_t SONG_IMAGE_SIZE = 65535;  // bytes; offsets are 16-bit, offset 65535 reads as 0
 constexpr int SONG_MAX_VOICES = 12;
 constexpr int SONG_COMMAND_BYTES = 3;        // opcode, operand low byte, operand high byte
+constexpr int32_t SONG_TEMPO_UNITS_PER_SECOND = 1017450;  // TEMPO's unit: a tick lasts tempo / 1017450 s
 constexpr int TITLE_LINES = 4;
 constexpr int TITLE_COLUMNS = 40;
 constexpr int SONG_TITLE_OFFSET = 4;         // title bytes start this far past the end command

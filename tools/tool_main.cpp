@@ -227,6 +227,14 @@ static int is_source_text(const std::vector<uint8_t>& file, const std::string& n
     return 1;
 }
 
+// After everything has been printed: a write to standard output that failed
+// (a full disk, a closed output) is said once, and the status becomes 1.
+static int check_stdout(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    say("write error on standard output");
+    return 1;
+}
+
 // info of one file; 0, or 1 after saying why not.
 static int show_info(const std::string& name, bool first) {
     std::vector<uint8_t> song;
@@ -256,7 +264,7 @@ int main(int argc, char** argv) {
     g_utf8 = locale_is_utf8();
     ToolArgs a;
     const int bad = parse_args(argc, argv, &a);
-    if (bad) return bad < 0 ? 0 : bad;
+    if (bad) return bad < 0 ? check_stdout(0) : bad;
     const std::string& input = a.inputs[0];
 
     if (a.command == "asm") {
@@ -300,11 +308,7 @@ int main(int argc, char** argv) {
                 first = false;
             }
         }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            say("write error on standard output");
-            status = 1;
-        }
-        return status;
+        return check_stdout(status);
     }
 
     std::vector<uint8_t> song;

@@ -150,3 +150,4 @@ constexpr const char* SONG_ERROR_IS_DIRECTORY = "is a directory";
 constexpr const char* SONG_ERROR_NOT_REGULAR = "not a regular file";
 constexpr const char* SONG_ERROR_CANNOT_OPEN = "file cannot be opened";
 constexpr const char* SONG_ERROR_NO_NAME = "no file name given";
+constexpr const char* SONG_ERROR_READ = "read error";  // the file opened but a read of it failed

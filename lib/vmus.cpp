@@ -51,6 +51,7 @@ const ResultText RESULTS[] = {
     {VMUS_ERR_NO_NAME, SONG_ERROR_NO_NAME},
     {VMUS_ERR_OUT_OF_MEMORY, "out of memory"},
     {VMUS_ERR_BAD_ARGUMENT, "bad argument"},
+    {VMUS_ERR_READ, SONG_ERROR_READ},
 };
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(VmusApi, RefusalsHaveTheirCodeAndTheEngineText) {
         {"/nonexistent/song.vmus", VMUS_ERR_NOT_FOUND, "file not found"},
         {"/", VMUS_ERR_IS_DIRECTORY, "is a directory"},
         {"/dev/null", VMUS_ERR_NOT_REGULAR, "not a regular file"},
+        {"/proc/self/mem", VMUS_ERR_READ, "read error"},  // a regular file whose every read fails
         {"", VMUS_ERR_NO_NAME, "no file name given"},
         {nullptr, VMUS_ERR_NO_NAME, "no file name given"},
     };

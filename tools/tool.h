@@ -74,8 +74,9 @@ struct SongRunReport {
     uint32_t counts[256];              // tool_count_commands
 };
 
-// The former name, kept while the command line still spells it.
-using SongFacts = SongRunReport;
+// 0 when the engine takes file as a song; 1 when it refuses it, with *error
+// saying why (the players' words: "file is empty", "song has no voices", ...).
+int tool_song_check(const std::vector<uint8_t>& file, std::string* error);
 
 // Loads the song into a fresh plug-in engine and runs it to its end. 0 on
 // success; 1 when the engine refuses the file, with *error saying why.

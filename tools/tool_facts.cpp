@@ -30,6 +30,15 @@ static int watch_tempo(void* ctx, Engine& e, int, const SongRun& run) {
     return 1;
 }
 
+int tool_song_check(const std::vector<uint8_t>& file, std::string* error) {
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    song_reset(*e);
+    if (song_load_memory(*e, file.data(), file.size()) == 0) return 0;
+    *error = e->error ? e->error : "the song cannot be loaded";
+    return 1;
+}
+
 int tool_song_facts(const std::vector<uint8_t>& file, SongRunReport* facts, std::string* error) {
     *facts = SongRunReport{};
     auto e = std::make_unique<Engine>();

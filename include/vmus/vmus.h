@@ -106,7 +106,8 @@ typedef enum vmus_result {
     VMUS_ERR_CANNOT_OPEN = 10,       /* "file cannot be opened" for another reason */
     VMUS_ERR_NO_NAME = 11,           /* "no file name given" */
     VMUS_ERR_OUT_OF_MEMORY = 12,     /* "out of memory" */
-    VMUS_ERR_BAD_ARGUMENT = 13       /* "bad argument": a null pointer or a value out of range */
+    VMUS_ERR_BAD_ARGUMENT = 13,      /* "bad argument": a null pointer or a value out of range */
+    VMUS_ERR_READ = 14               /* "read error": the file opened but could not be read to its end */
 } vmus_result;
 
 /* The reason as the players print it (the texts above); "unknown error" for

@@ -13,7 +13,7 @@
 # looks for plug-ins. Dependencies on other packages come from dpkg-shlibdeps;
 # libvmus-dev depends on exactly its own version of libvmus1. No package has
 # conffiles or maintainer scripts (libvmus1 has ldconfig run by a trigger:
-# cmake/deb-triggers.cmake), so that removing a package leaves nothing behind,
+# cmake/deb-finish.cmake), so that removing a package leaves nothing behind,
 # not even dpkg's record of it.
 
 set(VMUS_DEB_COMPONENTS Library Development Programs)
@@ -34,22 +34,22 @@ set(VMUS_DEB_ABOUT "VMUS songs are written for four square-wave sound chips (PSG
 voices of three-byte commands with a software envelope, subroutines and tempo
 changes. Each chip is emulated at register level, so that the songs play
 exactly as they were written.")
-set(VMUS_DEB_Library_SUMMARY "VMUS chip-music songs - shared library")
+set(VMUS_DEB_Library_SUMMARY "library that plays VMUS chip-music songs")
 set(VMUS_DEB_Library_TEXT "This package holds libvmus.so.1, the song engine as a C library: open a
 song, render its frames (16-bit stereo at 44100 Hz), seek to any frame, read
 its title lines, voices and length.")
-set(VMUS_DEB_Development_SUMMARY "VMUS chip-music songs - library development files")
+set(VMUS_DEB_Development_SUMMARY "development files of libvmus, the library of VMUS chip-music songs")
 set(VMUS_DEB_Development_TEXT "This package holds what programs using libvmus are built with: the header
 vmus/vmus.h, the libvmus.so link, the static library libvmus.a, the
 pkg-config file vmus.pc, the CMake package for find_package(vmus), and an
 example program that renders a song to a WAV file.")
-set(VMUS_DEB_Programs_SUMMARY "VMUS chip-music songs - console player and song tool")
+set(VMUS_DEB_Programs_SUMMARY "console player and song tool for VMUS chip-music songs")
 set(VMUS_DEB_Programs_TEXT "This package holds vmusplay, a console player that shows the voices as
 they play and renders songs to WAV or raw PCM files, and vmustool, the song
 tool: assembler and disassembler of the song text format, song facts, and
 export to and import from Standard MIDI Files; with their manual pages and
 the documents of the song format and of the MIDI conversion.")
-set(VMUS_DEB_GStreamer_SUMMARY "VMUS chip-music songs - GStreamer plug-in")
+set(VMUS_DEB_GStreamer_SUMMARY "GStreamer plug-in for VMUS chip-music songs")
 set(VMUS_DEB_GStreamer_TEXT "This package holds the GStreamer plug-in vmus: the decoder element
 vmusdec and a type finder for audio/x-vmus, so that gst-play-1.0 and every
 player built on playbin or decodebin play VMUS songs.")
@@ -102,5 +102,5 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libvmus1 (= ${PROJECT_VERSION})")
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-triggers.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-finish.cmake)
 include(CPack)

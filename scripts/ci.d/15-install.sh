@@ -71,7 +71,7 @@ done >"$tmp/deb.txt"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for f in usr/bin/vmusplay usr/bin/vmustool usr/include/vmus/vmus.h "usr/lib/$multiarch/libvmus.so.1" \
   "usr/lib/$multiarch/libvmus.a" "usr/lib/$multiarch/pkgconfig/vmus.pc" "usr/lib/$multiarch/cmake/vmus/vmusConfig.cmake" \
-  usr/share/man/man1/vmusplay.1 usr/share/man/man1/vmustool.1 usr/share/man/man5/vmus.5; do
+  usr/share/man/man1/vmusplay.1.gz usr/share/man/man1/vmustool.1.gz usr/share/man/man5/vmus.5.gz; do
   grep -qx "$f" "$tmp/deb.txt" || fail "not in the Debian packages: $f"
 done
 [[ $(PKG_CONFIG_PATH=$tmp/root/usr/lib/$multiarch/pkgconfig pkg-config --variable=libdir vmus) -ef "$tmp/root/usr/lib/$multiarch" ]] ||

@@ -79,9 +79,9 @@ libvmus-dev /usr/lib/$multiarch/cmake/vmus/vmusConfig.cmake
 libvmus-dev /usr/lib/$multiarch/cmake/vmus/vmusConfigVersion.cmake
 vmus /usr/bin/vmusplay
 vmus /usr/bin/vmustool
-vmus /usr/share/man/man1/vmusplay.1
-vmus /usr/share/man/man1/vmustool.1
-vmus /usr/share/man/man5/vmus.5
+vmus /usr/share/man/man1/vmusplay.1.gz
+vmus /usr/share/man/man1/vmustool.1.gz
+vmus /usr/share/man/man5/vmus.5.gz
 gstreamer1.0-vmus $(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstvmus.so
 EOF
 

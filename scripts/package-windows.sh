@@ -5,7 +5,7 @@
 #   README.txt, LICENSE.txt         where each file goes; the licence (CR LF line ends)
 #   win32/vmusplay.exe              the console player, 32-bit (i686)
 #   win64/vmusplay.exe              the console player, 64-bit (x86-64)
-#   winamp/in_veltor.dll            the media-player plug-in (32-bit)
+#   plugin/in_veltor.dll            the media-player plug-in (32-bit)
 #   win32/libvmus.dll, win64/...    libvmus, with its MinGW import library
 #                                   libvmus.dll.a and vmus.def (for MSVC's lib.exe)
 #   include/vmus/vmus.h             the library's header
@@ -31,7 +31,7 @@ version=$(sed -n 's/^project(vmus .*VERSION \([0-9.]*\))$/\1/p' CMakeLists.txt)
 name=vmus-$version-windows
 stage=$build/zip/$name
 rm -rf "$build/zip"
-mkdir -p "$stage/win32" "$stage/win64" "$stage/winamp" "$stage/include/vmus"
+mkdir -p "$stage/win32" "$stage/win64" "$stage/plugin" "$stage/include/vmus"
 
 for arch in i686 x86_64; do
   if [[ $arch == i686 ]]; then dest=$stage/win32; else dest=$stage/win64; fi
@@ -56,7 +56,7 @@ for arch in i686 x86_64; do
 done
 cp "$build/dist/win32/vmusplay.exe" "$stage/win32/"
 cp "$build/dist/win64/vmusplay.exe" "$stage/win64/"
-cp "$build/dist/in_veltor.dll" "$stage/winamp/"
+cp "$build/dist/in_veltor.dll" "$stage/plugin/"
 cp include/vmus/vmus.h "$stage/include/vmus/"
 
 crlf() { sed 's/\r$//; s/$/\r/' "$@"; }
@@ -73,7 +73,7 @@ win64\\vmusplay.exe   The console player for 64-bit Windows.
                        vmusplay.exe --help                 all options and keys
                      It needs no other file.
 
-winamp\\in_veltor.dll The input plug-in for the classic 32-bit media player: copy it into
+plugin\\in_veltor.dll The input plug-in for the classic 32-bit media player: copy it into
                      the player's Plugins folder, beside its other in_*.dll files, and
                      restart the player. It needs no other file and has no settings.
 

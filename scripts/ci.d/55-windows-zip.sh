@@ -34,7 +34,7 @@ dir=$work/unzipped/$name
 
 # 1. The files, the texts, the binaries' tables.
 want="include/vmus/vmus.h LICENSE.txt README.txt win32/libvmus.dll win32/libvmus.dll.a win32/vmus.def
-win32/vmusplay.exe win64/libvmus.dll win64/libvmus.dll.a win64/vmus.def win64/vmusplay.exe winamp/in_veltor.dll"
+win32/vmusplay.exe win64/libvmus.dll win64/libvmus.dll.a win64/vmus.def win64/vmusplay.exe plugin/in_veltor.dll"
 got=$(cd "$work/unzipped" && find . -type f | sed "s|^\./$name/||" | LC_ALL=C sort | tr '\n' ' ')
 [[ $got == "$(tr ' \n' '\n\n' <<<"$want" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')" ]] ||
   fail "the zip holds: $got"
@@ -44,7 +44,7 @@ for text in README.txt LICENSE.txt; do
   [[ $lf -gt 0 && $lf == "$crlf" && $(tail -c 2 "$dir/$text" | od -An -c | tr -d ' ') == '\r\n' ]] ||
     fail "$text: $crlf of $lf lines end in CR LF"
 done
-for f in win32/vmusplay.exe win64/vmusplay.exe win32/libvmus.dll win64/libvmus.dll winamp/in_veltor.dll; do
+for f in win32/vmusplay.exe win64/vmusplay.exe win32/libvmus.dll win64/libvmus.dll plugin/in_veltor.dll; do
   grep -qF "${f//\//\\}" "$dir/README.txt" || fail "README.txt does not say where $f goes"
 done
 cmp -s include/vmus/vmus.h "$dir/include/vmus/vmus.h" || fail "the zip's vmus.h is not include/vmus/vmus.h"
@@ -64,9 +64,9 @@ for w in win32 win64; do
   [[ $(exports "${objdump[$w]}" "$dir/$w/libvmus.dll" | sort) == "$(sed -n 's/^ *\(vmus_[a-z0-9_]*\).*/\1/p' "$dir/$w/vmus.def" | sort)" ]] ||
     fail "$w/vmus.def does not list the DLL's exports"
 done
-"${objdump[win32]}" -p "$dir/winamp/in_veltor.dll" | grep -c 'file format pei-i386' >/dev/null || fail "in_veltor.dll is not 32-bit"
-windows_imports_check "${objdump[win32]}" "$dir/winamp/in_veltor.dll" || fail "in_veltor.dll imports other DLLs than its list"
-[[ $(exports "${objdump[win32]}" "$dir/winamp/in_veltor.dll") == winampGetInModule2 ]] ||
+"${objdump[win32]}" -p "$dir/plugin/in_veltor.dll" | grep -c 'file format pei-i386' >/dev/null || fail "in_veltor.dll is not 32-bit"
+windows_imports_check "${objdump[win32]}" "$dir/plugin/in_veltor.dll" || fail "in_veltor.dll imports other DLLs than its list"
+[[ $(exports "${objdump[win32]}" "$dir/plugin/in_veltor.dll") == winampGetInModule2 ]] ||
   fail "in_veltor.dll does not export exactly winampGetInModule2"
 say "the zip holds the $(wc -w <<<"$want") files README.txt describes; CR LF texts; imports and exports as listed"
 

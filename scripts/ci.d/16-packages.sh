@@ -43,6 +43,7 @@ cleanup() {
 trap cleanup EXIT
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-deb -f "${debs[0]}" Version)
+gst_plugin=$(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstvmus.so
 
 # What each package says of itself.
 declare -A section=([libvmus1]=libs [libvmus-dev]=libdevel [vmus]=sound [gstreamer1.0-vmus]=libs)
@@ -82,7 +83,7 @@ vmus /usr/bin/vmustool
 vmus /usr/share/man/man1/vmusplay.1.gz
 vmus /usr/share/man/man1/vmustool.1.gz
 vmus /usr/share/man/man5/vmus.5.gz
-gstreamer1.0-vmus $(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstvmus.so
+gstreamer1.0-vmus $gst_plugin
 EOF
 
 dpkg -i "${debs[@]}" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "dpkg -i failed"; }
@@ -97,6 +98,14 @@ for pkg in "${packages[@]}"; do
     fail "$copyright does not hold the MIT (Expat) licence"
 done
 ldconfig -p | grep -c "libvmus.so.1 .*=> .*/$multiarch/libvmus.so.1$" >/dev/null || fail "ldconfig does not know libvmus.so.1"
+for file in /usr/bin/vmusplay /usr/bin/vmustool "/usr/lib/$multiarch/libvmus.so.1" "$gst_plugin"; do
+  ! ldd "$file" | grep -c 'not found' >/dev/null || fail "$file: $(ldd "$file" | grep 'not found')"
+  # A program on the shared library needs the package of exactly its version.
+  if [[ $file == /usr/bin/* ]] && readelf -d "$file" | grep -c 'NEEDED.*libvmus\.so' >/dev/null; then
+    grep -Eq "(^|, )libvmus1 \(= $version\)" <<<"$(dpkg-deb -f "${debs[2]}" Depends)" ||
+      fail "$file needs libvmus.so.1, but vmus depends on: $(dpkg-deb -f "${debs[2]}" Depends)"
+  fi
+done
 [[ $(/usr/bin/vmusplay --version) == "vmusplay $version" ]] || fail "vmusplay --version: $(/usr/bin/vmusplay --version)"
 /usr/bin/vmustool info "$song" >/dev/null || fail "vmustool info failed"
 say "installed $(printf '%s ' "${packages[@]}")(version $version)"
@@ -123,7 +132,7 @@ unset GST_PLUGIN_PATH GST_PLUGIN_SYSTEM_PATH GST_DEBUG
 export GST_REGISTRY=$tmp/registry.bin
 out=$(gst-inspect-1.0 vmus 2>&1) || fail "gst-inspect-1.0 vmus: $out"
 found=$(sed -n 's/^ *Filename  *//p' <<<"$out")
-[[ $found -ef $(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstvmus.so ]] ||
+[[ $found -ef $gst_plugin ]] ||
   fail "gst-inspect-1.0 found another plug-in: $out"
 grep -q "License  *MIT/X11$" <<<"$out" || fail "gst-inspect-1.0 does not show the MIT licence: $out"
 out=$(gst-play-1.0 --no-interactive --audiosink=fakesink "$song" 2>&1) || fail "gst-play-1.0: $out"

@@ -56,6 +56,33 @@ LD_LIBRARY_PATH=$prefix/lib check pc_shared "$tmp/pc_shared"
 gcc $cflags -static examples/vmus2wav.c $(pkg-config --cflags vmus) $(pkg-config --static --libs vmus) -o "$tmp/pc_static"
 check pc_static "$tmp/pc_static"
 
+# The CMake package accepts a request for any version of its major version up
+# to its own. A later release of the same major version is asked too: the
+# installed version file as it would be for VERSION.
+compatible() {  # compatible VERSION REQUEST: what the version file of VERSION answers to find_package(vmus REQUEST)
+  sed "s/\"${version//./\\.}\"/\"$1\"/g" "$prefix/lib/cmake/vmus/vmusConfigVersion.cmake" >"$tmp/version.cmake"
+  cat >"$tmp/ask.cmake" <<EOF
+set(PACKAGE_FIND_VERSION $2)
+set(PACKAGE_FIND_VERSION_MAJOR ${2%%.*})
+set(PACKAGE_FIND_VERSION_MINOR ${2#*.})
+set(PACKAGE_FIND_VERSION_PATCH 0)
+set(PACKAGE_FIND_VERSION_COUNT 2)
+set(CMAKE_SIZEOF_VOID_P $(($(getconf LONG_BIT) / 8)))
+include("$tmp/version.cmake")
+message("\${PACKAGE_VERSION_COMPATIBLE}")
+EOF
+  cmake -P "$tmp/ask.cmake" 2>&1
+}
+version=$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$prefix/lib/cmake/vmus/vmusConfigVersion.cmake")
+major=${version%%.*}
+for ask in "$version $major.0 TRUE" "$version $((major - 1)).9 FALSE" "$version $((major + 1)).0 FALSE" \
+  "$version $major.99 FALSE" "$major.5.0 $major.0 TRUE" "$major.5.0 $major.5 TRUE" "$major.5.0 $major.6 FALSE"; do
+  read -r have want answer <<<"$ask"
+  got=$(compatible "$have" "$want")
+  [[ $got == "$answer" ]] || fail "the version file of $have answers $got to find_package(vmus $want), not $answer"
+done
+echo "install: the CMake package of $version accepts $major.0 and refuses $((major - 1)).9, $((major + 1)).0 and $major.99; one of $major.5.0 accepts $major.0"
+
 cmake -S tests/install -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DVMUS_EXAMPLE_SOURCE="$PWD/examples/vmus2wav.c" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null

@@ -22,6 +22,7 @@ if [[ $(id -u) != 0 ]]; then
   say "skipped: installing packages needs root. Run: sudo $0 ${1:-}"
   exit 0
 fi
+scripts/deps.sh core console gst install packages
 for pkg in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
   if [[ -n $status && $status != not-installed ]]; then

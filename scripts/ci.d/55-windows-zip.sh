@@ -20,7 +20,7 @@ say() { echo "windows-zip: $*"; }
 fail() { echo "windows-zip: FAIL: $*" >&2; exit 1; }
 source scripts/windows-imports.sh
 
-scripts/deps.sh
+scripts/deps.sh core windows windows-console windows-zip
 zip=$(scripts/package-windows.sh "$build")
 version=$(sed -n 's/^project(vmus .*VERSION \([0-9.]*\))$/\1/p' CMakeLists.txt)
 name=vmus-$version-windows

@@ -19,7 +19,7 @@ fail() { echo "packages: $*" >&2; exit 1; }
 packages=(libvmus1 libvmus-dev vmus gstreamer1.0-vmus)
 
 if [[ $(id -u) != 0 ]]; then
-  say "skipped: installing packages needs root. Run: sudo $0 ${1:-}"
+  say "skipped: installing packages needs root. Run: sudo $0${1:+ $1}"
   exit 0
 fi
 scripts/deps.sh core console gst install packages

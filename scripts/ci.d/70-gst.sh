@@ -3,10 +3,11 @@
 # build; the plug-in file self-contained (no libvmus.so.1 needed, only
 # gst_plugin_vmus_* exported); `cmake --install` puts it in
 # lib/gstreamer-1.0 under a prefix, where GST_PLUGIN_PATH finds it; the Debian
-# package gstreamer1.0-vmus (prefix /usr) holds it in the directory GStreamer itself loads
-# plug-ins from; from that package's files and from the build tree, gst-inspect
-# lists it without blacklisting it and with its licence known, gst-play-1.0 and playbin play a demo song to
-# its end, and nothing of GStreamer's reaches the terminal.
+# package gstreamer1.0-vmus (prefix /usr) holds it in the directory GStreamer
+# itself loads plug-ins from; from that package's files and from the build
+# tree, gst-inspect lists it without blacklisting it and with its licence
+# known, gst-play-1.0 and playbin play a demo song to its end, and nothing of
+# GStreamer's reaches the terminal.
 # Usage: scripts/ci.d/70-gst.sh [BUILD_DIR]   (default build, the native build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

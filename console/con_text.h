@@ -24,6 +24,13 @@ char con_cp437_ascii(uint8_t c);
 // glyph.
 size_t con_text_glyphs(const char* text, size_t length, int utf8, char* out, size_t cap);
 
+// Length of the well-formed UTF-8 sequence at s (1..4), or 0 for a stray or
+// cut byte (a terminator included), an overlong form, a surrogate or a value
+// beyond U+10FFFF. The one check of UTF-8 in the player: what it prints and
+// what it writes as JSON. Control characters are well-formed: each user
+// decides what to do with them.
+int con_text_utf8_sequence(const unsigned char* s);
+
 // Text from outside the song (a file name, a library's message) made safe to
 // print on a terminal; out (capacity cap) is terminated, the bytes written are
 // returned. With utf8 set, well-formed UTF-8 of printable characters is kept

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "console/con_text.h"
-#include "engine/engine.h"  // TEMPO_UNITS_PER_SECOND: a tick's length in ms for the tempo line
 #include "vmus/vmus.h"
+
+// The unit of a tempo: a tick lasts tempo / 1017450 s.
+static constexpr double TEMPO_UNITS_PER_SECOND = 1017450.0;
 
 // A title line as glyphs (UTF-8 or ASCII stand-ins), trailing spaces dropped.
 static void print_line(FILE* out, const char* label, const char* line, int utf8) {

@@ -30,6 +30,7 @@ namespace {
 constexpr int PENDING_FRAMES = 1424;
 static_assert(32767 / TEMPO_UNITS_PER_FRAME + 2 < PENDING_FRAMES, "room for the longest tick and its carry");
 static_assert(32767 * FRAMES_PER_TEMPO_UNIT + 2 < PENDING_FRAMES, "room for the plug-in's longest tick");
+static_assert(static_cast<int>(32767 / TEMPO_UNITS_PER_FRAME + 1) <= VMUS_TICK_FRAMES_MAX, "the header's bound");
 
 enum class Pass { Render, Skip, Count };  // what a tick does with its frames
 
@@ -42,6 +43,12 @@ public:
     uint32_t ticks() const override { return ticks_; }
     vmus_end ended() const override { return pending_off_ < pending_len_ ? VMUS_END_NOT_YET : end_; }
     int voice(int index, vmus_voice_state* state) const override;
+    size_t render_tick(int16_t* out, size_t frames) override;
+    void seek_with_events(int64_t frame) override;
+    void tick_span(int64_t* first_frame, int64_t* frames) const override {
+        *first_frame = pending_start_;
+        *frames = pending_len_;
+    }
 
     Engine engine_{};  // the song as it plays
     Engine start_{};   // the song as it stood after the load: what a rewind restores
@@ -71,6 +78,7 @@ private:
     uint32_t ticks_ = 0;          // ticks run since the start
     uint32_t silent_ticks_ = 0;   // PLAY, PLUGIN: ticks in a row that gave no frames
     int quiet_ = 0;               // 1 during a seek or the measuring run: no events, no trace
+    int seek_events_ = 0;         // 1 during seek_with_events: events despite quiet_
 };
 
 // The record holds pointers into itself (its channel buffers): bind them again after a copy.
@@ -185,7 +193,7 @@ int EnginePlayer::tick(int trace) {
     const uint16_t tempo = e.tempo;
     ++ticks_;
     const int going = seq_tick(e, trace, &elapsed_s_);
-    if (e.tempo != tempo && !quiet_ && options_.on_event) emit(VMUS_EVENT_TEMPO, -1, 0);
+    if (e.tempo != tempo && (!quiet_ || seek_events_) && options_.on_event) emit(VMUS_EVENT_TEMPO, -1, 0);
     return going;
 }
 
@@ -261,9 +269,11 @@ size_t EnginePlayer::render(int16_t* out, size_t frames) {
     return done;
 }
 
+// A seek inside the current tick only moves in it: the engine already
+// stands where that tick left it.
 void EnginePlayer::seek(int64_t frame) {
     if (frame < 0) frame = 0;
-    if (frame < position()) rewind();
+    if (frame < pending_start_) rewind();
     if (frame < pending_start_ + pending_len_) {
         pending_off_ = static_cast<int>(frame - pending_start_);
         return;
@@ -283,6 +293,34 @@ void EnginePlayer::seek(int64_t frame) {
         pending_start_ += n;
     }
     quiet_ = 0;
+}
+
+// One tick at most. The silent-run bound exists so that a render or a seek
+// returns; this call returns after each tick, so PLAY and PLUGIN lift it
+// (and go on after an output it ended), as a player that plays a song until
+// the user stops it needs.
+size_t EnginePlayer::render_tick(int16_t* out, size_t frames) {
+    if (frames == 0) return 0;
+    if (pending_off_ >= pending_len_) {
+        const bool silent_limit = options_.behaviour != VMUS_BEHAVIOUR_RENDER;
+        if (silent_limit && end_ == VMUS_END_RUN_LIMIT) end_ = VMUS_END_NOT_YET;
+        if (silent_limit) silent_ticks_ = 0;
+        if (end_ != VMUS_END_NOT_YET) return 0;
+        pending_start_ += pending_len_;
+        pending_len_ = pending_off_ = 0;
+        if (step(Pass::Render, 0) < 0) return 0;
+    }
+    size_t k = static_cast<size_t>(pending_len_ - pending_off_);
+    if (k > frames) k = frames;
+    std::memcpy(out, pending_ + pending_off_, k * sizeof(StereoFrame));
+    pending_off_ += static_cast<int>(k);
+    return k;
+}
+
+void EnginePlayer::seek_with_events(int64_t frame) {
+    seek_events_ = 1;
+    seek(frame);
+    seek_events_ = 0;
 }
 
 int EnginePlayer::voice(int index, vmus_voice_state* state) const {
@@ -321,12 +359,12 @@ void EnginePlayer::emit(vmus_event_type type, int voice, int volume) {
 
 void EnginePlayer::note_hook(void* ctx, int voice) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.emit(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
+    if (!p.quiet_ || p.seek_events_) p.emit(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
 }
 
 void EnginePlayer::level_hook(void* ctx, int voice, int level) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.emit(VMUS_EVENT_VOLUME, voice, level);
+    if (!p.quiet_ || p.seek_events_) p.emit(VMUS_EVENT_VOLUME, voice, level);
 }
 
 void EnginePlayer::trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2) {

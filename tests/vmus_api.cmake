@@ -15,3 +15,8 @@ target_link_libraries(vmus_tests_api PRIVATE vmus_shared vmus_api_reference_cons
   vmus_warnings GTest::gtest_main Threads::Threads)
 add_dependencies(vmus_tests_api vmus_songs)
 gtest_discover_tests(vmus_tests_api TEST_PREFIX "api." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+add_executable(vmus_tests_tick vmus_tick_test.cpp)
+target_link_libraries(vmus_tests_tick PRIVATE vmus_shared vmus_api_reference_console vmus_api_reference_plugin
+  vmus_warnings GTest::gtest_main)
+gtest_discover_tests(vmus_tests_tick TEST_PREFIX "api." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

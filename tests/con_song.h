@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "console/con_display.h"
-#include "console/con_play.h"
 #include "vmus/vmus.h"
 
 struct ConSong {
@@ -15,13 +14,16 @@ struct ConSong {
     ConSong(const ConSong&) = delete;
     ConSong& operator=(const ConSong&) = delete;
     ~ConSong() { vmus_close(song); }
-    // Opens bytes with con_play_options(d) and binds d to the handle.
+    // Opens bytes as con_play_options(d) has it (PLAY, the events driving d)
+    // and binds d to the handle. (Set here, so that the display's tests need
+    // not link the play loop.)
     vmus_result open(const std::vector<uint8_t>& bytes, ConDisplay& d) {
         vmus_close(song);
         song = nullptr;
         vmus_options o;
         vmus_options_init(&o);
-        con_play_options(d, o);
+        o.behaviour = VMUS_BEHAVIOUR_PLAY;
+        con_display_options(d, o);
         const vmus_result r = vmus_open_memory(bytes.data(), bytes.size(), &o, &song);
         if (r == VMUS_OK) con_display_bind(d, song);
         return r;

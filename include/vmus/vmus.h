@@ -121,7 +121,8 @@ typedef struct vmus_event {
 
 /* Called from inside vmus_render for each event of a tick as the tick is run,
  * which may be up to one tick's frames before vmus_render returns them. Never
- * called during a seek. Must not call back into the handle. */
+ * called during a seek but vmus_seek_frames_with_events. Must not call back
+ * into the handle. */
 typedef void (*vmus_event_fn)(void* ctx, const vmus_event* event);
 
 /* Called for every command a voice fetches (RENDER and PLAY only): the voice,

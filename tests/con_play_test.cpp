@@ -60,9 +60,7 @@ TEST(ConPlay, FramesPerTickDropTheFraction) {
 TEST(ConPlay, ATickOfNoFramesIsOneWriteOfNoFrames) {
     // At tempo 23 every tick lasts 0 frames; each still takes one pass of
     // the loop (one write of nothing) and runs its commands: voice 0 switches
-    // to noise with a noise-only PERC. (That the library's PLAY still runs
-    // the mixdown for such a tick, so that the chips' render pass runs, is the
-    // library's to keep: its ticks' frames are checked against the engine.)
+    // to noise with a noise-only PERC.
     SongBuilder s(1);
     s.voice(0).cmd(SONG_OP_TEMPO, 2 * 23).raw(SONG_OP_PERC, 0, 0x60).note(60, 2).done().title("SILENT");
     fake_reset(0);
@@ -74,6 +72,40 @@ TEST(ConPlay, ATickOfNoFramesIsOneWriteOfNoFrames) {
     EXPECT_EQ(vmus_position_ticks(c.s.song), 3u);
     EXPECT_EQ(g_fake_audio.writes, std::vector<int>({0, 0, 0}));
     EXPECT_TRUE(g_fake_audio.frames.empty());
+}
+
+TEST(ConPlay, ATickOfNoFramesStillRunsTheMixdown) {
+    // Two ticks at tempo 23 (0 frames each) with voice 0's tone switched off
+    // by a noise-only PERC; a switched-off tone's level is set to 1 by the
+    // chip's render pass, which only a mixdown call runs, even one of 0
+    // frames. Then the tone comes back on and ticks give frames: their wave
+    // starts from that level, so the frames show whether the calls of 0
+    // frames ran. Reference: the engine stepped by hand, with those calls.
+    SongBuilder s(1);
+    s.voice(0).cmd(SONG_OP_TEMPO, 2 * 23).raw(SONG_OP_PERC, 0, 0x60).note(60, 2);
+    s.raw(SONG_OP_PERC, 0, 0x00).cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000);
+    s.cmd(SONG_OP_TEMPO, 2 * 2048).note(60, 5).done().title("SILENT");
+    fake_reset(0);
+    PlayCase c;
+    EXPECT_EQ(c.run(s), CON_PLAY_ENDED);
+    auto ref = fresh_engine();
+    ASSERT_EQ(load(*ref, s), 0);
+    std::vector<StereoFrame> want;
+    StereoFrame block[576];
+    double t = 0.0;
+    int zero_frame_ticks = 0;
+    for (int going = 1; going;) {
+        going = seq_tick(*ref, 0, &t);
+        const int n = static_cast<int>(ref->tempo / TEMPO_UNITS_PER_FRAME);
+        zero_frame_ticks += n == 0;
+        mix_render(*ref, block, n);
+        want.insert(want.end(), block, block + n);
+    }
+    ASSERT_EQ(zero_frame_ticks, 2);
+    ASSERT_EQ(ref->chips[0].regs[7] & 1, 0) << "tone A on again";
+    ASSERT_EQ(g_fake_audio.frames.size(), want.size());
+    EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(StereoFrame)));
+    EXPECT_EQ(g_fake_audio.writes.size(), 2u + 6u) << "one write per tick, the ticks of no frames too";
 }
 
 TEST(ConPlay, FramesAreTheMixdownOfEachPiece) {

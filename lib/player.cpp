@@ -302,9 +302,11 @@ void EnginePlayer::seek(int64_t frame) {
 size_t EnginePlayer::render_tick(int16_t* out, size_t frames) {
     if (frames == 0) return 0;
     if (pending_off_ >= pending_len_) {
-        const bool silent_limit = options_.behaviour != VMUS_BEHAVIOUR_RENDER;
-        if (silent_limit && end_ == VMUS_END_RUN_LIMIT) end_ = VMUS_END_NOT_YET;
-        if (silent_limit) silent_ticks_ = 0;
+        // PLAY and PLUGIN: their only run limit is the one of silent ticks.
+        if (options_.behaviour != VMUS_BEHAVIOUR_RENDER) {
+            if (end_ == VMUS_END_RUN_LIMIT) end_ = VMUS_END_NOT_YET;
+            silent_ticks_ = 0;
+        }
         if (end_ != VMUS_END_NOT_YET) return 0;
         pending_start_ += pending_len_;
         pending_len_ = pending_off_ = 0;

@@ -222,9 +222,9 @@ VMUS_API uint32_t vmus_position_ticks(const vmus_song* song);
 /* Moves to frame (forward or backward, counted as vmus_position_frames):
  * the frames rendered next are exactly those an unbroken render gives from
  * there. A frame before 0 seeks to 0; past the end, to the end (then
- * vmus_ended says so). A backward seek runs the song again from its start;
- * a seek costs about a dry run over the span, milliseconds per minute of
- * song. No events fire. VMUS_ERR_BAD_ARGUMENT for a null handle. */
+ * vmus_ended says so). A seek before the current tick's first frame runs
+ * the song again from its start; a seek costs about a dry run over the
+ * span, milliseconds per minute of song. No events fire. VMUS_ERR_BAD_ARGUMENT for a null handle. */
 VMUS_API vmus_result vmus_seek_frames(vmus_song* song, int64_t frame);
 
 /* vmus_seek_frames to ms * 44100 / 1000 (truncated). */

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "console/con_text.h"
-#include "engine/engine.h"  // TEMPO_UNITS_PER_SECOND: a tick's length in ms for the tempo line
 #include "vmus/vmus.h"
+
+// The unit of a tempo: a tick lasts tempo / 1017450 s.
+static constexpr double TEMPO_UNITS_PER_SECOND = 1017450.0;
 
 // A title line as glyphs (UTF-8 or ASCII stand-ins), trailing spaces dropped.
 static void print_line(FILE* out, const char* label, const char* line, int utf8) {
@@ -38,34 +40,6 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
         std::fprintf(out, "%-9s%u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", lo, hi, ms_min, ms_max);
 }
 
-// The length of the UTF-8 sequence at p (1..4), or 0 when it is not one.
-static int utf8_sequence(const unsigned char* p) {
-    const unsigned char c = p[0];
-    int n;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 void con_info_json_string(FILE* out, const char* s) {
     std::fputc('"', out);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
@@ -79,7 +53,7 @@ void con_info_json_string(FILE* out, const char* s) {
             std::fprintf(out, "\\u%04x", c);
             ++p;
         } else {
-            const int n = utf8_sequence(p);
+            const int n = con_text_utf8_sequence(p);
             if (n == 0) {
                 std::fputs("\\ufffd", out);
                 ++p;

@@ -19,11 +19,9 @@
 #include "console/con_stdio.h"
 #include "console/con_term.h"
 #include "console/con_text.h"
-#include "engine/engine.h"
 #include "vmus/vmus.h"
 
 
-static Engine g_engine;  // the player's engine
 static ConDisplay g_display;
 static ConAudio g_audio;
 static int g_utf8 = 1;  // the terminal takes UTF-8 (con_stdio_utf8)
@@ -43,16 +41,8 @@ static void report(const char* subject, const char* what) {
     }
 }
 
-// "Error loading file" on standard output, the reason on standard error.
-static int load_song(Engine& e, const char* path) {
-    if (song_load(e, path) == 0) return 0;
-    std::fputs("Error loading file\n", stdout);
-    std::fflush(stdout);
-    report(path, e.error ? e.error : "cannot be loaded");
-    return 1;
-}
-
-// vmus_open_file with load_song's messages for a song that cannot be opened.
+// vmus_open_file; for a song that cannot be opened, "Error loading file" on
+// standard output and the reason on standard error.
 static int open_song(const char* path, const vmus_options* options, vmus_song** song) {
     const vmus_result r = vmus_open_file(path, options, song);
     if (r == VMUS_OK) return 0;
@@ -103,23 +93,13 @@ static int show_info(const ConOptions& o) {
     return check_stdout(status, "could not write the whole output");
 }
 
-// The length the status line shows: whole seconds as the plug-in measures
-// them, or -1 for a song that does not end (or cannot be opened).
-static int measure_length(const char* path) {
-    vmus_song* song = nullptr;
-    if (vmus_open_file(path, nullptr, &song) != VMUS_OK) return -1;
-    const int ms = vmus_plugin_length_ms(song);
-    vmus_close(song);
-    return ms >= 0 ? ms / 1000 : -1;
-}
-
 // Other tests read this line: keep its wording.
 static void report_bound(const ConRenderResult& r) {
     if (r.bounded)
         std::fprintf(stderr,
                      "vmusplay: the song does not end; rendering stopped at the run limit after %u ticks "
                      "(%.1f s of audio)\n",
-                     r.ticks, static_cast<double>(r.frames) / MIX_RATE_HZ);
+                     r.ticks, static_cast<double>(r.frames) / VMUS_RATE_HZ);
 }
 
 // Renders the first song into the output the second word named. The song is
@@ -192,23 +172,33 @@ static int play(const ConOptions& o) {
     int status = 0;
     const int count = static_cast<int>(o.songs.size());
     for (int i = 0; i < count; ++i) {
-        if (load_song(g_engine, o.songs[i]) != 0) {
+        vmus_options vo;
+        vmus_options_init(&vo);
+        con_play_options(g_display, vo);
+        vmus_song* song = nullptr;
+        if (open_song(o.songs[i], &vo, &song) != 0) {
             status = 1;
             continue;
         }
+        con_display_bind(g_display, song);
         // A range is measured on the song as played; one it cannot have (a
         // fade on a song that never ends, without --end) refuses that song.
         const bool ranged = o.range.start_ms > 0 || o.range.end_ms >= 0 || o.range.fade_ms > 0;
         ConRange range;
         char why[160];
-        if (ranged && con_play_range(g_engine, o.range, range, why, sizeof why) != 0) {
+        if (ranged && con_play_range(song, o.range, range, why, sizeof why) != 0) {
             report(o.songs[i], why);
+            vmus_close(song);
             status = 1;
             continue;
         }
+        // The status line's length: whole seconds as the plug-in measures
+        // them, or -1 for a song that does not end.
+        const int length_ms = vmus_plugin_length_ms(song);
         int signal = SIGINT;
-        ConPlayInfo info = {measure_length(o.songs[i]), i + 1, count, &signal, ranged ? &range : nullptr};
-        const ConPlayEnd end = con_play(g_engine, g_display, g_audio, info);
+        ConPlayInfo info = {length_ms >= 0 ? length_ms / 1000 : -1, i + 1, count, &signal, ranged ? &range : nullptr};
+        const ConPlayEnd end = con_play(song, g_display, g_audio, info);
+        vmus_close(song);
         if (end == CON_PLAY_NO_AUDIO) {
             report(nullptr, g_audio.error);
             status = 1;
@@ -224,9 +214,6 @@ static int play(const ConOptions& o) {
 }
 
 int main(int argc, char** argv) {
-    mix_init(g_engine);
-    con_display_bind(g_display, g_engine);
-
     g_utf8 = con_stdio_utf8();
     static ConOptions o;
     const int refused = con_options_parse(o, argc, argv);

@@ -3,13 +3,15 @@
 
 #include <cstdio>
 
+#include "vmus/vmus.h"
+
 // Digit runs longer than these are refused, so that no value can overflow:
 // at most 10^9 s (some 31 years), 4.4e13 frames, which a fade multiplies by
 // a sample of at most 2^15 within int64_t.
 static constexpr int MAX_DIGITS = 9;         // seconds alone
 static constexpr int MAX_MINUTE_DIGITS = 7;  // minutes before a colon
 
-int64_t con_range_ms_to_frames(int64_t ms) { return ms * MIX_RATE_HZ / 1000; }
+int64_t con_range_ms_to_frames(int64_t ms) { return ms * VMUS_RATE_HZ / 1000; }
 
 // Reads 1..max_digits decimal digits at *p. -1 when there are none or too many.
 static int64_t digits(const char*& p, int max_digits, int* count) {

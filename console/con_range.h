@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "console/con_audio.h"  // StereoFrame
 
 // Milliseconds to frames of the output, truncated (frames = ms * 44100 / 1000).
 int64_t con_range_ms_to_frames(int64_t ms);

@@ -34,6 +34,7 @@ namespace {
 constexpr int PENDING_FRAMES = 1424;
 static_assert(32767 / TEMPO_UNITS_PER_FRAME + 2 < PENDING_FRAMES, "room for the longest tick and its carry");
 static_assert(32767 * FRAMES_PER_TEMPO_UNIT + 2 < PENDING_FRAMES, "room for the plug-in's longest tick");
+static_assert(static_cast<int>(32767 / TEMPO_UNITS_PER_FRAME + 1) <= VMUS_TICK_FRAMES_MAX, "the header's bound");
 
 enum class Pass { Render, Skip, Count };  // what a tick does with its frames
 
@@ -64,6 +65,12 @@ public:
         return end_;
     }
     int voice(int index, vmus_voice_state* state) const override;
+    size_t render_tick(int16_t* out, size_t frames) override;
+    bool seek_with_events(int64_t frame) override;
+    void tick_span(int64_t* first_frame, int64_t* frames) const override {
+        *first_frame = pending_start_;
+        *frames = pending_len_;
+    }
 
     Engine engine_{};  // the song as it plays
     Engine start_{};   // the song as it stood after the load: what a rewind restores
@@ -98,6 +105,7 @@ private:
     bool plays_on_ = false;       // the output goes on past the run limit
     TickEvent events_[TICK_EVENTS];
     int event_count_ = 0;         // events of the tick being run
+    int seek_events_ = 0;         // 1 during seek_with_events: events despite quiet_
 };
 
 // The record holds pointers into itself (its channel buffers): bind them again after a copy.
@@ -219,7 +227,7 @@ int EnginePlayer::tick(int trace) {
     ++ticks_;
     event_count_ = 0;
     const int going = seq_tick(e, trace, &elapsed_s_);
-    if (!quiet_ && options_.on_event) {
+    if ((!quiet_ || seek_events_) && options_.on_event) {
         if (e.tempo != tempo) keep(VMUS_EVENT_TEMPO, -1, 0);
         flush_events();
     }
@@ -298,6 +306,8 @@ size_t EnginePlayer::render(int16_t* out, size_t frames) {
     return done;
 }
 
+// A seek inside the current tick only moves in it: the engine already
+// stands where that tick left it.
 bool EnginePlayer::seek(int64_t frame) {
     // Frame 0 is the fresh handle's state: no tick run yet.
     if (frame <= 0) {
@@ -309,7 +319,7 @@ bool EnginePlayer::seek(int64_t frame) {
     // ticks stop giving frames, end, which bounds every seek).
     if (plays_on_ && frame > position() && frame - position() > facts.limit_frames)
         return false;
-    if (frame < position()) rewind();
+    if (frame < pending_start_) rewind();
     if (frame < pending_start_ + pending_len_) {
         pending_off_ = static_cast<int>(frame - pending_start_);
         return true;
@@ -330,6 +340,37 @@ bool EnginePlayer::seek(int64_t frame) {
     }
     quiet_ = 0;
     return true;
+}
+
+// One tick at most. The silent-run bound exists so that a render or a seek
+// returns; this call returns after each tick, so PLAY and PLUGIN lift it
+// (and go on after an output it ended), as a player that plays a song until
+// the user stops it needs.
+size_t EnginePlayer::render_tick(int16_t* out, size_t frames) {
+    if (frames == 0) return 0;
+    if (pending_off_ >= pending_len_) {
+        // PLAY and PLUGIN: their only run limit is the one of silent ticks.
+        if (options_.behaviour != VMUS_BEHAVIOUR_RENDER) {
+            if (end_ == VMUS_END_RUN_LIMIT) end_ = VMUS_END_NOT_YET;
+            silent_ticks_ = 0;
+        }
+        if (end_ != VMUS_END_NOT_YET) return 0;
+        pending_start_ += pending_len_;
+        pending_len_ = pending_off_ = 0;
+        if (step(Pass::Render, 0) < 0) return 0;
+    }
+    size_t k = static_cast<size_t>(pending_len_ - pending_off_);
+    if (k > frames) k = frames;
+    std::memcpy(out, pending_ + pending_off_, k * sizeof(StereoFrame));
+    pending_off_ += static_cast<int>(k);
+    return k;
+}
+
+bool EnginePlayer::seek_with_events(int64_t frame) {
+    seek_events_ = 1;
+    const bool moved = seek(frame);
+    seek_events_ = 0;
+    return moved;
 }
 
 int EnginePlayer::voice(int index, vmus_voice_state* state) const {
@@ -387,12 +428,12 @@ void EnginePlayer::flush_events() {
 
 void EnginePlayer::note_hook(void* ctx, int voice) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.keep(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
+    if (!p.quiet_ || p.seek_events_) p.keep(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
 }
 
 void EnginePlayer::level_hook(void* ctx, int voice, int level) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.keep(VMUS_EVENT_VOLUME, voice, level);
+    if (!p.quiet_ || p.seek_events_) p.keep(VMUS_EVENT_VOLUME, voice, level);
 }
 
 void EnginePlayer::trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2) {

@@ -46,6 +46,13 @@ public:
     virtual uint32_t ticks() const = 0;  // ticks run since the start
     virtual vmus_end ended() const = 0;
     virtual int voice(int index, vmus_voice_state* state) const = 0;  // 0, or 1 for an index out of range
+    // Up to frames frames of the current tick, running the next one first
+    // when the current one is used up (frames > 0); fewer, or 0, at its end.
+    virtual size_t render_tick(int16_t* out, size_t frames) = 0;
+    // As seek, with the events of the ticks it runs.
+    virtual bool seek_with_events(int64_t frame) = 0;
+    // The current tick's first output frame and its frames.
+    virtual void tick_span(int64_t* first_frame, int64_t* frames) const = 0;
 
     HandleFacts facts{};
 };

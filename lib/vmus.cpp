@@ -240,4 +240,23 @@ const char* vmus_command_name(unsigned opcode) {
     return opcode > 255 ? "???" : song_command_name(static_cast<uint8_t>(opcode));
 }
 
+vmus_result vmus_tick_span(const vmus_song* song, int64_t* first_frame, int64_t* frames) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    int64_t first = 0, n = 0;
+    song->player->tick_span(&first, &n);
+    if (first_frame) *first_frame = first;
+    if (frames) *frames = n;
+    return VMUS_OK;
+}
+
+size_t vmus_render_tick(vmus_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    return song->player->render_tick(out, frames);
+}
+
+vmus_result vmus_seek_frames_with_events(vmus_song* song, int64_t frame) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    return song->player->seek_with_events(frame) ? VMUS_OK : VMUS_ERR_BAD_ARGUMENT;
+}
+
 }  // extern "C"

@@ -7,7 +7,8 @@ if(TARGET vmus_console)
     con_range_test.cpp)
   target_sources(vmus_tests_con PRIVATE con_text_test.cpp con_audio_test.cpp con_ring_test.cpp)
   target_include_directories(vmus_tests_con PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vmus_tests_con PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+  # The engine too, for the references the tests compute with it.
+  target_link_libraries(vmus_tests_con PRIVATE vmus_console vmus_engine_console vmus_warnings GTest::gtest_main)
   gtest_discover_tests(vmus_tests_con TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
 
   if(NOT WIN32)
@@ -16,7 +17,7 @@ if(TARGET vmus_console)
       ${PROJECT_SOURCE_DIR}/console/con_stdio_posix.cpp)
     target_sources(vmus_tests_con_vt PRIVATE con_stdio_test.cpp)
     target_include_directories(vmus_tests_con_vt PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(vmus_tests_con_vt PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+    target_link_libraries(vmus_tests_con_vt PRIVATE vmus_console vmus_engine_console vmus_warnings GTest::gtest_main)
     gtest_discover_tests(vmus_tests_con_vt TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
 
     add_executable(vmus_tests_con_cli con_cli_test.cpp)

@@ -161,8 +161,8 @@ typedef struct vmus_event {
  * has run (all twelve voices and the envelopes), in the order they happened,
  * a TEMPO event last: so every event of a tick carries the same tempo, the
  * one that tick's frames are made at. That may be up to one tick's frames
- * before vmus_render returns them. Never called during a seek. Must not call
- * back into the handle. The event is valid during the call only. */
+ * before vmus_render returns them. Never called during a seek but
+ * vmus_seek_frames_with_events. Must not call back into the handle. The event is valid during the call only. */
 typedef void (*vmus_event_fn)(void* ctx, const vmus_event* event);
 
 /* Called for every command a voice fetches (RENDER and PLAY only): the voice,
@@ -299,8 +299,8 @@ VMUS_API uint32_t vmus_position_ticks(const vmus_song* song);
  * there. A frame before 0 seeks to 0; past the end, to the end, and returns
  * VMUS_OK (ask vmus_ended whether the output has ended). A seek to 0 (or
  * before) restores the handle as opened: no tick run, the voices as loaded;
- * elsewhere the tick holding the target has run. A backward seek runs
- * the song again from its start; a seek costs about a dry run over the span,
+ * elsewhere the tick holding the target has run. A seek before the current
+ * tick's first frame runs the song again from its start; a seek costs about a dry run over the span,
  * milliseconds per minute of song. No events fire.
  *
  * The work is bounded: on a handle that plays on for ever (PLAY or PLUGIN, a
@@ -347,6 +347,51 @@ VMUS_API vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_sta
 /* "NOTE", "REST", ..., "PERC", "DONE", or "???": the name of a command opcode
  * as the trace prints it. */
 VMUS_API const char* vmus_command_name(unsigned opcode);
+
+/* Playing tick by tick.
+ *
+ * A player that does something once per tick of the song (takes one key,
+ * stamps what it draws with the frame at which the tick's sound starts)
+ * needs to know where a tick ends; vmus_render does not say, and runs the
+ * ticks of no frames (a tempo below one frame a tick) without returning.
+ * So a tick is a span of the output: its first frame and its frames, which
+ * vmus_tick_span tells, and vmus_render_tick renders at most up to the end of
+ * that span, running the next tick only when the span is used up. One call
+ * is then one tick (or the rest of one), a tick of no frames included, and
+ * the caller needs no copy of the tick arithmetic. */
+
+/* The most frames one tick gives: tempo 32767 lasts 1420.2 frames, 1420 with
+ * PLAY and PLUGIN; RENDER's carried fraction makes it 1421 at most. A
+ * vmus_render_tick of this many frames takes any tick whole. */
+#define VMUS_TICK_FRAMES_MAX 1421
+
+/* The current tick's span: *first_frame its first output frame and *frames
+ * the frames it gives (0 for a tick of no frames, and before the first tick;
+ * RENDER: the frames it hands out, the fraction carried). The position lies
+ * in first_frame .. first_frame + frames. Either pointer may be null.
+ * VMUS_ERR_BAD_ARGUMENT for a null handle. */
+VMUS_API vmus_result vmus_tick_span(const vmus_song* song, int64_t* first_frame, int64_t* frames);
+
+/* Renders at most the rest of the current tick: when the position is at the
+ * end of the tick's span, runs the next tick first (its events fire), then
+ * writes up to frames of the span into out (2 * frames int16_t). Returns the
+ * frames written: 0 for a tick of no frames, and once the output has ended
+ * (vmus_ended tells them apart). frames 0 runs nothing. With PLAY and PLUGIN
+ * the run limit of ticks of no frames never ends the output here: each call
+ * returns after one tick, so a song of silent ticks plays on for as long as
+ * the caller goes on calling, and one that vmus_render or a seek ended at
+ * that limit goes on with its next tick. The frames are those vmus_render
+ * gives, however the two are mixed. Null song or out: 0. */
+VMUS_API size_t vmus_render_tick(vmus_song* song, int16_t* out, size_t frames);
+
+/* vmus_seek_frames, with the events of the ticks the seek runs given to
+ * on_event as a render would give them (frame: where each tick's sound
+ * starts), so that a caller that follows the voices through their events (a
+ * display's window that scrolls with the notes) stays in step. A seek
+ * before the current tick's first frame runs the song again from its start:
+ * its events start again from tick 0. No trace. Bounded and refused as
+ * vmus_seek_frames is. */
+VMUS_API vmus_result vmus_seek_frames_with_events(vmus_song* song, int64_t frame);
 
 #ifdef __cplusplus
 }

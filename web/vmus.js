@@ -98,6 +98,9 @@ class Song {
     this.lengthFrames = c._vmus_web_length_frames(web);
     this.lengthMs = c._vmus_length_ms(this.handle);
     this.pluginLengthMs = c._vmus_plugin_length_ms(this.handle);
+    // The song time the measuring run covered, in whole seconds (as ms): for a
+    // song that does not end, the time up to the run limit.
+    this.measuredMs = c._vmus_measured_ms(this.handle);
     const range = c._malloc(8);
     c._vmus_tempo_range(this.handle, range, range + 4);
     this.tempoMin = c.HEAPU32[range >> 2];

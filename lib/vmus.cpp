@@ -216,6 +216,17 @@ vmus_result vmus_set_muted_voices(vmus_song* song, uint32_t mask) {
 
 uint32_t vmus_muted_voices(const vmus_song* song) { return song ? song->player->muted() : 0; }
 
+vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char** reason) {
+    if (!text || !mask) {
+        if (reason) *reason = "no list given";
+        return VMUS_ERR_BAD_ARGUMENT;
+    }
+    uint16_t bits = 0;
+    if (song_parse_voice_list(text, &bits, reason) != 0) return VMUS_ERR_BAD_ARGUMENT;
+    *mask = bits;
+    return VMUS_OK;
+}
+
 int64_t vmus_position_frames(const vmus_song* song) { return song ? song->player->position() : 0; }
 
 int64_t vmus_position_ms(const vmus_song* song) { return vmus_position_frames(song) * 1000 / VMUS_RATE_HZ; }

@@ -196,4 +196,26 @@ TEST(VmusMask, ChannelSamplesSplitIndependentlyAndOnlyWhenAsked) {
     EXPECT_EQ(vmus_render_channels(none.song, out, nullptr, 16), 16u);
 }
 
+// The list parser through the C API: what it takes goes straight to
+// vmus_set_muted_voices; a refusal leaves the mask and says why.
+TEST(VmusMask, VoiceListsReadAsMasks) {
+    uint32_t mask = 0;
+    const char* reason = "unset";
+    ASSERT_EQ(vmus_parse_voice_list("0,3,5-8", &mask, &reason), VMUS_OK);
+    EXPECT_EQ(mask, 0x1E9u);
+    ASSERT_EQ(vmus_parse_voice_list("", &mask, nullptr), VMUS_OK);
+    EXPECT_EQ(mask, 0u);
+    mask = 5;
+    for (const char* bad : {"12", "8-5", "1,,2", "x"}) {
+        SCOPED_TRACE(bad);
+        reason = nullptr;
+        EXPECT_EQ(vmus_parse_voice_list(bad, &mask, &reason), VMUS_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(mask, 5u);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_NE(reason[0], '\0');
+    }
+    EXPECT_EQ(vmus_parse_voice_list(nullptr, &mask, &reason), VMUS_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(vmus_parse_voice_list("1", nullptr, &reason), VMUS_ERR_BAD_ARGUMENT);
+}
+
 }  // namespace

@@ -382,6 +382,15 @@ VMUS_API uint32_t vmus_muted_voices(const vmus_song* song);
  * song, or both out and channels null: 0. */
 VMUS_API size_t vmus_render_channels(vmus_song* song, int16_t* out, int16_t* channels, size_t frames);
 
+/* Reads a list of voices as the front ends take it: items separated by
+ * commas, each a voice 0..11 or a range LOW-HIGH ("0,3,5-8"), blanks allowed
+ * around the numbers; an empty list names none. VMUS_OK with bit v of *mask
+ * set for each voice v named; VMUS_ERR_BAD_ARGUMENT for a bad list (a voice
+ * above 11, a range that runs backwards, anything else), with *mask
+ * unchanged and, when reason is not null, a static text saying why in
+ * *reason. A null text or mask: VMUS_ERR_BAD_ARGUMENT. */
+VMUS_API vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char** reason);
+
 /* "NOTE", "REST", ..., "PERC", "DONE", or "???": the name of a command opcode
  * as the trace prints it. */
 VMUS_API const char* vmus_command_name(unsigned opcode);

@@ -123,6 +123,15 @@ struct Engine {
     PsgChip chips[MIX_CHIPS];      // the four PSGs: 0 and 1 heard on the left, 2 and 3 on the right
     ChannelBuffers buffers;        // one block of samples per chip and channel, rendered before the fold
     int16_t* chip_buffers[MIX_CHIPS][PSG_CHANNELS];  // bound by mix_init, channel order A, B, C
+    // The voices (bit v: voice v) that named each channel, by their chip and
+    // channel, after the commands of the last tick in which any voice named
+    // it; 0 until one has. A voice that moves away leaves its bit behind
+    // until another voice names the channel.
+    uint16_t channel_voices[MIX_CHIPS][PSG_CHANNELS];
+    // Muted voices (bit v: voice v): mix_render silences the channels that
+    // muted voices and no unmuted voice named (mix_channel_silenced). Not
+    // touched by song_reset; 0 plays every voice.
+    uint16_t muted_voices;
     TitleBlock title;              // the four title lines as decoded by the title walk
     SeqNoteHook seq_note_hook;     // called as a NOTE starts a note (the display, the library's events); null: none
     SeqLevelHook seq_level_hook;   // called as the envelope moves a voice's volume; null: none
@@ -236,7 +245,9 @@ void mix_init(Engine& e);
 
 // Renders count frames (0..MIX_BUFFER_FRAMES) into out[0..count-1]: PSGs 0 and
 // 1 summed on the left, 2 and 3 on the right, halved, and centred on the
-// midpoint of each side's range within this block. Returns count.
+// midpoint of each side's range within this block. A silenced channel
+// (mix_channel_silenced) reads as zeros in e.buffers and in the sums, so the
+// centring sees the mix without it. Returns count.
 int mix_render(Engine& e, StereoFrame* out, int count);
 
 // Advances the four PSGs exactly as mix_render(e, out, count) would, for the
@@ -253,6 +264,13 @@ void mix_skip(Engine& e, int count);
 // frames.
 void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count);
 void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count);
+
+// Whether mix_render silences channel c (0..2) of chip k (0..3): some muted
+// voice and no unmuted one named it (Engine::channel_voices, muted_voices).
+inline bool mix_channel_silenced(const Engine& e, int k, int c) {
+    const uint16_t named = e.channel_voices[k][c];
+    return (named & e.muted_voices) != 0 && (named & ~e.muted_voices) == 0;
+}
 
 // Renders frames of any count into out, in calls of at most MIX_BUFFER_FRAMES.
 // Returns the frames rendered.

@@ -70,6 +70,7 @@ void song_reset(Engine& e) {
         e.tempo = DEFAULT_TEMPO;
     }
     e.fetched = 0;
+    std::memset(e.channel_voices, 0, sizeof e.channel_voices);
 }
 
 void song_clear(Engine& e) {

@@ -52,7 +52,10 @@ constexpr int TICK_EVENTS = SEQ_VOICES * SEQ_FETCH_LIMIT + SEQ_VOICES + 1;
 class EnginePlayer final : public vmus_lib::Player {
 public:
     vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) override;
-    size_t render(int16_t* out, size_t frames) override;
+    size_t render(int16_t* out, int16_t* channels, size_t frames) override;
+    void set_muted(uint16_t mask) override;
+    uint16_t muted() const override { return muted_; }
+    bool keeps_channels() const override { return options_.channel_samples != 0; }
     bool seek(int64_t frame) override;
     int64_t position() const override { return pending_start_ + pending_off_; }
     uint32_t ticks() const override { return ticks_; }
@@ -92,6 +95,10 @@ private:
 
     vmus_options options_{};
     StereoFrame pending_[PENDING_FRAMES];
+    // With channel_samples: each pending frame's twelve channel samples, chip-major.
+    int16_t pending_channels_[PENDING_FRAMES][VMUS_CHANNEL_SAMPLES];
+    uint16_t muted_ = 0;          // the mask, bits of the song's voices only
+    uint16_t pending_muted_ = 0;  // the mask the frames in pending_ were made with
     int pending_len_ = 0;         // frames of the current tick in pending_
     int pending_off_ = 0;         // of those, handed out already (or sought past)
     int64_t pending_start_ = 0;   // output frame of pending_[0]: frames before the current tick
@@ -154,6 +161,7 @@ vmus_result EnginePlayer::open(const uint8_t* data, size_t size, const char* pat
 
 void EnginePlayer::rewind() {
     copy_engine(engine_, start_);
+    engine_.muted_voices = muted_;
     pending_len_ = pending_off_ = 0;
     pending_start_ = 0;
     end_ = VMUS_END_NOT_YET;
@@ -203,7 +211,17 @@ void EnginePlayer::measure() {
 
 void EnginePlayer::piece(Pass pass, int count) {
     if (pass == Pass::Render) {
-        pending_len_ += mix_render(engine_, pending_ + pending_len_, count);
+        const int n = mix_render(engine_, pending_ + pending_len_, count);
+        if (options_.channel_samples) {
+            // The buffers hold this piece until the next mixdown call.
+            for (int k = 0; k < MIX_CHIPS; ++k)
+                for (int c = 0; c < PSG_CHANNELS; ++c) {
+                    const int16_t* from = engine_.buffers.samples[k][c];
+                    for (int i = 0; i < n; ++i) pending_channels_[pending_len_ + i][k * PSG_CHANNELS + c] = from[i];
+                }
+        }
+        pending_len_ += n;
+        pending_muted_ = muted_;
     } else if (pass == Pass::Skip) {
         mix_skip(engine_, count);
     }
@@ -288,13 +306,16 @@ int EnginePlayer::step(Pass pass, int64_t target) {
     }
 }
 
-size_t EnginePlayer::render(int16_t* out, size_t frames) {
+size_t EnginePlayer::render(int16_t* out, int16_t* channels, size_t frames) {
     size_t done = 0;
     while (done < frames) {
         if (pending_off_ < pending_len_) {
             size_t k = static_cast<size_t>(pending_len_ - pending_off_);
             if (k > frames - done) k = frames - done;
-            std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
+            if (out) std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
+            if (channels)
+                std::memcpy(channels + VMUS_CHANNEL_SAMPLES * done, pending_channels_[pending_off_],
+                            k * sizeof pending_channels_[0]);
             pending_off_ += static_cast<int>(k);
             done += k;
             continue;
@@ -319,7 +340,9 @@ bool EnginePlayer::seek(int64_t frame) {
     // ticks stop giving frames, end, which bounds every seek).
     if (plays_on_ && frame > position() && frame - position() > facts.limit_frames)
         return false;
-    if (frame < pending_start_) rewind();
+    // A tick at hand made with another mask is made again: after a seek the
+    // mask applies to every tick.
+    if (frame < pending_start_ || (pending_muted_ != muted_ && frame < pending_start_ + pending_len_)) rewind();
     if (frame < pending_start_ + pending_len_) {
         pending_off_ = static_cast<int>(frame - pending_start_);
         return true;
@@ -371,6 +394,12 @@ bool EnginePlayer::seek_with_events(int64_t frame) {
     const bool moved = seek(frame);
     seek_events_ = 0;
     return moved;
+}
+
+void EnginePlayer::set_muted(uint16_t mask) {
+    const int n = start_.voice_count < SEQ_VOICES ? start_.voice_count : SEQ_VOICES;
+    muted_ = static_cast<uint16_t>(mask & ((1u << n) - 1));
+    engine_.muted_voices = muted_;
 }
 
 int EnginePlayer::voice(int index, vmus_voice_state* state) const {

@@ -37,8 +37,14 @@ public:
     // Loads the song from memory (data, size) or from a file (path, when data
     // is null) and measures it. VMUS_OK or why not.
     virtual vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) = 0;
-    // Up to frames frames into out (interleaved); fewer only at the end.
-    virtual size_t render(int16_t* out, size_t frames) = 0;
+    // Up to frames frames into out (interleaved; null: not wanted) and, when
+    // not null, their VMUS_CHANNEL_SAMPLES channel samples each into
+    // channels (only on a handle that keeps them); fewer only at the end.
+    virtual size_t render(int16_t* out, int16_t* channels, size_t frames) = 0;
+    // The muted voices (bit v: voice v), bits of the song's voices only.
+    virtual void set_muted(uint16_t mask) = 0;
+    virtual uint16_t muted() const = 0;
+    virtual bool keeps_channels() const = 0;
     // To frame (clamped to 0 and to the end), sample-exact, without events.
     // False, nothing moved, for a forward span the run limit does not bound.
     virtual bool seek(int64_t frame) = 0;

@@ -200,7 +200,32 @@ vmus_end vmus_ended(const vmus_song* song) { return song ? song->player->ended()
 
 size_t vmus_render(vmus_song* song, int16_t* out, size_t frames) {
     if (!song || !out) return 0;
-    return song->player->render(out, frames);
+    return song->player->render(out, nullptr, frames);
+}
+
+size_t vmus_render_channels(vmus_song* song, int16_t* out, int16_t* channels, size_t frames) {
+    if (!song || (!out && !channels)) return 0;
+    if (channels && !song->player->keeps_channels()) return 0;
+    return song->player->render(out, channels, frames);
+}
+
+vmus_result vmus_set_muted_voices(vmus_song* song, uint32_t mask) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    song->player->set_muted(static_cast<uint16_t>(mask & 0xFFF));
+    return VMUS_OK;
+}
+
+uint32_t vmus_muted_voices(const vmus_song* song) { return song ? song->player->muted() : 0; }
+
+vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char** reason) {
+    if (!text || !mask) {
+        if (reason) *reason = "no list given";
+        return VMUS_ERR_BAD_ARGUMENT;
+    }
+    uint16_t bits = 0;
+    if (song_parse_voice_list(text, &bits, reason) != 0) return VMUS_ERR_BAD_ARGUMENT;
+    *mask = bits;
+    return VMUS_OK;
 }
 
 int64_t vmus_position_frames(const vmus_song* song) { return song ? song->player->position() : 0; }

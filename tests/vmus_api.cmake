@@ -9,7 +9,7 @@ foreach(t vmus_api_reference_console vmus_api_reference_plugin)
   target_include_directories(${t} PUBLIC ${PROJECT_SOURCE_DIR})
 endforeach()
 
-add_executable(vmus_tests_api vmus_api_test.cpp)
+add_executable(vmus_tests_api vmus_api_test.cpp vmus_mask_test.cpp)
 target_compile_definitions(vmus_tests_api PRIVATE VMUS_SONG_DIR="${CMAKE_BINARY_DIR}/songs")
 target_link_libraries(vmus_tests_api PRIVATE vmus_shared vmus_api_reference_console vmus_api_reference_plugin
   vmus_warnings GTest::gtest_main Threads::Threads)

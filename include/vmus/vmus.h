@@ -176,6 +176,10 @@ typedef struct vmus_options {
     void* event_ctx;
     vmus_trace_fn on_trace;    /* null: no trace */
     void* trace_ctx;
+    /* 1: keep each tick's twelve channel samples for vmus_render_channels
+     * (costs a copy of them per frame); 0, the default: vmus_render_channels
+     * gives no channel samples. */
+    int channel_samples;
 } vmus_options;
 
 /* Fills the first size bytes of *options (size at least
@@ -343,6 +347,53 @@ VMUS_API void vmus_voice_state_init(vmus_voice_state* state);
  * range, a null handle or state, or a size below VMUS_VOICE_STATE_SIZE_1_0
  * (a state not prepared by vmus_voice_state_init). */
 VMUS_API vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state);
+
+/* Muted voices.
+ *
+ * A mask on the handle, bit v for voice v (0..11, as the trace numbers
+ * them); 0 plays every voice. For the frames of each tick, a PSG channel is
+ * silenced when, after the tick's commands, a muted voice and no unmuted
+ * voice names it (its chip and channel; channel 3 names none). A channel no
+ * voice names keeps the voices of the last tick that named one, so a note
+ * left behind by a voice that moved is as muted as that voice is now; at
+ * first no channel is silenced. A silenced channel reads as zeros in the
+ * mixdown's sums, so each block's centring sees the mix without it. The
+ * voices still run: events fire, vmus_voice follows them.
+ *
+ * A change applies to every tick none of whose frames have been handed out:
+ * the tick in progress keeps its sound. After any seek it applies to every
+ * tick (the tick the seek lands in is made again with it), so the frames
+ * after a seek are those an unbroken render with this mask gives. With mask
+ * 0 every output is byte for byte what it is without this call. */
+
+/* Sets the mask. Bits of voices beyond vmus_voice_count are dropped.
+ * VMUS_ERR_BAD_ARGUMENT for a null handle. */
+VMUS_API vmus_result vmus_set_muted_voices(vmus_song* song, uint32_t mask);
+
+/* The mask in effect (bits of the song's voices only); 0 for null. */
+VMUS_API uint32_t vmus_muted_voices(const vmus_song* song);
+
+/* Twelve channel samples per frame (channel_samples set at open): frame i
+ * of chip k's channel c (0 A, 1 B, 2 C) at channels[12 * i + 3 * k + c],
+ * mono, 0..32767, as the chips render them before the mixdown, with a
+ * silenced channel's samples 0. */
+#define VMUS_CHANNEL_SAMPLES 12
+
+/* As vmus_render, and, when channels is not null, each frame's twelve
+ * channel samples into channels (VMUS_CHANNEL_SAMPLES * frames int16_t).
+ * out may be null to take the channel samples alone. A handle opened
+ * without channel_samples gives 0 frames when channels is not null. Null
+ * song, or both out and channels null: 0. */
+VMUS_API size_t vmus_render_channels(vmus_song* song, int16_t* out, int16_t* channels, size_t frames);
+
+/* Reads a list of voices as the front ends take it: items separated by
+ * commas, each a voice 0..11 or a range LOW-HIGH ("0,3,5-8"), blanks allowed
+ * around the numbers; an empty list names none. VMUS_OK with bit v of *mask
+ * set for each voice v named; VMUS_ERR_BAD_ARGUMENT for a bad list (a voice
+ * above 11, a range that runs backwards, anything else), with *mask
+ * unchanged and, when reason is not null, a static text saying why in
+ * *reason. A null text or mask: VMUS_ERR_BAD_ARGUMENT. */
+VMUS_API vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char** reason);
 
 /* "NOTE", "REST", ..., "PERC", "DONE", or "???": the name of a command opcode
  * as the trace prints it. */

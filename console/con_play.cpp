@@ -46,7 +46,7 @@ constexpr int DRAIN_STILL_LOOKS = 5;
 // The most frames a write gives the sink: a tick is written in pieces of this
 // many, each as the console player has always cut them.
 constexpr int PIECE_FRAMES = 576;
-static_assert(PIECE_FRAMES <= MIX_BUFFER_FRAMES, "a piece the sink takes");
+static_assert(PIECE_FRAMES <= CON_PIECE_FRAMES, "a piece the sink takes");
 constexpr int64_t RATE_HZ = VMUS_RATE_HZ;
 
 struct Play {
@@ -56,7 +56,7 @@ struct Play {
     ConDisplay& d;
     ConAudio& a;
     const ConPlayInfo& info;
-    StereoFrame tick[VMUS_TICK_FRAMES_MAX] = {};  // what is left of the current tick
+    ConFrame tick[VMUS_TICK_FRAMES_MAX] = {};  // what is left of the current tick
     int tick_len = 0;                   // frames of it in tick
     int tick_off = 0;                   // of those, written already
     int64_t out_pos = 0;                // output frame of tick[tick_off]
@@ -112,14 +112,14 @@ bool next_tick(Play& p) {
 // so that frames a seek plays again are faded once. False when the range's
 // end has been reached.
 bool write_tick(Play& p) {
-    static StereoFrame piece[PIECE_FRAMES];
+    static ConFrame piece[PIECE_FRAMES];
     do {
         const int left = p.tick_len - p.tick_off;
         const int whole = left < PIECE_FRAMES ? left : PIECE_FRAMES;
         const int n = frames_before_end(p, whole);
-        const StereoFrame* out = p.tick + p.tick_off;
+        const ConFrame* out = p.tick + p.tick_off;
         if (p.info.range && p.info.range->fade > 0 && n > 0) {
-            std::memcpy(piece, out, static_cast<size_t>(n) * sizeof(StereoFrame));
+            std::memcpy(piece, out, static_cast<size_t>(n) * sizeof(ConFrame));
             con_range_fade(piece, n, p.out_pos, *p.info.range);
             out = piece;
         }

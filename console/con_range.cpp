@@ -85,7 +85,7 @@ int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r,
     return 0;
 }
 
-void con_range_fade(StereoFrame* frames, int n, int64_t first_frame, const ConRange& r) {
+void con_range_fade(ConFrame* frames, int n, int64_t first_frame, const ConRange& r) {
     if (r.fade <= 0 || r.end < 0) return;
     const int64_t fade_start = r.end - r.fade;
     if (first_frame + n <= fade_start) return;  // the common case: the whole block before the fade

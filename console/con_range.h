@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/con_audio.h"  // StereoFrame
+#include "console/con_audio.h"  // ConFrame
 
 // Milliseconds to frames of the output, truncated (frames = ms * 44100 / 1000).
 int64_t con_range_ms_to_frames(int64_t ms);
@@ -46,4 +46,4 @@ int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r,
 // falls linearly, frame end - k (k = fade..1) scaled by (k - 1) / fade, so
 // that the last frame before end is silent. Frames at or after end are left
 // alone (the caller does not write them). Nothing happens without a fade.
-void con_range_fade(StereoFrame* frames, int n, int64_t first_frame, const ConRange& r);
+void con_range_fade(ConFrame* frames, int n, int64_t first_frame, const ConRange& r);

@@ -63,7 +63,7 @@ static void show_progress(FILE* p, int64_t frames, int64_t end) {
 
 int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, ConRenderResult* r) {
     const ConRange& range = o.range;
-    StereoFrame pcm[CON_RENDER_PIECE_FRAMES];
+    ConFrame pcm[CON_RENDER_PIECE_FRAMES];
     uint8_t bytes[4 * CON_RENDER_PIECE_FRAMES];
     // A range that reaches the song's end stops where the song does, not at
     // its last frame: the ticks after it, which bring no frame (a song with

@@ -311,7 +311,7 @@ SongBuilder seek_song() {
 constexpr int64_t S = MIX_RATE_HZ;  // frames per second
 
 // Every frame of an unbroken play of the song.
-std::vector<StereoFrame> unbroken(const SongBuilder& s) {
+std::vector<ConFrame> unbroken(const SongBuilder& s) {
     fake_reset(0);
     PlayCase c;
     EXPECT_EQ(c.run(s), CON_PLAY_ENDED);
@@ -328,18 +328,18 @@ std::deque<int> script(std::initializer_list<std::pair<int, int>> steps) {
     return keys;
 }
 
-bool same_frames(const std::vector<StereoFrame>& got, size_t from, const std::vector<StereoFrame>& want,
+bool same_frames(const std::vector<ConFrame>& got, size_t from, const std::vector<ConFrame>& want,
                  int64_t want_from, size_t count) {
     if (from + count > got.size() || want_from < 0 || static_cast<size_t>(want_from) + count > want.size())
         return false;
-    return std::memcmp(got.data() + from, want.data() + want_from, count * sizeof(StereoFrame)) == 0;
+    return std::memcmp(got.data() + from, want.data() + want_from, count * sizeof(ConFrame)) == 0;
 }
 
 }  // namespace
 
 TEST(ConPlaySeek, FramesAfterEachSeekAreTheUnbrokenPlayFromThere) {
     const SongBuilder song = seek_song();
-    const std::vector<StereoFrame> whole = unbroken(song);
+    const std::vector<ConFrame> whole = unbroken(song);
     ASSERT_GT(whole.size(), static_cast<size_t>(39 * S));
     const int64_t length = static_cast<int64_t>(whole.size());
     struct Step { int polls; int key; int64_t delta; bool home; };
@@ -403,7 +403,7 @@ TEST(ConPlaySeek, FramesAfterEachSeekAreTheUnbrokenPlayFromThere) {
 
 TEST(ConPlaySeek, WhilePausedTheSongStaysPausedAtTheNewPlace) {
     const SongBuilder song = seek_song();
-    const std::vector<StereoFrame> whole = unbroken(song);
+    const std::vector<ConFrame> whole = unbroken(song);
     fake_reset(1);
     // Tick 1000 pauses; a wait times out; Page Down and Right while paused;
     // Space resumes; 100 ticks later q.
@@ -480,7 +480,7 @@ TEST(ConPlaySeek, TheDisplayShowsTheVoicesAtTheNewPlace) {
 
 TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
     const SongBuilder song = seek_song();
-    const std::vector<StereoFrame> whole = unbroken(song);
+    const std::vector<ConFrame> whole = unbroken(song);
     const int64_t length = static_cast<int64_t>(whole.size());
     struct Case { const char* name; ConRangeRequest q; };
     const Case cases[] = {
@@ -503,11 +503,11 @@ TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
         const int64_t end = r.end < 0 ? length : r.end;
         ASSERT_LE(end, length);
         const int64_t start = r.start < end ? r.start : end;
-        std::vector<StereoFrame> want(whole.begin() + start, whole.begin() + end);
+        std::vector<ConFrame> want(whole.begin() + start, whole.begin() + end);
         if (!want.empty()) con_range_fade(want.data(), static_cast<int>(want.size()), start, r);
         ASSERT_EQ(g_fake_audio.frames.size(), want.size());
         if (want.empty()) continue;
-        EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(StereoFrame)));
+        EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(ConFrame)));
         if (r.fade > 0) {
             EXPECT_EQ(g_fake_audio.frames.back().left, 0) << "the fade's last frame is silent";
             EXPECT_EQ(g_fake_audio.frames.back().right, 0);

@@ -228,15 +228,15 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         con_options_help(o, stdout);
-        return 0;
+        return check_stdout(0, "could not write the whole output");
     }
     if (o.version) {
         std::printf("vmusplay %s\n", VMUS_VERSION);
-        return 0;
+        return check_stdout(0, "could not write the whole output");
     }
     if (o.songs.empty()) {
         std::printf(CON_USAGE, o.program);
-        return 1;
+        return check_stdout(1, "could not write the whole output");
     }
     if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);

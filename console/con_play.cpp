@@ -21,7 +21,7 @@
 // display's pending updates are dropped; meanwhile it follows the notes
 // through the seek's events without drawing, and is drawn again from its
 // windows and the voices afterwards (a seek into the tick at hand draws the
-// pending updates instead). A seek costs about a dry run over the span it
+// pending updates instead). A seek costs about a measuring run over the span it
 // runs: under a millisecond for 30 s of a demo song.
 #include "console/con_play.h"
 
@@ -203,7 +203,7 @@ bool seek_key(Play& p, int key, int paused) {
 }
 
 // After the song's last tick: the output is told that nothing more comes
-// (so that its emptying is no dry run), and the display follows the sound
+// (so that its emptying is no underrun), and the display follows the sound
 // until every frame written is heard, the status line with it; q, Escape, n
 // and signals stop waiting (the sound still plays out as the output closes),
 // other keys do nothing. Returns what ended the song.
@@ -327,6 +327,6 @@ ConPlayEnd con_play(vmus_song* song, ConDisplay& d, ConAudio& a, const ConPlayIn
     con_display_defer(d, nullptr);
     show_status(p, 0);
     con_display_close(d);
-    con_audio_report(a);  // a dry run, said once the display is done
+    con_audio_report(a);  // an underrun, said once the display is done
     return end;
 }

@@ -643,6 +643,8 @@ TEST_F(ConCli, AFailedStandardOutputIsAnError) {
         {"--info demo.vmus demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
         {"--info --json demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
         {"demo.vmus traced.raw", "vmusplay: standard output: could not write the whole trace\n"},
+        {"--help", "vmusplay: standard output: could not write the whole output\n"},
+        {"--version", "vmusplay: standard output: could not write the whole output\n"},
     };
     for (const auto& k : cases) {
         for (const char* to : {">/dev/full", ">&-"}) {

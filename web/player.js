@@ -100,6 +100,8 @@ class Player {
     this.heard = [];         // per voice {pitch, volume} as heard: -1 before any note
     this.lastToggled = -1;   // the voice the solo key acts on
     this.view = 'strips';
+    this.startMask = 0;      // the voices each song starts muted: the address's ?mute=LIST
+    this.settingErrors = []; // what was wrong with the address: shown with every list's errors
     this.endMs = DEFAULT_END_MS;
     this.fadeMs = DEFAULT_FADE_MS;
     this.errors = [];
@@ -121,7 +123,7 @@ class Player {
   // refused ones show their reason and are left out. Plays entry first (or
   // the playable one after it).
   async setList(entries, first = 0) {
-    this.errors = [];
+    this.errors = this.settingErrors.slice();
     const good = [];
     let start = -1;
     entries.forEach((entry, i) => {
@@ -187,8 +189,9 @@ class Player {
     this.limitFrame = s.lengthFrames < 0 ? this.runLimitFrame(entry.bytes, s.measuredMs) : -1;
     this.songConsumed = 0;
     this.display.start(s.voiceCount, s.titleLines);
-    // Every voice of a new song is heard.
-    this.display.setMuted(0);
+    // A new song starts with the voices of ?mute=LIST muted, or none.
+    s.mutedVoices = this.startMask;
+    this.display.setMuted(s.mutedVoices);
     this.heard = Array.from({ length: s.voiceCount }, () => ({ pitch: -1, volume: 0 }));
     this.lastToggled = -1;
     $('songname').textContent = entry.name;
@@ -601,6 +604,17 @@ async function main() {
   }
   const player = new Player(vmus);
   window.vmusPage = player;
+  const muteList = new URLSearchParams(location.search).get('mute');
+  if (muteList !== null) {
+    try {
+      player.startMask = vmus.parseVoiceList(muteList);
+    } catch (e) {
+      if (!(e instanceof VmusError)) throw e;
+      player.settingErrors.push(`mute "${muteList}": ${e.message}`);
+      player.errors = player.settingErrors.slice();
+      player.showErrors();
+    }
+  }
 
   const demos = await demoSongs();
   const select = $('demo');

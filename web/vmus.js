@@ -76,6 +76,32 @@ class Vmus {
 
   // "NOTE", "REST", ... as the trace names the opcode.
   commandName(opcode) { return this.core.UTF8ToString(this.core._vmus_command_name(opcode)); }
+
+  // The mask of a list of voices as vmusplay --mute takes it ("0,3,5-8": bit
+  // v for voice v; "" for none). A bad list throws a VmusError whose message
+  // says why ("a voice is out of range (voices are 0 to 11)", ...).
+  parseVoiceList(text) {
+    const c = this.core;
+    const bytes = new TextEncoder().encode(String(text));
+    const ptr = c._malloc(bytes.length + 1);
+    const out = c._malloc(8);
+    if (!ptr || !out) {
+      c._free(ptr);
+      c._free(out);
+      throw new VmusError(OUT_OF_MEMORY, this.errorString(OUT_OF_MEMORY));
+    }
+    c.HEAPU8.set(bytes, ptr);
+    c.HEAPU8[ptr + bytes.length] = 0;
+    c.HEAPU32[(out >> 2) + 1] = 0;
+    const r = c._vmus_parse_voice_list(ptr, out, out + 4);
+    const mask = c.HEAPU32[out >> 2];
+    const reason = c.HEAPU32[(out >> 2) + 1];
+    const why = r !== 0 ? (reason ? c.UTF8ToString(reason) : this.errorString(r)) : '';
+    c._free(ptr);
+    c._free(out);
+    if (r !== 0) throw new VmusError(r, why);
+    return mask;
+  }
 }
 
 class Song {

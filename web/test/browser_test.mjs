@@ -141,11 +141,11 @@ const browser = await puppeteer.launch({
   defaultViewport: { width: 840, height: 780 },
 });
 
-async function newPage() {
+async function newPage(query = '') {
   const page = await browser.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') console.log(`page console: ${m.text()}`); });
-  await page.goto(server.url);
+  await page.goto(server.url + query);
   await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -882,6 +882,24 @@ try {
     await p.keyboard.press('o');
     await p.waitForFunction(() => window.vmusPage.display.view === 'strips', { timeout: 5000, polling: 20 });
     await p.close();
+
+    // ?mute=LIST: every song starts with those voices muted; a bad list is
+    // said on the page and mutes none.
+    for (const [list, want, error] of [['0,2', 0x005, null], ['3-5,11', 0x838, null],
+      ['12', 0, 'mute "12": a voice is out of range (voices are 0 to 11)'],
+      ['8-5', 0, 'mute "8-5": a range runs backwards'], ['1,,2', 0, 'mute "1,,2": not a list of voices']]) {
+      const q = await newPage(`?mute=${encodeURIComponent(list)}`);
+      await q.select('#demo', seekSong);
+      await waitState(q, 'playing');
+      const seen = await q.evaluate(() => ({
+        mask: window.vmusPage.mutedVoices, error: document.getElementById('error').hidden ? null
+          : document.getElementById('error').textContent,
+      }));
+      check(`?mute=${list}: ${error ? `"${seen.error}", nothing muted` : `mask ${want.toString(16)}`}`,
+        seen.mask === want && (error ? seen.error !== null && seen.error.startsWith(error) : seen.error === null),
+        JSON.stringify(seen));
+      await q.close();
+    }
   }
 
   // --- speed ------------------------------------------------------------------

@@ -80,7 +80,8 @@ export function noteName(index) {
 export function voiceLabel(voice, chip, channel, pitch, volume, flag) {
   const where = `P${chip} ${channel >= 0 && channel < 3 ? CHANNEL_LETTERS[channel] : '-'}`;
   const note = pitch < 0 ? '--' : noteName(pitch);
-  return `${String(voice).padStart(2)} ${where} ${note.padEnd(4)} ${String(volume).padStart(2)} ${flag || ' '}`.trimEnd();
+  const text = `${String(voice).padStart(2)} ${where} ${note.padEnd(4)} ${String(volume).padStart(2)} ${flag || ''}`;
+  return text.trimEnd();
 }
 
 export class ConsoleDisplay {

@@ -311,7 +311,8 @@ class Player {
       for (let f = 0; f < n;) {
         const at = (this.sent + f) % RING_FRAMES;
         const take = Math.min(n - f, RING_FRAMES - at);
-        this.ring.set(this.channelBlock.subarray(CHANNEL_SAMPLES * f, CHANNEL_SAMPLES * (f + take)), CHANNEL_SAMPLES * at);
+        const from = this.channelBlock.subarray(CHANNEL_SAMPLES * f, CHANNEL_SAMPLES * (f + take));
+        this.ring.set(from, CHANNEL_SAMPLES * at);
         f += take;
       }
       frames = new Float32Array(2 * n);
@@ -568,7 +569,9 @@ class Player {
       this.display.status(this.statusText);
       this.display.setMuted(this.mutedVoices);
       this.display.setLabels(this.voiceLabels());
-      if (this.view === 'scope') this.display.setScopes(this.channelOf.map((ch) => ({ samples: this.scopeSamples(ch) })));
+      if (this.view === 'scope') {
+        this.display.setScopes(this.channelOf.map((ch) => ({ samples: this.scopeSamples(ch) })));
+      }
     }
     this.display.draw();
     $('time').textContent = time;
@@ -659,7 +662,9 @@ async function main() {
   $('prev').addEventListener('click', () => player.step(-1));
   $('wav').addEventListener('click', () => player.saveWav());
   $('view').addEventListener('click', () => player.toggleView());
-  $('screen').addEventListener('click', (e) => player.clickVoice(e.clientX, e.clientY, e.shiftKey || e.ctrlKey || e.metaKey));
+  // A click mutes or unmutes the voice under it; with Shift, Ctrl or Cmd it solos it.
+  $('screen').addEventListener('click',
+    (e) => player.clickVoice(e.clientX, e.clientY, e.shiftKey || e.ctrlKey || e.metaKey));
   const seek = $('seek');
   seek.addEventListener('input', () => { player.seeking = true; });
   seek.addEventListener('change', () => { player.seeking = false; player.seekTo(Number(seek.value)); });

@@ -20,6 +20,7 @@
 #include <vmus/vmus.h>
 
 #define BOUND_S 120 /* no pipeline may take longer to reach its end */
+#define DEC_BUFFER_FRAMES 1024 /* frames in each of vmusdec's buffers but the last */
 
 static const char* plugin_file;
 static const char* song_dir;
@@ -938,13 +939,14 @@ GST_START_TEST(test_mute_while_playing) {
         fail_if(same_pcm(got, plain.pcm), "after %d buffers: the change was not heard", pulls[p]);
         gboolean matched = FALSE;
         gint64 at = pulled;
-        for (; !matched && at <= pulled + 1024; at += 1024) {
+        for (; !matched && at <= pulled + DEC_BUFFER_FRAMES; at += DEC_BUFFER_FRAMES) {
             Reference want = render_reference_muted(path, at, 0x03F);
             matched = same_pcm(got, want.pcm);
             reference_free(&want);
         }
-        fail_unless(matched, "after %d buffers: the output is not the library's with the mask set after %" G_GINT64_FORMAT
-                    " or %" G_GINT64_FORMAT " frames", pulls[p], pulled, pulled + 1024);
+        fail_unless(matched,
+                    "after %d buffers: the output is not the library's with the mask set after %" G_GINT64_FORMAT
+                    " or %" G_GINT64_FORMAT " frames", pulls[p], pulled, pulled + DEC_BUFFER_FRAMES);
         g_byte_array_unref(got);
         gst_harness_teardown(h);
     }

@@ -757,7 +757,8 @@ try {
       pl.voiceLabels();
       pl.channelOf.forEach((ch, v) => {
         let n = 0;
-        for (let f = pl.consumed; ch >= 0 && f < pl.sent; ++f) if (pl.ring[12 * (f % (pl.ring.length / 12)) + ch] > 0) ++n;
+        const ring = pl.ring.length / 12;
+        for (let f = pl.consumed; ch >= 0 && f < pl.sent; ++f) if (pl.ring[12 * (f % ring) + ch] > 0) ++n;
         if (n > most) [best, most] = [v, n];
       });
       return best;
@@ -863,7 +864,8 @@ try {
       const pl = window.vmusPage;
       const g = document.getElementById('screen').getContext('2d');
       const green = (v) => {
-        const x0 = (v % d.SCOPE_GRID_COLUMNS) * d.SCOPE_WIDTH, y0 = Math.floor(v / d.SCOPE_GRID_COLUMNS) * d.SCOPE_HEIGHT;
+        const x0 = (v % d.SCOPE_GRID_COLUMNS) * d.SCOPE_WIDTH;
+        const y0 = Math.floor(v / d.SCOPE_GRID_COLUMNS) * d.SCOPE_HEIGHT;
         const px = g.getImageData(x0, y0, d.SCOPE_WIDTH, d.SCOPE_HEIGHT).data;
         let n = 0;
         for (let i = 0; i < px.length; i += 4) if (px[i + 1] > 0xa0 && px[i] < 0xa0) ++n;

@@ -292,23 +292,33 @@ int mix_render_pieces(Engine& e, StereoFrame* out, int count);
 
 // State snapshots a finder keeps to check a hash match exactly.
 constexpr int LOOP_SNAPSHOTS = 16;
-constexpr uint32_t LOOP_FIRST_SNAPSHOT_TICKS = 256;  // ticks between snapshots at first; doubles as they fill
+constexpr uint32_t LOOP_FIRST_SNAPSHOT_TICKS = 8192;  // ticks between snapshots at first; doubles as they fill
+// Entries of the boundary table wait this many boundaries, their slot
+// prefetched, before they go in (a filter answers for them meanwhile).
+constexpr int LOOP_PENDING = 16;
+constexpr int LOOP_TICK_BITS = 20;        // a table entry: the hash's top 44 bits, then the tick + 1
+constexpr uint32_t LOOP_MAX_TICKS = (1u << LOOP_TICK_BITS) - 2;  // no search goes past this boundary
+static_assert(SONG_RUN_LIMIT_TICKS <= LOOP_MAX_TICKS, "a bounded run's every boundary fits a table entry");
 
 // One search, riding on a run. Zero-initialise, then loop_find_start.
 struct LoopFinder {
     int64_t silent_tick;  // s once found, else -1
     int64_t loop_start;   // t once found, else -1
     int64_t loop_ticks;   // L > 0 once found, else -1
-    int finished;         // 1: nothing more to find (found, ended, or out of memory)
+    int finished;         // 1: nothing more to find (found, ended, out of memory or past LOOP_MAX_TICKS)
     int out_of_memory;    // 1: a table could not grow; the search stopped there
     uint32_t ticks;       // ticks seen: the last state seen is the one before tick `ticks`
-    // The hash of every boundary's state, open addressing: key 0 with tick
-    // LOOP_NO_TICK is empty. capacity is a power of two, at least twice used.
-    uint64_t* keys;
-    uint32_t* key_ticks;
+    // Every boundary's hash, open addressing on the hash's top bits; 0 is an
+    // empty slot; capacity = 2^bits, at most three quarters used.
+    uint64_t* slots;
     uint32_t capacity, used;
-    // Copies of the engine before ticks 0, every, 2 * every, ...: a match of
-    // boundary a is checked by running the copy before a from the nearest one.
+    int bits;
+    uint64_t* filter;     // 4 * capacity bits, two set per boundary seen: under 10 % false hits
+    uint64_t pending[LOOP_PENDING];  // entries not yet in slots, oldest at pending_head
+    int pending_head, pending_count;
+    // Copies of the engine before ticks 0, every, 2 * every, ... (spare
+    // copies past snapshot_count): a match with boundary a is checked by
+    // running the copy before a from the nearest one.
     Engine* snapshots[LOOP_SNAPSHOTS];
     int snapshot_count;
     uint32_t snapshot_every;

@@ -1,15 +1,19 @@
 // Loop and silence finding during a run.
 //
-// Each tick boundary costs one hash of the state (a few dozen words: the
-// image enters through its incremental hash) and one probe of a table of the
-// boundaries seen. A probe that meets the same hash is checked exactly, so a
+// Each tick boundary costs one hash of the state (one folded multiply per two
+// words; the image enters through its incremental hash), a test of two bits
+// of a filter that stays in cache, and an entry in a table of the boundaries
+// seen. Only a filter hit probes the table; the table's entries wait a few
+// boundaries with their slot prefetched before they go in, so the table (8
+// bytes a slot, at most three quarters full) costs no cache miss on the
+// run's path. A probe that meets the same hash is checked exactly, so a
 // collision never reports a false loop: the engine is run again from the
 // nearest snapshot before the earlier boundary and compared in full, image
-// included. The snapshots are thinned as they fill (every other one kept, the
-// distance doubled), so a check runs at most an eighth of the ticks seen (or
-// LOOP_FIRST_SNAPSHOT_TICKS) and their memory stays fixed; the table grows
-// with the ticks, 24 bytes a tick at most.
+// included. The snapshots are thinned as they fill (every other one kept,
+// the distance doubled), so a check runs at most an eighth of the ticks seen
+// (or LOOP_FIRST_SNAPSHOT_TICKS) and their memory stays fixed.
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,10 +24,9 @@ inline namespace VMUS_ENGINE_NAMESPACE {
 
 namespace {
 
-constexpr uint32_t LOOP_NO_TICK = UINT32_MAX;
-constexpr uint32_t LOOP_FIRST_CAPACITY = 1024;
+constexpr int LOOP_FIRST_BITS = 12;
+constexpr uint64_t LOOP_TICK_MASK = (uint64_t{1} << LOOP_TICK_BITS) - 1;
 constexpr int32_t LOOP_SILENT_LEVEL = 4096;  // the lowest level of volume 1
-constexpr uint64_t HASH_MULTIPLIER = 0x9E3779B97F4A7C15u;
 
 // A duration below both 0 and the gap is one value: the count-down keeps it
 // there, the gap test never fires and the fetch loop runs for every one.
@@ -35,9 +38,64 @@ uint64_t pair(int32_t lo, int32_t hi) {
     return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
 }
 
-uint64_t step(uint64_t h, uint64_t w) {
-    h = (h ^ w) * HASH_MULTIPLIER;
-    return h ^ (h >> 32);
+// The 128-bit product of a and b, its halves folded: every bit of each input
+// reaches most bits of the result.
+uint64_t fold_multiply(uint64_t a, uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+#else
+    const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32, b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
+    const uint64_t ll = a_lo * b_lo, lh = a_lo * b_hi, hl = a_hi * b_lo, hh = a_hi * b_hi;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    const uint64_t lo = (ll & 0xFFFFFFFFu) | mid << 32;
+    const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    return lo ^ hi;
+#endif
+}
+
+// Sums one folded product per pair of state words, each word XORed with a
+// key of its place, so that the products are independent of one another.
+constexpr int HASH_PAIRS = 1 + 3 * SEQ_VOICES + MIX_CHIPS;
+struct HashKeys {
+    uint64_t k[2 * HASH_PAIRS];
+};
+constexpr HashKeys hash_keys() {
+    HashKeys keys{};
+    uint64_t x = 0x6A09E667F3BCC908u;
+    for (uint64_t& k : keys.k) {
+        // splitmix64: a fixed sequence of well-mixed 64-bit values.
+        x += 0x9E3779B97F4A7C15u;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        k = z ^ (z >> 31);
+    }
+    return keys;
+}
+constexpr HashKeys HASH_KEYS = hash_keys();
+
+struct StateHash {
+    uint64_t sum = 0;
+    const uint64_t* key = HASH_KEYS.k;
+    void add(uint64_t a, uint64_t b) {
+        sum += fold_multiply(a ^ key[0], b ^ key[1]);
+        key += 2;
+    }
+    uint64_t value() const { return fold_multiply(sum ^ 0x1D8E4E27C47D124Fu, sum ^ 0x9E3779B97F4A7C15u); }
+};
+
+// A voice's record in 64-bit words as it lies in memory: its eight bytes,
+// then level and attack_rate, duration and gap, peak_level and decay_rate,
+// sustain_level and release_rate.
+static_assert(offsetof(Voice, display_base) == 8 && offsetof(Voice, level) == 16 && offsetof(Voice, duration) == 24 &&
+                  offsetof(Voice, peak_level) == 32 && offsetof(Voice, sustain_level) == 40 &&
+                  offsetof(Voice, stalled) == 48,
+              "the hash reads the Voice record by words");
+uint64_t voice_word(const Voice& v, size_t offset) {
+    uint64_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(&v) + offset, sizeof w);
+    return w;
 }
 
 int voices_of(const Engine& e) { return e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES; }
@@ -51,31 +109,78 @@ bool voice_equal(const Voice& a, uint16_t pc_a, const Voice& b, uint16_t pc_b) {
            a.release_rate == b.release_rate && a.stalled == b.stalled;
 }
 
-// The table: linear probing on the hash's low bits.
+// The filter's two bits of a hash (or of a table entry, which keeps the
+// hash's bits from LOOP_TICK_BITS up), from bits below the table's: four
+// filter bits per table slot, so at least eight per boundary.
+uint32_t filter_bit(const LoopFinder& f, uint64_t h, int which) {
+    return static_cast<uint32_t>(h >> (LOOP_TICK_BITS + 21 * which)) & (4 * f.capacity - 1);
+}
+bool filter_has(const LoopFinder& f, uint64_t h) {
+    const uint32_t a = filter_bit(f, h, 0), b = filter_bit(f, h, 1);
+    return (f.filter[a >> 6] >> (a & 63) & 1) && (f.filter[b >> 6] >> (b & 63) & 1);
+}
+void filter_add(LoopFinder& f, uint64_t h) {
+    const uint32_t a = filter_bit(f, h, 0), b = filter_bit(f, h, 1);
+    f.filter[a >> 6] |= uint64_t{1} << (a & 63);
+    f.filter[b >> 6] |= uint64_t{1} << (b & 63);
+}
+static_assert(LOOP_TICK_BITS + 21 * 2 <= 64, "the filter's bits come from the hash");
+static_assert(LOOP_TICK_BITS + 21 + (LOOP_TICK_BITS + 3) <= 64, "the largest filter's second bit comes from the hash");
+
+// The table: linear probing from the slot of the entry's top bits.
+uint32_t home(const LoopFinder& f, uint64_t entry) { return static_cast<uint32_t>(entry >> (64 - f.bits)); }
+
+void put(LoopFinder& f, uint64_t entry) {
+    const uint32_t mask = f.capacity - 1;
+    uint32_t i = home(f, entry);
+    while (f.slots[i] != 0) i = (i + 1) & mask;
+    f.slots[i] = entry;
+    ++f.used;
+}
+
+// Makes the table four times larger (fewer rehashes than doubling). An entry's
+// home is its top bits, so the old slots, read in order, land in order in
+// the new table: no random walk.
 bool grow(LoopFinder& f) {
-    const uint32_t capacity = f.capacity ? 2 * f.capacity : LOOP_FIRST_CAPACITY;
-    uint64_t* keys = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * capacity));
-    uint32_t* ticks = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * capacity));
-    if (!keys || !ticks) {
-        std::free(keys);
-        std::free(ticks);
+    const int bits = f.slots ? f.bits + 2 : LOOP_FIRST_BITS;
+    uint64_t* slots = static_cast<uint64_t*>(std::calloc(size_t{1} << bits, sizeof(uint64_t)));
+    uint64_t* filter = static_cast<uint64_t*>(std::calloc(size_t{1} << bits >> 4, sizeof(uint64_t)));
+    if (!slots || !filter) {
+        std::free(slots);
+        std::free(filter);
         return false;
     }
-    for (uint32_t i = 0; i < capacity; ++i) ticks[i] = LOOP_NO_TICK;
-    for (uint32_t i = 0; i < f.capacity; ++i) {
-        if (f.key_ticks[i] == LOOP_NO_TICK) continue;
-        uint32_t j = static_cast<uint32_t>(f.keys[i]) & (capacity - 1);
-        while (ticks[j] != LOOP_NO_TICK) j = (j + 1) & (capacity - 1);
-        keys[j] = f.keys[i];
-        ticks[j] = f.key_ticks[i];
+    std::free(f.filter);
+    f.filter = filter;
+    uint64_t* old = f.slots;
+    const uint32_t old_capacity = f.capacity;
+    f.slots = slots;
+    f.bits = bits;
+    f.capacity = uint32_t{1} << bits;
+    f.used = 0;
+    for (uint32_t i = 0; i < old_capacity; ++i) {
+        if (old[i] == 0) continue;
+        put(f, old[i]);
+        filter_add(f, old[i]);
     }
-    std::free(f.keys);
-    std::free(f.key_ticks);
-    f.keys = keys;
-    f.key_ticks = ticks;
-    f.capacity = capacity;
+    for (int i = 0; i < f.pending_count; ++i) filter_add(f, f.pending[(f.pending_head + i) % LOOP_PENDING]);
+    std::free(old);
     return true;
 }
+
+bool insert(LoopFinder& f, uint64_t entry) {
+    if (4 * (f.used + 1) > 3 * f.capacity && !grow(f)) return false;
+    put(f, entry);
+    return true;
+}
+
+// Moves every waiting entry into the table.
+bool drain(LoopFinder& f) {
+    for (; f.pending_count > 0; --f.pending_count, f.pending_head = (f.pending_head + 1) % LOOP_PENDING)
+        if (!insert(f, f.pending[f.pending_head])) return false;
+    return true;
+}
+
 
 // The engine's state before tick `tick` (< f.ticks), rebuilt in f.scratch
 // from the nearest snapshot; null when out of memory.
@@ -90,17 +195,20 @@ const Engine* state_before(LoopFinder& f, uint32_t tick) {
     return f.scratch;
 }
 
-// A copy that runs ticks on its own: no hooks, no trace, no yield.
+// A copy that runs ticks on its own: no hooks, no trace, no yield. Thinned
+// copies stay as spares for the next ones.
 bool take_snapshot(LoopFinder& f, const Engine& e) {
     if (f.snapshot_count == LOOP_SNAPSHOTS) {
-        for (int i = 1; i < LOOP_SNAPSHOTS; i += 2) std::free(f.snapshots[i]);
+        Engine* spare[LOOP_SNAPSHOTS / 2];
+        for (int i = 0; i < LOOP_SNAPSHOTS / 2; ++i) spare[i] = f.snapshots[2 * i + 1];
         for (int i = 0; i < LOOP_SNAPSHOTS / 2; ++i) f.snapshots[i] = f.snapshots[2 * i];
-        for (int i = LOOP_SNAPSHOTS / 2; i < LOOP_SNAPSHOTS; ++i) f.snapshots[i] = nullptr;
+        for (int i = 0; i < LOOP_SNAPSHOTS / 2; ++i) f.snapshots[LOOP_SNAPSHOTS / 2 + i] = spare[i];
         f.snapshot_count = LOOP_SNAPSHOTS / 2;
         f.snapshot_every *= 2;
         if (f.ticks % f.snapshot_every != 0) return true;
     }
-    Engine* copy = static_cast<Engine*>(std::malloc(sizeof(Engine)));
+    Engine*& copy = f.snapshots[f.snapshot_count];
+    if (!copy) copy = static_cast<Engine*>(std::malloc(sizeof(Engine)));
     if (!copy) return false;
     std::memcpy(static_cast<void*>(copy), &e, sizeof(Engine));
     copy->seq_note_hook = nullptr;
@@ -109,7 +217,7 @@ bool take_snapshot(LoopFinder& f, const Engine& e) {
     copy->hook_ctx = copy->trace_ctx = nullptr;
     copy->trace_file = nullptr;
     copy->dry_run_yield = nullptr;
-    f.snapshots[f.snapshot_count++] = copy;
+    ++f.snapshot_count;
     return true;
 }
 
@@ -121,26 +229,40 @@ void give_up(LoopFinder& f) {
 
 // Looks the state before tick f.ticks up and enters it; finishes f on a loop.
 void look_up(LoopFinder& f, const Engine& e) {
-    if (2 * (f.used + 1) > f.capacity && !grow(f)) return give_up(f);
-    const uint64_t h = loop_state_hash(e);
-    const uint32_t mask = f.capacity - 1;
-    uint32_t j = static_cast<uint32_t>(h) & mask;
-    for (; f.key_ticks[j] != LOOP_NO_TICK; j = (j + 1) & mask) {
-        if (f.keys[j] != h) continue;
-        const Engine* before = state_before(f, f.key_ticks[j]);
-        if (!before) return give_up(f);
-        if (loop_state_equal(*before, e)) {
-            f.loop_start = f.key_ticks[j];
-            f.loop_ticks = static_cast<int64_t>(f.ticks) - f.key_ticks[j];
-            f.finished = 1;
-            loop_find_free(f);
-            return;
-        }
-        // A collision: the state is entered beside the other one.
+    if (f.ticks > LOOP_MAX_TICKS) {
+        f.finished = 1;
+        loop_find_free(f);
+        return;
     }
-    f.keys[j] = h;
-    f.key_ticks[j] = f.ticks;
-    ++f.used;
+    const uint64_t h = loop_state_hash(e);
+    const uint64_t key = h & ~LOOP_TICK_MASK;
+    if (filter_has(f, h)) {
+        if (!drain(f)) return give_up(f);
+        const uint32_t mask = f.capacity - 1;
+        for (uint32_t i = home(f, key); f.slots[i] != 0; i = (i + 1) & mask) {
+            if ((f.slots[i] & ~LOOP_TICK_MASK) != key) continue;
+            const uint32_t a = static_cast<uint32_t>(f.slots[i] & LOOP_TICK_MASK) - 1;
+            const Engine* before = state_before(f, a);
+            if (!before) return give_up(f);
+            if (loop_state_equal(*before, e)) {
+                f.loop_start = a;
+                f.loop_ticks = static_cast<int64_t>(f.ticks) - a;
+                f.finished = 1;
+                loop_find_free(f);
+                return;
+            }
+            // A collision: the state is entered beside the other one.
+        }
+    }
+    filter_add(f, h);
+    if (f.pending_count == LOOP_PENDING) {
+        if (!insert(f, f.pending[f.pending_head])) return give_up(f);
+        f.pending_head = (f.pending_head + 1) % LOOP_PENDING;
+        --f.pending_count;
+    }
+    const uint64_t entry = key | (uint64_t{f.ticks} + 1);
+    f.pending[(f.pending_head + f.pending_count++) % LOOP_PENDING] = entry;
+    __builtin_prefetch(&f.slots[home(f, entry)], 1);
     if (f.ticks % f.snapshot_every == 0 && f.ticks / f.snapshot_every == static_cast<uint32_t>(f.snapshot_count) &&
         !take_snapshot(f, e))
         give_up(f);
@@ -149,30 +271,23 @@ void look_up(LoopFinder& f, const Engine& e) {
 }  // namespace
 
 uint64_t loop_state_hash(const Engine& e) {
-    // Four chains, so that the multiplies overlap.
-    uint64_t h0 = 0x243F6A8885A308D3u ^ e.image_hash, h1 = 0x13198A2E03707344u, h2 = 0xA4093822299F31D0u,
-             h3 = 0x082EFA98EC4E6C89u ^ (uint64_t{e.tempo} | uint64_t{e.voice_count} << 16 |
-                                         static_cast<uint64_t>(e.note_started != 0) << 24);
+    StateHash h;
+    h.add(uint64_t{e.tempo} | uint64_t{e.voice_count} << 16 | static_cast<uint64_t>(e.note_started != 0) << 24,
+          e.image_hash);
     const int n = voices_of(e);
     for (int i = 0; i < n; ++i) {
         const Voice& v = e.voices[i];
-        h0 = step(h0, uint64_t{v.chip} | uint64_t{v.channel} << 8 | uint64_t{v.transpose} << 16 |
-                          uint64_t{v.note_mask} << 24 | uint64_t{v.mixer} << 32 | uint64_t{v.env_state} << 40 |
-                          uint64_t{v.note} << 48 | uint64_t{v.volume} << 56);
-        h1 = step(h1, pair(v.level, v.attack_rate));
-        h2 = step(h2, pair(state_duration(v), v.gap));
-        h3 = step(h3, pair(v.peak_level, v.decay_rate));
-        h0 = step(h0, pair(v.sustain_level, v.release_rate));
-        h1 = step(h1, uint64_t{e.voice_pc[i]} | uint64_t{v.stalled} << 16);
+        h.add(voice_word(v, 0), voice_word(v, 16));
+        h.add(pair(state_duration(v), v.gap), voice_word(v, 32));
+        h.add(voice_word(v, 40), uint64_t{e.voice_pc[i]} | uint64_t{v.stalled} << 16);
     }
-    for (int k = 0; k < MIX_CHIPS; ++k) {
+    for (const PsgChip& chip : e.chips) {
         uint64_t lo, hi;
-        std::memcpy(&lo, e.chips[k].regs, 8);
-        std::memcpy(&hi, e.chips[k].regs + 8, 8);
-        h2 = step(h2, lo);
-        h3 = step(h3, hi);
+        std::memcpy(&lo, chip.regs, 8);
+        std::memcpy(&hi, chip.regs + 8, 8);
+        h.add(lo, hi);
     }
-    return step(step(step(h0, h1), h2), h3);
+    return h.value();
 }
 
 bool loop_state_equal(const Engine& a, const Engine& b) {
@@ -207,6 +322,7 @@ void loop_find_start(LoopFinder& f, const Engine& e) {
     f = LoopFinder{};
     f.silent_tick = f.loop_start = f.loop_ticks = -1;
     f.snapshot_every = LOOP_FIRST_SNAPSHOT_TICKS;
+    if (!grow(f)) return give_up(f);
     look_up(f, e);
 }
 
@@ -227,11 +343,13 @@ int loop_find_tick(LoopFinder& f, const Engine& e, int going) {
 }
 
 void loop_find_free(LoopFinder& f) {
-    std::free(f.keys);
-    std::free(f.key_ticks);
-    f.keys = nullptr;
-    f.key_ticks = nullptr;
+    std::free(f.slots);
+    f.slots = nullptr;
     f.capacity = f.used = 0;
+    f.bits = 0;
+    std::free(f.filter);
+    f.filter = nullptr;
+    f.pending_head = f.pending_count = 0;
     for (Engine*& s : f.snapshots) {
         std::free(s);
         s = nullptr;

@@ -178,7 +178,7 @@ TEST(LoopFind, TheLoopEachSongWasWrittenWith) {
         EXPECT_EQ(run.ended, c.ended);
         EXPECT_EQ(f.finished, start >= 0 || c.silent_tick >= 0 || c.ended ? 1 : 0) << "a bound leaves it unfinished";
         EXPECT_EQ(f.out_of_memory, 0);
-        EXPECT_EQ(f.keys, nullptr) << "freed at the run's end";
+        EXPECT_EQ(f.slots, nullptr) << "freed at the run's end";
         if (start < 0) continue;
 
         // Stopping at the find gives the same loop, after t + L ticks.

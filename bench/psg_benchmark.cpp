@@ -131,19 +131,19 @@ void play_cycle(benchmark::State& state, const std::vector<uint8_t>& song) {
         benchmark::Counter(static_cast<double>(frames) / MIX_RATE_HZ, benchmark::Counter::kIsRate);
 }
 
-const BenchSong& busy_song() {
-    static const BenchSong song(300.0);
+const SongBuilder& busy_song() {
+    static const SongBuilder song = bench_busy_song(300.0);
     return song;
 }
 
-void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes()); }
+void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes); }
 BENCHMARK(BM_SongCycle);
 
 // The same song with only the mixdown timed, the tick before each call
 // outside the measured time: mix_render (the four chips rendered and
 // folded), or the four chips' psg_render alone, into the same buffers.
 void song_mixdown(benchmark::State& state, bool fold) {
-    const auto& song = busy_song().bytes();
+    const auto& song = busy_song().bytes;
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     song_load_memory(*e, song.data(), song.size());
@@ -184,7 +184,7 @@ BENCHMARK(BM_SongChips)->UseManualTime();
 // The fold alone over a full block of the busy song's channel samples:
 // mix_fold as built here, and the one-frame-a-step loop.
 void fold(benchmark::State& state, void (*fold_fn)(const ChannelBuffers&, StereoFrame*, int)) {
-    const auto& song = busy_song().bytes();
+    const auto& song = busy_song().bytes;
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     song_load_memory(*e, song.data(), song.size());
@@ -242,11 +242,11 @@ void song_span(benchmark::State& state, const std::vector<uint8_t>& song, Span h
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_SongTicks(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Ticks); }
+void BM_SongTicks(benchmark::State& state) { song_span(state, busy_song().bytes, Span::Ticks); }
 BENCHMARK(BM_SongTicks)->Unit(benchmark::kMillisecond);
-void BM_SongSkip(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Skip); }
+void BM_SongSkip(benchmark::State& state) { song_span(state, busy_song().bytes, Span::Skip); }
 BENCHMARK(BM_SongSkip)->Unit(benchmark::kMillisecond);
-void BM_SongRenderDiscard(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Render); }
+void BM_SongRenderDiscard(benchmark::State& state) { song_span(state, busy_song().bytes, Span::Render); }
 BENCHMARK(BM_SongRenderDiscard)->Unit(benchmark::kMillisecond);
 
 // The demo songs, when the build has made them.

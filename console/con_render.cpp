@@ -63,15 +63,26 @@ static void show_progress(FILE* p, int64_t frames, int64_t end) {
 
 int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, ConRenderResult* r) {
     const ConRange& range = o.range;
-    if (range.start > 0) vmus_seek_frames(song, range.start);
-    int64_t at = vmus_position_frames(song);  // output frame of the next frame rendered
-    uint64_t written = 0;
-    int shown_s = -1;
     StereoFrame pcm[CON_RENDER_PIECE_FRAMES];
     uint8_t bytes[4 * CON_RENDER_PIECE_FRAMES];
+    // A range that reaches the song's end stops where the song does, not at
+    // its last frame: the ticks after it, which bring no frame (a song with
+    // no note, a tempo too low for a frame), still run and print their trace.
+    const int64_t stop = range.end >= 0 && range.end == vmus_length_frames(song) ? -1 : range.end;
+    if (range.start > 0 && !o.run_from_start) vmus_seek_frames(song, range.start);
+    int64_t at = vmus_position_frames(song);  // output frame of the next frame rendered
+    while (at < range.start && g_stop_signal == 0) {  // run_from_start: the frames before the range are dropped
+        const int64_t left = range.start - at;
+        const size_t want = static_cast<size_t>(left < CON_RENDER_PIECE_FRAMES ? left : CON_RENDER_PIECE_FRAMES);
+        const size_t n = vmus_render(song, reinterpret_cast<int16_t*>(pcm), want);
+        if (n == 0) break;
+        at += static_cast<int64_t>(n);
+    }
+    uint64_t written = 0;
+    int shown_s = -1;
     while (g_stop_signal == 0) {
         int64_t want = CON_RENDER_PIECE_FRAMES;
-        if (range.end >= 0 && range.end - at < want) want = range.end - at;
+        if (stop >= 0 && stop - at < want) want = stop - at;
         if (want <= 0) break;
         const size_t n = vmus_render(song, reinterpret_cast<int16_t*>(pcm), static_cast<size_t>(want));
         if (n == 0) break;

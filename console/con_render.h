@@ -51,6 +51,10 @@ struct ConRenderOptions {
     // raise a signal from here); null: none.
     void (*after_piece)(void* ctx, uint64_t frames);
     void* piece_ctx;
+    // 1: the frames before range.start are rendered and dropped instead of
+    // sought past, so that every tick from the song's first runs as it plays
+    // (and prints its trace); the frames written are the same.
+    int run_from_start;
 };
 
 struct ConRenderResult {
@@ -70,5 +74,9 @@ void con_render_catch_signals();
 // Renders the handle's output (a RENDER handle, at its start) into the sink,
 // range.start to range.end with the range's fade, in pieces of
 // CON_RENDER_PIECE_FRAMES, then finishes the sink. The trace lines are the
-// handle's on_trace. 0, or 1 when writing failed.
+// handle's on_trace: those of every tick run, which are the ticks up to the
+// one that holds the range's last frame, or every tick up to the song's end
+// when the range reaches it (also when that end brings no frame at all);
+// from the song's first tick with run_from_start, else from the tick after
+// the one that holds range.start. 0, or 1 when writing failed.
 int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, ConRenderResult* r);

@@ -17,7 +17,6 @@
 #include "bench/bench_report.h"
 #include "bench/bench_song.h"
 #include "engine/engine.h"
-#include "tests/song_builder.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ Song looping_song(double seconds) {
     const uint16_t j = s.subroutine();
     s.cmd(SONG_OP_RETURN, j);
     const int phrase_ticks = PATTERN_TICKS * PHRASE_PATTERNS;
-    const int phrases = static_cast<int>(seconds / (phrase_ticks * BenchSong::TICK_SECONDS)) + 1;
+    const int phrases = static_cast<int>(seconds / (phrase_ticks * BENCH_TICK_SECONDS)) + 1;
     uint32_t lcg = 4321;
     auto random = [&lcg](int n) {
         lcg = lcg * 1103515245u + 12345u;
@@ -131,7 +130,7 @@ void BM_MeasuringRunFindingLoop(benchmark::State& state, const Song* song) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    g_songs.push_back({"busy_5min", BenchSong(SONG_SECONDS).bytes(), -1});
+    g_songs.push_back({"busy_5min", bench_busy_song(SONG_SECONDS).bytes, -1});
     g_songs.push_back(looping_song(SONG_SECONDS));
 #ifdef VMUS_BENCH_SONGS_DIR
     for (auto& demo : bench_demo_songs(VMUS_BENCH_SONGS_DIR)) g_songs.push_back({demo.first, demo.second, 0});

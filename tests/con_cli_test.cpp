@@ -326,11 +326,17 @@ TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
     SongBuilder s(1);
     s.voice(0).cmd(SONG_OP_TEMPO, 0).note(60, 5).stop().done().title("FOREVER");
     write_file("forever.vmus", s.bytes);
-    const Outcome r = run("-q forever.vmus forever.wav");
+    // --loops 0: as if no silence were found (the note is silent and rests on STOP).
+    Outcome r = run("-q --loops 0 forever.vmus forever.wav");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.rfind("vmusplay: the song does not end; rendering stopped at the run limit after ", 0), 0u)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
+    // By default the render ends at the silence, and says nothing.
+    r = run("-q forever.vmus forever.wav");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
 }
 
@@ -491,10 +497,18 @@ TEST_F(ConCli, StartEndAndFadeCutTheRender) {
 TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     write_file("endless.vmus", endless().bytes);
     write_file("keep.wav", {1, 2, 3});
-    Outcome r = run("--fade 2 endless.vmus keep.wav");
+    // --loops 0 renders as if the song had no loop (it holds its note for ever).
+    Outcome r = run("--loops 0 --fade 2 endless.vmus keep.wav");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vmusplay: endless.vmus: the song does not end: --fade needs --end\n");
     EXPECT_EQ(slurp(g_dir + "keep.wav"), std::string("\x01\x02\x03", 3)) << "the output is left alone";
+    // By default the loop is found: twice round it, then the fade, down to silence.
+    r = run("-q --fade 2 endless.vmus looped.raw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string looped = slurp(g_dir + "looped.raw");
+    EXPECT_GT(looped.size(), 4u * 88200);
+    EXPECT_EQ(looped.substr(looped.size() - 4), std::string(4, '\0'));
     // --info gives the song time up to the run limit: 2^18 ticks of 2048 / 1017450 s.
     r = run("--info endless.vmus");
     EXPECT_EQ(r.status, 0);

@@ -522,6 +522,88 @@ TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     EXPECT_EQ(cut.substr(cut.size() - 4), std::string(4, '\0'));
 }
 
+// A song that loops from boundary 1 every 16 ticks (CALL J, two notes,
+// RETURN J), and the frames the file render gives before a tick, counted
+// here as the render counts them: from the first note (tick 0), each tick's
+// exact length, the fraction carried, in pieces of at most 576.
+SongBuilder looping() {
+    SongBuilder s(1);
+    const uint16_t j = s.subroutine();
+    s.cmd(SONG_OP_RETURN, j);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0xFFFF).cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_DECAY, 0xFFFF);
+    s.cmd(SONG_OP_SUSTAIN, 0x9000).cmd(SONG_OP_CALL, j).note(96, 10).note(100, 6).cmd(SONG_OP_RETURN, j).done();
+    s.title("LOOPING");
+    return s;
+}
+int64_t render_frames_before(int64_t tick) {
+    double due = 0.0;
+    int64_t frames = 0;
+    for (int64_t t = 0; t < tick; ++t) {
+        due += 2048 / 23.071428571428573;
+        while (due > 576) {
+            due -= 576;
+            frames += 576;
+        }
+        const int n = static_cast<int>(due);
+        due -= n;
+        frames += n;
+    }
+    return frames;
+}
+TEST_F(ConCli, ALoopingSongRendersTwiceRoundThenFadesAndTheWavMarksTheLoop) {
+    write_file("loop.vmus", looping().bytes);
+    const int64_t start = render_frames_before(1), length = render_frames_before(17) - start;
+
+    // --info --json, read back by Python.
+    Outcome r = run("--info --json loop.vmus");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ofstream(g_dir + "loop.json") << r.out;
+    std::ofstream(g_dir + "loop.py") << "import json, sys\n"
+                                        "s = json.load(open(sys.argv[1]))[0]\n"
+                                        "print(repr([s['loop'], s['silence']]))\n";
+    ASSERT_EQ(std::system(("python3 " + g_dir + "loop.py " + g_dir + "loop.json > " + g_dir + "loop.txt").c_str()), 0);
+    EXPECT_EQ(slurp(g_dir + "loop.txt"),
+              "[{'start_ms': " + std::to_string(start * 1000 / 44100) + ", 'start_frames': " + std::to_string(start) +
+                  ", 'start_ticks': 1, 'length_ms': " + std::to_string(length * 1000 / 44100) +
+                  ", 'length_frames': " + std::to_string(length) + ", 'length_ticks': 16}, None]\n");
+    r = run("--info loop.vmus");
+    char line[160];
+    std::snprintf(line, sizeof line, "\nLoop:    from 00:00.%03d (frame %d), 00:00.%03d long (%d frames, 16 ticks)\n",
+                  static_cast<int>(start * 1000 / 44100), static_cast<int>(start),
+                  static_cast<int>(length * 1000 / 44100), static_cast<int>(length));
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+
+    // The default render: twice round, then ten seconds of fade; a smpl
+    // chunk after the frames with one forward loop over the first loop.
+    r = run("-q loop.vmus loop.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string wav = slurp(g_dir + "loop.wav");
+    const int64_t frames = render_frames_before(1 + 2 * 16) + 441000;
+    ASSERT_EQ(wav.size(), 44 + 4 * static_cast<size_t>(frames) + 68);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8) << "the RIFF size holds the smpl chunk";
+    EXPECT_EQ(le32(wav, 40), 4 * frames);
+    const size_t smpl = 44 + 4 * static_cast<size_t>(frames);
+    EXPECT_EQ(wav.substr(smpl, 4), "smpl");
+    EXPECT_EQ(le32(wav, smpl + 4), 60u);
+    EXPECT_EQ(le32(wav, smpl + 8 + 28), 1u) << "one loop";
+    EXPECT_EQ(le32(wav, smpl + 8 + 36 + 4), 0u) << "forward";
+    EXPECT_EQ(le32(wav, smpl + 8 + 36 + 8), start);
+    EXPECT_EQ(le32(wav, smpl + 8 + 36 + 12), start + length - 1) << "the loop's last frame";
+    EXPECT_EQ(wav.substr(smpl - 4, 4), std::string(4, '\0')) << "faded to silence";
+
+    // One loop without a fade ends at its end; --loops 0 renders to the run limit.
+    r = run("-q --loops 1 --fade 0 loop.vmus one.raw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(g_dir + "one.raw").size(), 4 * static_cast<size_t>(render_frames_before(17)));
+    r = run("-q --loops 0 loop.vmus limit.raw");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("rendering stopped at the run limit"), std::string::npos) << r.err;
+    r = run("--loops 101 loop.vmus x.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--loops takes a count from 0 to 100, not '101'"), std::string::npos) << r.err;
+}
+
 TEST_F(ConCli, InfoAsJsonForScripts) {
     // A title with the characters JSON escapes, and a name with a control
     // byte and a byte that is not UTF-8.

@@ -116,7 +116,7 @@ VMUS_API const char* vmus_error_string(vmus_result code);
 
 /* Which frames a handle renders, chosen at open. */
 typedef enum vmus_behaviour {
-    /* The canonical render, the bytes `vmusplay SONG OUT.raw` writes: from the
+    /* The canonical render, the bytes `vmusplay --loops 0 SONG OUT.raw` writes: from the
      * tick of the first note, each tick's exact length with the fraction of a
      * frame carried, to the tick in which the song ends; a song that never
      * ends stops at the run limit (2^18 ticks, one hour, 2^22 commands). */

@@ -116,10 +116,11 @@ VMUS_API const char* vmus_error_string(vmus_result code);
 
 /* Which frames a handle renders, chosen at open. */
 typedef enum vmus_behaviour {
-    /* The canonical render, the bytes `vmusplay --loops 0 SONG OUT.raw` writes: from the
-     * tick of the first note, each tick's exact length with the fraction of a
-     * frame carried, to the tick in which the song ends; a song that never
-     * ends stops at the run limit (2^18 ticks, one hour, 2^22 commands). */
+    /* The canonical render, the bytes `vmusplay --loops 0 SONG OUT.raw`
+     * writes: from the tick of the first note, each tick's exact length with
+     * the fraction of a frame carried, to the tick in which the song ends; a
+     * song that never ends stops at the run limit (2^18 ticks, one hour, 2^22
+     * commands). */
     VMUS_BEHAVIOUR_RENDER = 0,
     /* The console player's frames: every tick from the first, its whole
      * frames (the fraction dropped); a song that never ends plays on (only

@@ -34,10 +34,6 @@ int32_t state_duration(const Voice& v) {
     return v.duration < 0 && v.duration < v.gap ? INT32_MIN : v.duration;
 }
 
-uint64_t pair(int32_t lo, int32_t hi) {
-    return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
-}
-
 // The 128-bit product of a and b, its halves folded: every bit of each input
 // reaches most bits of the result.
 uint64_t fold_multiply(uint64_t a, uint64_t b) {
@@ -56,7 +52,7 @@ uint64_t fold_multiply(uint64_t a, uint64_t b) {
 
 // Sums one folded product per pair of state words, each word XORed with a
 // key of its place, so that the products are independent of one another.
-constexpr int HASH_PAIRS = 1 + 3 * SEQ_VOICES + MIX_CHIPS;
+constexpr int HASH_PAIRS = 1 + 2 * SEQ_VOICES + MIX_CHIPS;
 struct HashKeys {
     uint64_t k[2 * HASH_PAIRS];
 };
@@ -85,18 +81,17 @@ struct StateHash {
     uint64_t value() const { return fold_multiply(sum ^ 0x1D8E4E27C47D124Fu, sum ^ 0x9E3779B97F4A7C15u); }
 };
 
-// A voice's record in 64-bit words as it lies in memory: its eight bytes,
-// then level and attack_rate, duration and gap, peak_level and decay_rate,
-// sustain_level and release_rate.
-static_assert(offsetof(Voice, display_base) == 8 && offsetof(Voice, level) == 16 && offsetof(Voice, duration) == 24 &&
-                  offsetof(Voice, peak_level) == 32 && offsetof(Voice, sustain_level) == 40 &&
-                  offsetof(Voice, stalled) == 48,
-              "the hash reads the Voice record by words");
-uint64_t voice_word(const Voice& v, size_t offset) {
+// The voice's first eight bytes (chip .. volume) as one word.
+static_assert(offsetof(Voice, chip) == 0 && offsetof(Voice, volume) == 7, "the hash reads the eight bytes as a word");
+uint64_t voice_bytes(const Voice& v) {
     uint64_t w;
-    std::memcpy(&w, reinterpret_cast<const unsigned char*>(&v) + offset, sizeof w);
+    std::memcpy(&w, &v, sizeof w);
     return w;
 }
+
+// 16 bits of a field that commands set from a 16-bit operand (so it holds
+// 0..65535) or the envelope keeps there (level).
+uint64_t u16(int32_t field) { return static_cast<uint16_t>(field); }
 
 int voices_of(const Engine& e) { return e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES; }
 
@@ -274,12 +269,14 @@ uint64_t loop_state_hash(const Engine& e) {
     StateHash h;
     h.add(uint64_t{e.tempo} | uint64_t{e.voice_count} << 16 | static_cast<uint64_t>(e.note_started != 0) << 24,
           e.image_hash);
+    // Two pairs of words a voice: the fields that hold 16 bits packed four to
+    // a word, the duration (32 bits) with the stalled flag.
     const int n = voices_of(e);
     for (int i = 0; i < n; ++i) {
         const Voice& v = e.voices[i];
-        h.add(voice_word(v, 0), voice_word(v, 16));
-        h.add(pair(state_duration(v), v.gap), voice_word(v, 32));
-        h.add(voice_word(v, 40), uint64_t{e.voice_pc[i]} | uint64_t{v.stalled} << 16);
+        h.add(voice_bytes(v), u16(v.level) | u16(v.attack_rate) << 16 | u16(v.gap) << 32 | uint64_t{e.voice_pc[i]} << 48);
+        h.add(u16(v.peak_level) | u16(v.decay_rate) << 16 | u16(v.sustain_level) << 32 | u16(v.release_rate) << 48,
+              static_cast<uint32_t>(state_duration(v)) | uint64_t{v.stalled} << 32);
     }
     for (const PsgChip& chip : e.chips) {
         uint64_t lo, hi;

@@ -84,7 +84,7 @@ private:
     void piece(Pass pass, int count);
     int whole_frames(Pass pass, int64_t target);
     void measure();
-    void measure_loops(LoopFinder& finder, const int32_t* cum);
+    void measure_loops(LoopFinder& finder, const int32_t* cum, uint32_t counted);
     bool silent_run_bounded(int frames);
     void fade(int16_t* out, size_t frames, int64_t first) const;
 
@@ -187,6 +187,7 @@ void EnginePlayer::measure() {
     size_t cum_cap = 4096;
     int32_t* cum = static_cast<int32_t*>(std::malloc(cum_cap * sizeof(int32_t)));
     if (cum) cum[0] = 0;
+    uint32_t counted = 0;  // ticks whose frames cum holds
     while (end_ == VMUS_END_NOT_YET && song_run_within_bounds(e, ticks_, elapsed_s_)) {
         const int n = step(Pass::Count, 0);
         if (n < 0) break;
@@ -203,6 +204,7 @@ void EnginePlayer::measure() {
         if (cum) {
             // Frames up to the run limit stay below 2^31: an hour is 158760000.
             cum[ticks_] = static_cast<int32_t>(frames);
+            counted = ticks_;
             loop_find_tick(finder, e, end_ != VMUS_END_SONG);
         }
     }
@@ -224,12 +226,12 @@ void EnginePlayer::measure() {
         facts.measured_ms = static_cast<int>(plugin_s) * 1000;
     const bool plugin_ended = VARIANT_PLUGIN ? !start_.length_bounded : ended;
     facts.plugin_length_ms = plugin_ended ? facts.measured_ms : -1;
-    measure_loops(finder, cum);
+    measure_loops(finder, cum, counted);
     std::free(cum);
 }
 
 // The loop's facts and, with the loops option, where the output ends.
-void EnginePlayer::measure_loops(LoopFinder& finder, const int32_t* cum) {
+void EnginePlayer::measure_loops(LoopFinder& finder, const int32_t* cum, uint32_t counted) {
     facts.loop_start_ticks = facts.loop_ticks = facts.loop_start_frames = facts.loop_frames = -1;
     facts.silence_ticks = facts.silence_frames = -1;
     if (!cum) return;
@@ -256,11 +258,11 @@ void EnginePlayer::measure_loops(LoopFinder& finder, const int32_t* cum) {
         quiet_ = 1;
         unbounded_ = true;
         end_ = VMUS_END_NOT_YET;
-        const int64_t measured = ticks_;
-        int64_t frames = facts.limit_frames;  // before tick ticks_
+        const int64_t measured = counted;
+        int64_t frames = cum[counted];  // before tick ticks_ (a last tick the measure did not count gave none)
         auto frames_before = [&](int64_t tick) {
             if (tick <= measured) return static_cast<int64_t>(cum[tick]);
-            while (ticks_ < tick) frames += step(Pass::Count, 0);
+            for (int n = 0; ticks_ < tick && (n = step(Pass::Count, 0)) >= 0;) frames += n;
             return frames;
         };
         const int64_t last = facts.loop_start_ticks + options_.loops * facts.loop_ticks;
@@ -277,7 +279,8 @@ void EnginePlayer::measure_loops(LoopFinder& finder, const int32_t* cum) {
                 end_frame = want;
             } else {
                 frames_before(last > measured ? last : measured);
-                while (frames < want && ticks_ < last + SONG_RUN_LIMIT_TICKS) frames += step(Pass::Count, 0);
+                for (int n = 0; frames < want && ticks_ < last + SONG_RUN_LIMIT_TICKS && (n = step(Pass::Count, 0)) >= 0;)
+                    frames += n;
                 end_frame = frames < want ? frames : want;
             }
         }

@@ -18,6 +18,22 @@ static void print_line(FILE* out, const char* label, const char* line, int utf8)
     std::fprintf(out, "%-9s%s\n", label, text);
 }
 
+// Frames as MM:SS.mmm, truncated.
+static void clock_text(int64_t frames, char* text, size_t cap) {
+    const int64_t ms = frames * 1000 / VMUS_RATE_HZ;
+    std::snprintf(text, cap, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+}
+
+// A JSON number, or null for -1.
+static void json_number(FILE* out, const char* key, int64_t v) {
+    std::fprintf(out, ", \"%s\": ", key);
+    if (v >= 0)
+        std::fprintf(out, "%lld", static_cast<long long>(v));
+    else
+        std::fputs("null", out);
+}
+
 void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out) {
     char name[1024];
     con_text_name(path, utf8, name, sizeof name);
@@ -30,6 +46,21 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
     else
         std::fprintf(out, "%-9snone: the song does not end (stopped after %02d:%02d)\n", "Length:", length_s / 60,
                      length_s % 60);
+    const int64_t loop_start = vmus_loop_start_frames(song), loop_frames = vmus_loop_length_frames(song);
+    if (loop_start >= 0) {
+        char at[16], span[16];
+        clock_text(loop_start, at, sizeof at);
+        clock_text(loop_frames, span, sizeof span);
+        std::fprintf(out, "%-9sfrom %s (frame %lld), %s long (%lld frames, %lld ticks)\n", "Loop:", at,
+                     static_cast<long long>(loop_start), span, static_cast<long long>(loop_frames),
+                     static_cast<long long>(vmus_loop_length_ticks(song)));
+    }
+    const int64_t silence = vmus_silence_frames(song);
+    if (silence >= 0) {
+        char at[16];
+        clock_text(silence, at, sizeof at);
+        std::fprintf(out, "%-9ssilent for good from %s (frame %lld)\n", "Silence:", at, static_cast<long long>(silence));
+    }
     unsigned lo = 0, hi = 0;
     vmus_tempo_range(song, &lo, &hi);
     const double ms_min = lo * 1000.0 / TEMPO_UNITS_PER_SECOND;
@@ -71,7 +102,7 @@ void con_info_json(FILE* out, int index, const char* path, const vmus_song* song
     con_info_json_string(out, path);
     if (!song) {
         std::fputs(", \"title\": null, \"voices\": null, \"length_ms\": null, \"length_frames\": null, "
-                   "\"tempo_min\": null, \"tempo_max\": null, \"error\": ",
+                   "\"tempo_min\": null, \"tempo_max\": null, \"loop\": null, \"silence\": null, \"error\": ",
                    out);
         con_info_json_string(out, error ? error : "cannot be loaded");
         std::fputc('}', out);
@@ -101,7 +132,30 @@ void con_info_json(FILE* out, int index, const char* path, const vmus_song* song
         std::fputs("null", out);
     unsigned lo = 0, hi = 0;
     vmus_tempo_range(song, &lo, &hi);
-    std::fprintf(out, ", \"tempo_min\": %u, \"tempo_max\": %u, \"error\": null}", lo, hi);
+    std::fprintf(out, ", \"tempo_min\": %u, \"tempo_max\": %u, \"loop\": ", lo, hi);
+    const int64_t loop_start = vmus_loop_start_frames(song), loop_frames = vmus_loop_length_frames(song);
+    if (loop_start >= 0) {
+        std::fprintf(out, "{\"start_ms\": %lld", static_cast<long long>(loop_start * 1000 / VMUS_RATE_HZ));
+        json_number(out, "start_frames", loop_start);
+        json_number(out, "start_ticks", vmus_loop_start_ticks(song));
+        json_number(out, "length_ms", loop_frames * 1000 / VMUS_RATE_HZ);
+        json_number(out, "length_frames", loop_frames);
+        json_number(out, "length_ticks", vmus_loop_length_ticks(song));
+        std::fputc('}', out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(", \"silence\": ", out);
+    const int64_t silence = vmus_silence_frames(song);
+    if (silence >= 0) {
+        std::fprintf(out, "{\"ms\": %lld", static_cast<long long>(silence * 1000 / VMUS_RATE_HZ));
+        json_number(out, "frames", silence);
+        json_number(out, "ticks", vmus_silence_ticks(song));
+        std::fputc('}', out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(", \"error\": null}", out);
 }
 
 void con_info_json_end(FILE* out, int count) { std::fputs(count == 0 ? "[]\n" : "\n]\n", out); }

@@ -93,6 +93,11 @@ static int show_info(const ConOptions& o) {
     return check_stdout(status, "could not write the whole output");
 }
 
+// A render of a song that loops, unless told otherwise: twice round its
+// loop, then ten seconds of fade.
+static constexpr int CON_DEFAULT_LOOPS = 2;
+static constexpr int64_t CON_DEFAULT_FADE_MS = 10000;
+
 // Other tests read this line: keep its wording.
 static void report_bound(const ConRenderResult& r) {
     if (r.bounded)
@@ -121,13 +126,22 @@ static int render(const ConOptions& o) {
     vmus_options vo;
     vmus_options_init(&vo);
     vo.on_trace = trace ? con_render_trace : nullptr;
+    // A song that loops: its loops and a fade (the library's); one that falls
+    // silent: up to its silence. --end wins, and --loops 0 renders as if no
+    // loop were found.
+    if (o.range.end_ms < 0 && o.loops != 0) {
+        vo.loops = o.loops < 0 ? CON_DEFAULT_LOOPS : o.loops;
+        vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS);
+    }
     vmus_song* song = nullptr;
     if (open_song(path, &vo, &song) != 0) return 1;
 
     ConRenderOptions ro = {};
     ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
+    ConRangeRequest request = o.range;
+    if (vo.loops > 0 && vmus_loop_start_ticks(song) >= 0) request.fade_ms = 0;  // faded by the library
     char why[160];
-    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
+    if (con_range_make(request, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
         report(path, why);
         vmus_close(song);
         return 1;
@@ -142,6 +156,10 @@ static int render(const ConOptions& o) {
         report(o.output_path, what);
         vmus_close(song);
         return 1;
+    }
+    if (vmus_loop_start_frames(song) >= ro.range.start && vmus_loop_length_frames(song) > 0) {
+        sink.loop_start = vmus_loop_start_frames(song) - ro.range.start;
+        sink.loop_frames = vmus_loop_length_frames(song);
     }
     // A progress line on a terminal, unless the trace lines already go there.
     if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "console/con_audio.h"
+#include "vmus/vmus.h"
 
 const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
 
@@ -40,9 +41,9 @@ static const char* const TIME_FORMS = "SS, MM:SS or MM:SS.mmm";
 static int value_option(ConOptions& o, const char* name, const char* value) {
     const char* eq = std::strchr(name, '=');
     const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-    static const char* const NAMES[] = {"start", "end", "fade", "buffer"};
+    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "loops"};
     int which = -1;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
     if (which < 0) return -1;
     if (eq) value = eq + 1;
@@ -68,7 +69,19 @@ static int value_option(ConOptions& o, const char* name, const char* value) {
             return 1;
         }
         o.range.fade_ms = ms;
+        o.fade_given = 1;
         return 0;
+    case 4: {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || v > VMUS_LOOPS_MAX) {
+            std::snprintf(o.error, sizeof o.error, "--loops takes a count from 0 to %d, not '%s'", VMUS_LOOPS_MAX,
+                          value);
+            return 1;
+        }
+        o.loops = static_cast<int>(v);
+        return 0;
+    }
     default: {
         char* end = nullptr;
         const long v = std::strtol(value, &end, 10);
@@ -110,6 +123,8 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.ignored = 0;
     o.json = 0;
     o.range = ConRangeRequest{0, -1, 0};
+    o.fade_given = 0;
+    o.loops = -1;
     o.buffer_ms = 0;
     o.error[0] = 0;
     std::vector<const char*> words;
@@ -178,7 +193,10 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  --json          with --info: the facts as one JSON array, an object per song\n"
                "  --start TIME    play or render from TIME (SS, MM:SS or MM:SS.mmm)\n"
                "  --end TIME      stop at TIME\n"
-               "  --fade SECONDS  fade out over the last SECONDS before --end or the song's end\n"
+               "  --fade SECONDS  fade out over the last SECONDS before --end or the song's end; after\n"
+               "                  the loops of a song that loops (rendering: 10 s by default)\n"
+               "  --loops N       rendering a song that loops: N times round its loop, then the fade\n"
+               "                  (2 by default; 0: to the run limit as without a loop)\n"
                "  --buffer MS     sound queued for the audio output, 20 to 10000 ms\n"
                "  Space           (while playing) pause and resume\n"
                "  Left, Right     (while playing) seek 5 s back, forward\n"
@@ -187,6 +205,7 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  n               (while playing) next song\n"
                "  q, Escape       (while playing) stop\n"
                "Several songs play one after the other. A second word ending in .raw or .wav, or -,\n"
-               "renders the first song into that file (or raw PCM onto standard output) instead.\n",
+               "renders the first song into that file (or raw PCM onto standard output) instead;\n"
+               "a song that falls silent for good is rendered up to its silence.\n",
                out);
 }

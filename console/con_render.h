@@ -13,6 +13,7 @@
 #include "vmus/vmus.h"
 
 constexpr int CON_WAV_HEADER_BYTES = 44;
+constexpr int CON_WAV_SMPL_BYTES = 68;  // the smpl chunk with one loop, its 8-byte header included
 constexpr int CON_RENDER_PIECE_FRAMES = 576;  // frames taken from the library and written at a time
 
 // Fills a canonical 44-byte WAV header: PCM, 2 channels, 44100 Hz, 16 bits,
@@ -25,6 +26,7 @@ void con_wav_header(uint8_t out[CON_WAV_HEADER_BYTES], uint32_t data_bytes);
 // the open opened.
 struct ConSink {
     FILE* out;                                   // the bytes of the frames go here
+    int64_t loop_start, loop_frames;             // WAV: the song's first loop in the file's frames; -1 (set by open): none
     int (*finish)(ConSink& s, uint64_t frames);  // 0, or 1 when the output could not be written completely
     char buffer[1 << 16];                        // stdio's buffer for a file
 };

@@ -13,5 +13,6 @@ int con_sink_raw_open(ConSink& s, const char* path) {
     if (!s.out) return 1;
     std::setvbuf(s.out, s.buffer, _IOFBF, sizeof s.buffer);
     s.finish = finish_raw;
+    s.loop_start = s.loop_frames = -1;
     return 0;
 }

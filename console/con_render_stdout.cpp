@@ -8,5 +8,6 @@ int con_sink_stdout_open(ConSink& s) {
     con_stdio_binary_stdout();
     s.out = stdout;
     s.finish = finish_stdout;
+    s.loop_start = s.loop_frames = -1;
     return 0;
 }

@@ -29,6 +29,10 @@ struct HandleFacts {
     int64_t plugin_length_ms;                                   // whole seconds * 1000, -1 when it does not end
     int64_t measured_ms;                                        // the same up to the run limit for one that does not
     unsigned tempo_min, tempo_max;                              // tempos in effect during the measuring run
+    // The loop and the silence point the measuring run found, -1 for none:
+    int64_t loop_start_ticks, loop_ticks;    // t and L
+    int64_t loop_start_frames, loop_frames;  // frames of ticks 0..t-1, and of ticks t..t+L-1
+    int64_t silence_ticks, silence_frames;   // s, and the frames of ticks 0..s-1
 };
 
 class Player {

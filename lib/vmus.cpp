@@ -89,6 +89,8 @@ vmus_result open_song(const uint8_t* data, size_t size, const char* path, const 
     std::memcpy(&behaviour, &o.behaviour, sizeof behaviour);
     if (behaviour != VMUS_BEHAVIOUR_RENDER && behaviour != VMUS_BEHAVIOUR_PLAY && behaviour != VMUS_BEHAVIOUR_PLUGIN)
         return VMUS_ERR_BAD_ARGUMENT;
+    if (o.loops < 0 || o.loops > VMUS_LOOPS_MAX || o.fade_frames < 0 || o.fade_frames > VMUS_FADE_FRAMES_MAX)
+        return VMUS_ERR_BAD_ARGUMENT;
     vmus_lib::Player* p =
         o.behaviour == VMUS_BEHAVIOUR_PLUGIN ? vmus_plugin_engine::player_new() : vmus_console_engine::player_new();
     if (!p) return VMUS_ERR_OUT_OF_MEMORY;
@@ -190,6 +192,18 @@ int64_t vmus_length_ms(const vmus_song* song) {
 int64_t vmus_plugin_length_ms(const vmus_song* song) { return song ? song->player->facts.plugin_length_ms : -1; }
 
 int64_t vmus_measured_ms(const vmus_song* song) { return song ? song->player->facts.measured_ms : -1; }
+
+int64_t vmus_loop_start_ticks(const vmus_song* song) { return song ? song->player->facts.loop_start_ticks : -1; }
+
+int64_t vmus_loop_length_ticks(const vmus_song* song) { return song ? song->player->facts.loop_ticks : -1; }
+
+int64_t vmus_loop_start_frames(const vmus_song* song) { return song ? song->player->facts.loop_start_frames : -1; }
+
+int64_t vmus_loop_length_frames(const vmus_song* song) { return song ? song->player->facts.loop_frames : -1; }
+
+int64_t vmus_silence_ticks(const vmus_song* song) { return song ? song->player->facts.silence_ticks : -1; }
+
+int64_t vmus_silence_frames(const vmus_song* song) { return song ? song->player->facts.silence_frames : -1; }
 
 void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max) {
     if (tempo_min) *tempo_min = song ? song->player->facts.tempo_min : 0;

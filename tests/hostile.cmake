@@ -68,7 +68,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
       file(REMOVE ${OUT})
       set(sink OUTPUT_VARIABLE out)
     endif()
-    execute_process(COMMAND ${VMUSPLAY} --no-trace ${SONG} ${OUT} RESULT_VARIABLE rc ${sink}
+    # --loops 0: the run limit, not the loop or the silence a song may have.
+    execute_process(COMMAND ${VMUSPLAY} --no-trace --loops 0 ${SONG} ${OUT} RESULT_VARIABLE rc ${sink}
       ERROR_VARIABLE err TIMEOUT 120)
     if(NOT rc EQUAL 0)
       fail("exit status ${rc}: ${err}")

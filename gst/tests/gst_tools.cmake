@@ -4,7 +4,8 @@
 #     rank and mute property, and the type finder;
 #   MODE=render: PIPE (typefind or decodebin) in
 #     `gst-launch-1.0 filesrc location=SONG ! PIPE ! filesink` writes exactly
-#     the bytes of `vmusplay -q SONG OUT.raw`;
+#     the bytes of `vmusplay -q --loops 0 SONG OUT.raw` (the element has no
+#     loops: a song that does not end renders to the run limit);
 #   MODE=mute: `... ! vmusdec mute=MUTE ! filesink` writes exactly the bytes
 #     gst_mute_reference (REFERENCE) renders with those voices muted, and
 #     differs from the unmuted render;
@@ -40,7 +41,7 @@ endfunction()
 
 # The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw.
 function(reference song raw)
-  run(out rc ${VMUSPLAY} -q ${song} ${raw})
+  run(out rc ${VMUSPLAY} -q --loops 0 ${song} ${raw})
   if(NOT rc EQUAL 0)
     fail("vmusplay ${song}: status ${rc}: ${out}")
   endif()

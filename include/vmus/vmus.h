@@ -116,10 +116,11 @@ VMUS_API const char* vmus_error_string(vmus_result code);
 
 /* Which frames a handle renders, chosen at open. */
 typedef enum vmus_behaviour {
-    /* The canonical render, the bytes `vmusplay SONG OUT.raw` writes: from the
-     * tick of the first note, each tick's exact length with the fraction of a
-     * frame carried, to the tick in which the song ends; a song that never
-     * ends stops at the run limit (2^18 ticks, one hour, 2^22 commands). */
+    /* The canonical render, the bytes `vmusplay --loops 0 SONG OUT.raw`
+     * writes: from the tick of the first note, each tick's exact length with
+     * the fraction of a frame carried, to the tick in which the song ends; a
+     * song that never ends stops at the run limit (2^18 ticks, one hour, 2^22
+     * commands). */
     VMUS_BEHAVIOUR_RENDER = 0,
     /* The console player's frames: every tick from the first, its whole
      * frames (the fraction dropped); a song that never ends plays on (only
@@ -176,11 +177,29 @@ typedef struct vmus_options {
     void* event_ctx;
     vmus_trace_fn on_trace;    /* null: no trace */
     void* trace_ctx;
+    /* Fields after 1.0's first ones (a caller's older struct leaves them at
+     * their defaults; VMUS_HAS_FIELD tells whether a struct has them). */
     /* 1: keep each tick's twelve channel samples for vmus_render_channels
      * (costs a copy of them per frame); 0, the default: vmus_render_channels
      * gives no channel samples. */
     int channel_samples;
+    /* loops > 0: a song the measuring run finds looping (see
+     * vmus_loop_start_ticks) gives the frames of its ticks up to the end of
+     * its loops-th loop, then fade_frames frames more of the ticks that
+     * follow, frame i of them keeping (fade_frames - 1 - i) / fade_frames of
+     * each sample (truncated toward zero), and ends there, past the run limit
+     * where need be; where the loop's ticks bring no frames it ends at the
+     * last loop's end without a fade (as it does with fade_frames 0). A song
+     * that falls silent ends at its silence point. A song that ends, or in
+     * which neither is found, renders as with loops 0. The length, position,
+     * seek and vmus_ended answer for that output. A fade whose frames would
+     * take more than 2^18 ticks ends there. */
+    int loops;                 /* 0 (default): the output as in 1.0; 1..VMUS_LOOPS_MAX */
+    int64_t fade_frames;       /* 0 (default) .. VMUS_FADE_FRAMES_MAX */
 } vmus_options;
+
+#define VMUS_LOOPS_MAX 100
+#define VMUS_FADE_FRAMES_MAX (600 * 44100) /* ten minutes */
 
 /* Fills the first size bytes of *options (size at least
  * VMUS_OPTIONS_SIZE_1_0) with the defaults, RENDER and no callbacks, and sets
@@ -264,6 +283,32 @@ VMUS_API int64_t vmus_measured_ms(const vmus_song* song);
  * per tick), measured over the same run as the length. Either pointer may be
  * null. */
 VMUS_API void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max);
+
+/* The loop the measuring run found (within the run limit): the first tick t
+ * from which the song's state before tick t + L equals its state before
+ * tick t (every voice's counter and record, the song image, the tempo and
+ * the PSG register values), with its smallest L: from t on, every L ticks
+ * fetch the same commands and write the same registers. Its first tick t
+ * and its length L in ticks; -1 when none was found (the song ends, falls
+ * silent, or does not repeat within the run limit) and for null. */
+VMUS_API int64_t vmus_loop_start_ticks(const vmus_song* song);
+VMUS_API int64_t vmus_loop_length_ticks(const vmus_song* song);
+
+/* The same loop in this handle's frames: the frames of ticks 0 .. t - 1,
+ * where the loop's frames start, and the frames of ticks t .. t + L - 1, the
+ * first loop's (with RENDER's carried fraction a later loop may be a frame
+ * longer or shorter). -1 when there is no loop, and for null. */
+VMUS_API int64_t vmus_loop_start_frames(const vmus_song* song);
+VMUS_API int64_t vmus_loop_length_frames(const vmus_song* song);
+
+/* The silence point: the first tick s after whose envelope step every voice
+ * rests for good (on a STOP, or stalled) without a sound it could raise and
+ * all twelve amplitude registers hold 0, so that nothing sounds from tick s
+ * on; -1 when the song does not fall silent within the run limit (and for
+ * null). vmus_silence_frames: the frames of ticks 0 .. s - 1, where a
+ * render with the loops option ends; -1 likewise. */
+VMUS_API int64_t vmus_silence_ticks(const vmus_song* song);
+VMUS_API int64_t vmus_silence_frames(const vmus_song* song);
 
 typedef enum vmus_end {
     VMUS_END_NOT_YET = 0,   /* frames remain */

@@ -193,18 +193,27 @@ static int play(const ConOptions& o) {
         vmus_options vo;
         vmus_options_init(&vo);
         con_play_options(g_display, vo);
+        // --loops N: a song that loops plays N loops and the fade, one that
+        // falls silent up to its silence; without it a song plays on for ever.
+        if (o.range.end_ms < 0 && o.loops > 0) {
+            vo.loops = o.loops;
+            vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS);
+        }
         vmus_song* song = nullptr;
         if (open_song(o.songs[i], &vo, &song) != 0) {
             status = 1;
             continue;
         }
         con_display_bind(g_display, song);
+        ConRangeRequest request = o.range;
+        const bool looped = vo.loops > 0 && vmus_loop_start_ticks(song) >= 0;
+        if (looped) request.fade_ms = 0;  // faded by the library
         // A range is measured on the song as played; one it cannot have (a
         // fade on a song that never ends, without --end) refuses that song.
-        const bool ranged = o.range.start_ms > 0 || o.range.end_ms >= 0 || o.range.fade_ms > 0;
+        const bool ranged = request.start_ms > 0 || request.end_ms >= 0 || request.fade_ms > 0;
         ConRange range;
         char why[160];
-        if (ranged && con_play_range(song, o.range, range, why, sizeof why) != 0) {
+        if (ranged && con_play_range(song, request, range, why, sizeof why) != 0) {
             report(o.songs[i], why);
             vmus_close(song);
             status = 1;
@@ -212,9 +221,16 @@ static int play(const ConOptions& o) {
         }
         // The status line's length: whole seconds as the plug-in measures
         // them, or -1 for a song that does not end.
-        const int length_ms = vmus_plugin_length_ms(song);
+        // With --loops, a song that loops or falls silent: its output's.
+        const int64_t length_ms = vo.loops > 0 && vmus_plugin_length_ms(song) < 0 && vmus_length_frames(song) >= 0
+                                      ? vmus_length_ms(song)
+                                      : vmus_plugin_length_ms(song);
         int signal = SIGINT;
-        ConPlayInfo info = {length_ms >= 0 ? length_ms / 1000 : -1, i + 1, count, &signal, ranged ? &range : nullptr};
+        ConPlayInfo info = {length_ms >= 0 ? static_cast<int>(length_ms / 1000) : -1, i + 1, count, &signal,
+                            ranged ? &range : nullptr};
+        info.loop_start = vmus_loop_start_frames(song);
+        info.loop_frames = vmus_loop_length_frames(song);
+        info.loops = vo.loops;
         const ConPlayEnd end = con_play(song, g_display, g_audio, info);
         vmus_close(song);
         if (end == CON_PLAY_NO_AUDIO) {

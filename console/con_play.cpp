@@ -76,9 +76,20 @@ int64_t heard_frame(const Play& p) {
     return f > 0 ? f : 0;
 }
 
+// Which loop the frame is in, as ConPlayInfo::loop_now counts.
+int loop_of(const ConPlayInfo& info, int64_t frame) {
+    if (info.loop_frames <= 0 || frame < info.loop_start) return 0;
+    const int64_t k = (frame - info.loop_start) / info.loop_frames + 1;
+    if (info.loops > 0 && k > info.loops) return -1;
+    return k > 1000000000 ? 1000000000 : static_cast<int>(k);
+}
+
 void show_status(Play& p, int paused) {
     char text[CON_SCREEN_COLUMNS + 1];
-    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / RATE_HZ), p.info, paused);
+    ConPlayInfo shown = p.info;
+    const int64_t heard = heard_frame(p);
+    shown.loop_now = loop_of(p.info, heard);
+    con_play_status_text(text, sizeof text, static_cast<int>(heard / RATE_HZ), shown, paused);
     con_display_status(p.d, text);
 }
 
@@ -247,8 +258,15 @@ void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& 
         std::snprintf(length, sizeof length, "--:--");
     char count[32] = "";
     if (info.count > 1) std::snprintf(count, sizeof count, "  (%d/%d)", info.index, info.count);
-    std::snprintf(out, static_cast<size_t>(cap), "%02d:%02d / %s%s%s", elapsed_s / 60, elapsed_s % 60, length, count,
-                  paused ? "  [paused]" : "");
+    char loop[32] = "";
+    if (info.loop_now < 0)
+        std::snprintf(loop, sizeof loop, "  fade");
+    else if (info.loop_now > 0 && info.loops > 0)
+        std::snprintf(loop, sizeof loop, "  loop %d/%d", info.loop_now, info.loops);
+    else if (info.loop_now > 0)
+        std::snprintf(loop, sizeof loop, "  loop %d", info.loop_now);
+    std::snprintf(out, static_cast<size_t>(cap), "%02d:%02d / %s%s%s%s", elapsed_s / 60, elapsed_s % 60, length, loop,
+                  count, paused ? "  [paused]" : "");
 }
 
 void con_play_options(ConDisplay& d, vmus_options& o) {

@@ -23,6 +23,12 @@ struct ConPlayInfo {
     int* signal;     // where CON_PLAY_INTERRUPT leaves the signal number (SIGINT for a
                      // Ctrl-C that names none); null: not wanted
     const ConRange* range = nullptr;  // the part to play (con_play_range); null: the whole song
+    // The song's loop in the handle's frames (PLAY: every loop as long as
+    // the first), -1 for none, and the loops it plays before the fade (0:
+    // for ever). The status line counts the loops.
+    int64_t loop_start = -1, loop_frames = -1;
+    int loops = 0;
+    int loop_now = 0;  // for the status text: the loop heard, 1-based; 0: none yet; -1: the fade after the last
 };
 
 // Frames between two looks at the status line: a tenth of a second.

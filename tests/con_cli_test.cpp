@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -602,6 +603,35 @@ TEST_F(ConCli, ALoopingSongRendersTwiceRoundThenFadesAndTheWavMarksTheLoop) {
     r = run("--loops 101 loop.vmus x.raw");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--loops takes a count from 0 to 100, not '101'"), std::string::npos) << r.err;
+}
+
+// Played with --loops 2 --fade 0.5, the looping song (loop from boundary 1,
+// 16 ticks) reaches the device as the play loop's ticks 0 .. 32, 88 frames
+// each, then 22050 frames of the ticks after them faded out, and ends.
+TEST_F(ConCli, PlayingWithLoopsEndsAfterTheLoopsAndTheFade) {
+    write_file("loop.vmus", looping().bytes);
+    std::ofstream(g_dir + "asound4.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                          << g_dir << "device4.raw\"\n  format \"raw\"\n}\n";
+    const Outcome r = run("--loops 2 --fade 0.5 loop.vmus", "ALSA_CONFIG_PATH=" + g_dir + "asound4.conf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto e = fresh_engine();
+    ASSERT_EQ(load(*e, looping()), 0);
+    std::vector<StereoFrame> frames;
+    StereoFrame block[88];
+    while (frames.size() < 88 * 33 + 22050) {
+        seq_tick(*e, 0, nullptr);
+        mix_render(*e, block, 88);
+        frames.insert(frames.end(), block, block + 88);
+    }
+    frames.resize(88 * 33 + 22050);
+    for (int i = 0; i < 22050; ++i) {
+        StereoFrame& f = frames[88 * 33 + i];
+        f.left = static_cast<int16_t>(f.left * (22049 - i) / 22050);
+        f.right = static_cast<int16_t>(f.right * (22049 - i) / 22050);
+    }
+    const std::string got = slurp(g_dir + "device4.raw");
+    ASSERT_EQ(got.size(), 4 * frames.size());
+    EXPECT_EQ(std::memcmp(got.data(), frames.data(), got.size()), 0);
 }
 
 TEST_F(ConCli, InfoAsJsonForScripts) {

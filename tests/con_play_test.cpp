@@ -287,6 +287,23 @@ TEST(ConPlay, StatusTexts) {
         con_play_status_text(text, sizeof text, k.elapsed, k.info, k.paused);
         EXPECT_STREQ(text, k.text);
     }
+    // The loop heard: counted for ever, or out of the loops asked for, then the fade.
+    const struct { int loop_now, loops; const char* text; } loops[] = {
+        {0, 0, "00:07 / --:--  (1/2)"},
+        {3, 0, "00:07 / --:--  loop 3  (1/2)"},
+        {2, 2, "00:07 / --:--  loop 2/2  (1/2)"},
+        {-1, 2, "00:07 / --:--  fade  (1/2)"},
+    };
+    for (const auto& k : loops) {
+        ConPlayInfo info{-1, 1, 2, nullptr};
+        info.loop_start = 88;
+        info.loop_frames = 1408;
+        info.loops = k.loops;
+        info.loop_now = k.loop_now;
+        char text[81];
+        con_play_status_text(text, sizeof text, 7, info, 0);
+        EXPECT_STREQ(text, k.text);
+    }
 }
 
 namespace {

@@ -2,8 +2,8 @@
 // run through a song that counts its output, without rendering) alone and
 // with the loop finder riding on it, for the demo songs, a busy five-minute
 // song that ends (the finder hashes every tick and finds nothing) and a
-// five-minute loop after an intro (found at the end of its second round's
-// first tick, while the run goes on to the run limit). Also the finder's
+// five-minute loop after an intro (found one loop after it starts, while the
+// run goes on to the run limit). Also the finder's
 // largest memory (its table and snapshots) per song.
 //
 //   vmus_bench_loop --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

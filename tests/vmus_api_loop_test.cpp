@@ -197,6 +197,35 @@ TEST(ApiLoops, LoopsGoOnPastTheRunLimit) {
     EXPECT_EQ(vmus_ended(h.song), VMUS_END_SONG);
 }
 
+// Loops whose ticks bring no frames end at the last loop's end, unfaded:
+// rests only (RENDER gives no frame before a note), and a tempo of 10 (PLAY
+// drops the 0.43 frames of each tick).
+TEST(ApiLoops, ALoopWithoutFramesEndsWithoutAFade) {
+    SongBuilder rests(1);
+    const uint16_t j = rests.subroutine();
+    rests.cmd(SONG_OP_RETURN, j);
+    rests.voice(0).cmd(SONG_OP_CALL, j).rest(5).rest(7).cmd(SONG_OP_RETURN, j);
+    SongBuilder slow(1);
+    const uint16_t k = slow.subroutine();
+    slow.cmd(SONG_OP_RETURN, k);
+    slow.voice(0).cmd(SONG_OP_TEMPO, 20).cmd(SONG_OP_CALL, k).note(C4, 5).note(C4 + 2, 7).cmd(SONG_OP_RETURN, k);
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        vmus_behaviour b;
+    } rows[] = {{"rests, RENDER", rests.bytes, VMUS_BEHAVIOUR_RENDER}, {"tempo 10, PLAY", slow.bytes, VMUS_BEHAVIOUR_PLAY}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Handle h;
+        ASSERT_EQ(open(row.bytes, row.b, 3, 44100, &h.song), VMUS_OK);
+        EXPECT_EQ(vmus_loop_length_ticks(h.song), 12);
+        EXPECT_EQ(vmus_loop_length_frames(h.song), 0);
+        EXPECT_EQ(vmus_length_frames(h.song), 0);
+        EXPECT_EQ(render_all(h.song, 1000).size(), 0u);
+        EXPECT_EQ(vmus_ended(h.song), VMUS_END_SONG);
+    }
+}
+
 TEST(ApiLoops, OptionsOutOfRangeAreRefused) {
     const struct {
         int loops;

@@ -157,7 +157,9 @@ static int render(const ConOptions& o) {
         vmus_close(song);
         return 1;
     }
-    if (vmus_loop_start_frames(song) >= ro.range.start && vmus_loop_length_frames(song) > 0) {
+    // The loop points of a looping render (not of one that --end or --loops 0
+    // makes as if the song had no loop).
+    if (vo.loops > 0 && vmus_loop_start_frames(song) >= ro.range.start && vmus_loop_length_frames(song) > 0) {
         sink.loop_start = vmus_loop_start_frames(song) - ro.range.start;
         sink.loop_frames = vmus_loop_length_frames(song);
     }

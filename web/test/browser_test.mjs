@@ -6,7 +6,7 @@
 //
 // --songs holds every song to compare (playable or refused); --fixture is the
 // display test's song, --bench the busy twelve-voice song. Checks:
-//   - each song's WebAssembly render equals `vmusplay -q SONG -` byte for
+//   - each song's WebAssembly render equals `vmusplay -q --loops 0 SONG -` byte for
 //     byte (hashes of 1 MiB chunks compared), and each refused song gets the
 //     reason vmusplay prints;
 //   - seeks land sample-exact (a table of frames, forward and backward), and
@@ -187,7 +187,8 @@ try {
   const native = {};
   // Songs that do not end (and sound all along), for the WAV checks.
   const ENDLESS = 'endless_fixture.vmus', ENDLESS_SHORT = 'endless_short_fixture.vmus';
-  for (const f of songFiles) native[f] = await vmusplay(['-q', path.join(songsDir, f), '-']);
+  // --loops 0: the page renders a song that does not end to the run limit.
+  for (const f of songFiles) native[f] = await vmusplay(['-q', '--loops', '0', path.join(songsDir, f), '-']);
   for (const f of songFiles) {
     const n = native[f];
     const w = await page.evaluate(async (url, chunkBytes) => {

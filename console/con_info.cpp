@@ -48,7 +48,7 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
                      length_s % 60);
     const int64_t loop_start = vmus_loop_start_frames(song), loop_frames = vmus_loop_length_frames(song);
     if (loop_start >= 0) {
-        char at[16], span[16];
+        char at[48], span[48];
         clock_text(loop_start, at, sizeof at);
         clock_text(loop_frames, span, sizeof span);
         std::fprintf(out, "%-9sfrom %s (frame %lld), %s long (%lld frames, %lld ticks)\n", "Loop:", at,
@@ -57,7 +57,7 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
     }
     const int64_t silence = vmus_silence_frames(song);
     if (silence >= 0) {
-        char at[16];
+        char at[48];
         clock_text(silence, at, sizeof at);
         std::fprintf(out, "%-9ssilent for good from %s (frame %lld)\n", "Silence:", at, static_cast<long long>(silence));
     }

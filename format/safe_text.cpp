@@ -51,7 +51,7 @@ size_t safe_text_name(const char* text, int utf8, char* out, size_t cap) {
         int k = printable_utf8(s);
         int take = k;
         if (k == 1 || (k > 1 && utf8)) {
-            for (int j = 0; j < k; ++j) glyph[j] = static_cast<char>(s[j]);
+            for (int j = 0; j < k && j < 4; ++j) glyph[j] = static_cast<char>(s[j]);  // k is 1..4
         } else if (utf8) {
             k = song_cp437_utf8(*s, glyph);
             take = 1;

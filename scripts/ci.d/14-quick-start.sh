@@ -16,8 +16,10 @@ fail() { echo "quick-start: $*" >&2; exit 1; }
 git clone -q "$PWD" "$tmp/vmus"
 mkdir -p "$tmp/home" "$tmp/elsewhere"
 section() { sed -n "/^## $1/,/^## /p" README.md; }
-run_cmd=$(section 'Quick start' | grep -m1 '^    ' | sed 's/^    //')
-install_cmd=$(section 'Install' | grep -m1 '^    cmake --install' | sed 's/^    //; s/ *#.*//')
+# awk reads the whole section: a reader that stops at the first match would
+# end the pipe early, and pipefail would take that for a failure.
+run_cmd=$(section 'Quick start' | awk '/^    / && !f { sub(/^    /, ""); print; f = 1 }')
+install_cmd=$(section 'Install' | awk '/^    cmake --install/ && !f { sub(/^    /, ""); sub(/ *#.*/, ""); print; f = 1 }')
 [[ $run_cmd == scripts/run.sh ]] || fail "the Quick start's first command is '$run_cmd', not scripts/run.sh"
 [[ -n $install_cmd ]] || fail "no cmake --install command in the README's Install section"
 

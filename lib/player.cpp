@@ -225,7 +225,7 @@ int EnginePlayer::step(Pass pass, int64_t target) {
         }
         if (!tick(trace)) end_ = VMUS_END_SONG;
         if (!e.note_started) return 0;  // no frames before the first note
-        due_ += variant_tick_frames_exact(e.tempo);
+        due_ += seq_tick_frames_exact(e);
         if (due_ == 0.0) return 0;
         const int frames = static_cast<int>(due_);
         if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;

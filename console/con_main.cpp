@@ -6,6 +6,7 @@
 // cannot be loaded, an audio output that cannot be opened or an output file
 // that cannot be written; 128 + the signal number after Ctrl-C, SIGTERM or SIGHUP.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,24 @@ static int show_info_json(const ConOptions& o) {
     return status;
 }
 
+// --loudness: the whole render's loudness, as a render to FLAC measures it.
+static void show_loudness(vmus_song* song) {
+    ConRenderOptions ro = {};
+    ro.range = ConRange{0, -1, 0};
+    ConTags t = {};
+    if (con_render_loudness(song, ro, 0, t, nullptr) != 0) {
+        std::printf("%-9s%s\n", "Level:", "not measured: this build has no loudness meter");
+        return;
+    }
+    const double peak_db = t.true_peak > 0 ? 20.0 * std::log10(t.true_peak) : -HUGE_VAL;
+    if (std::isfinite(t.integrated_lufs)) {
+        std::printf("%-9s%.1f LUFS integrated (EBU R128)\n", "Level:", t.integrated_lufs);
+        std::printf("%-9s%.6f of full scale, true peak (%.1f dBTP)\n", "Peak:", t.true_peak, peak_db);
+    } else {
+        std::printf("%-9s%s\n", "Level:", "none: the song is silent");
+    }
+}
+
 static int show_info(const ConOptions& o) {
     if (o.json) return show_info_json(o);
     int status = 0;
@@ -90,6 +109,7 @@ static int show_info(const ConOptions& o) {
         }
         if (i > 0) std::fputc('\n', stdout);
         con_info_print(song, o.songs[i], g_utf8, stdout);
+        if (o.loudness) show_loudness(song);
         vmus_close(song);
     }
     return status;
@@ -142,13 +162,29 @@ static int render(const ConOptions& o) {
         vmus_close(song);
         return 1;
     }
+    ro.gain_db = o.gain_db;
+    static ConSongTags tags;
+    con_tags_of_song(song, "vmus " VMUS_VERSION, tags);
+    const ConSinkSetup setup = {VMUS_RATE_HZ, o.float_output, o.quality, &tags.tags};
+    // The loudness tags are written before the frames, so the render is
+    // measured first: a pass of its own on a second handle, without trace lines.
+    if (o.output == CON_OUT_FLAC || o.output == CON_OUT_OGG || o.output == CON_OUT_OPUS || o.output == CON_OUT_MP3) {
+        con_render_catch_signals();
+        vmus_song* measured = nullptr;
+        int signal = 0;
+        if (vmus_open_file(path, nullptr, &measured) == VMUS_OK)
+            con_render_loudness(measured, ro, o.output != CON_OUT_FLAC, tags.tags, &signal);
+        vmus_close(measured);
+        if (signal != 0) {
+            report(o.output_path, "interrupted before anything was written");
+            vmus_close(song);
+            return 128 + signal;
+        }
+    }
     static ConSink sink;
-    const int refused = o.output == CON_OUT_STDOUT ? con_sink_stdout_open(sink)
-                        : o.output == CON_OUT_WAV  ? con_sink_wav_open(sink, o.output_path)
-                                                   : con_sink_raw_open(sink, o.output_path);
-    if (refused) {
+    if (con_sink_open(sink, o.output, o.output_path, setup) != 0) {
         char what[256];
-        std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
+        std::snprintf(what, sizeof what, "cannot create the file: %s", sink.error[0] ? sink.error : std::strerror(errno));
         report(o.output_path, what);
         vmus_close(song);
         return 1;
@@ -164,6 +200,12 @@ static int render(const ConOptions& o) {
     std::fflush(stdout);
     const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
     if (r.signal == 0) report_bound(r);
+    if (r.clipped > 0) {
+        char what[160];
+        std::snprintf(what, sizeof what, "%llu samples clipped at full scale by --gain %g",
+                      static_cast<unsigned long long>(r.clipped), o.gain_db);
+        report(target, what);
+    }
     if (failed) report(target, "could not write the whole output");
     if (r.signal != 0) {
         char what[160];

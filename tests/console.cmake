@@ -30,5 +30,16 @@ if(TARGET vmus_console)
       add_dependencies(vmus_tests_con_cli vmustool vmus_songs)
     endif()
     gtest_discover_tests(vmus_tests_con_cli TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+
+    # The file types read back with the formats' own tools.
+    if(TARGET vmus_songs)
+      add_executable(vmus_tests_con_formats con_formats_test.cpp)
+      target_include_directories(vmus_tests_con_formats PRIVATE ${PROJECT_SOURCE_DIR})
+      target_compile_definitions(vmus_tests_con_formats PRIVATE VMUSPLAY_PATH="$<TARGET_FILE:vmusplay>"
+        VMUS_SONGS_DIR="${CMAKE_BINARY_DIR}/songs")
+      target_link_libraries(vmus_tests_con_formats PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+      add_dependencies(vmus_tests_con_formats vmusplay vmus_songs)
+      gtest_discover_tests(vmus_tests_con_formats TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 endif()

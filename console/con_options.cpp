@@ -18,12 +18,10 @@
 
 const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
 
-static int ends_with_nocase(const char* s, const char* suffix) {
-    const size_t n = std::strlen(s), k = std::strlen(suffix);
-    if (n <= k) return 0;
-    for (size_t i = 0; i < k; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[n - k + i])) != suffix[i]) return 0;
-    return 1;
+static int same_nocase(const char* a, const char* lower) {
+    for (; *a && *lower; ++a, ++lower)
+        if (std::tolower(static_cast<unsigned char>(*a)) != *lower) return 0;
+    return *a == 0 && *lower == 0;
 }
 
 static ConOutput output_kind(const char* word) {
@@ -54,7 +52,7 @@ static int names_a_file(const char* word) {
 static int refuse_output(ConOptions& o, const char* word, int after_songs) {
     const char* ext = extension_of(word);
     if (!ext || names_a_file(word)) return 0;
-    if (ends_with_nocase(ext, ".vmus") || ends_with_nocase(ext, ".m3u") || ends_with_nocase(ext, ".m3u8")) return 0;
+    if (same_nocase(ext, ".vmus") || same_nocase(ext, ".m3u") || same_nocase(ext, ".m3u8")) return 0;
     int known = 0;
     const ConOutput out = con_output_of(word, &known);
     if (out != CON_OUT_PLAY && after_songs)

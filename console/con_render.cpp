@@ -151,9 +151,11 @@ size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t at, 
     if (n == 0) return 0;
     con_range_fade(reinterpret_cast<StereoFrame*>(b.pcm), static_cast<int>(n), at, range);
     if (o.gain_db == 0.0) {
-        // Without a gain the float samples are the 16-bit ones over 32768, exactly.
+        // Without a gain the float samples are the 16-bit ones over 32768,
+        // exactly: the scale is a power of two.
+        constexpr float SCALE = 1.0f / 32768.0f;
         if (as_float)
-            for (size_t i = 0; i < 2 * n; ++i) b.f[i] = b.pcm[i] / 32768.0f;
+            for (size_t i = 0; i < 2 * n; ++i) b.f[i] = static_cast<float>(b.pcm[i]) * SCALE;
         return n;
     }
     const double g = std::pow(10.0, o.gain_db / 20.0);

@@ -34,7 +34,8 @@ int con_sink_aiff_open(ConSink& s, const char* path, const ConSinkSetup& setup) 
     info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
     g_aiff = sf_open(path, SFM_WRITE, &info);
     if (!g_aiff) {
-        std::snprintf(s.error, sizeof s.error, "%s", sf_strerror(nullptr));
+        // A file that cannot be created is said by errno, as for the other types.
+        if (sf_error(nullptr) != SF_ERR_SYSTEM) std::snprintf(s.error, sizeof s.error, "%s", sf_strerror(nullptr));
         return 1;
     }
     if (setup.tags) {

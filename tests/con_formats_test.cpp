@@ -197,6 +197,26 @@ TEST_F(ConFormats, AiffHoldsTheRawRender) {
     EXPECT_NE(run("sox --i -a " + out).find("a vmus demo song"), std::string::npos);
 }
 
+// A name of an unknown type is refused with the list of the known ones, and
+// nothing is written; a gain that clips a 16-bit render says how much.
+TEST_F(ConFormats, UnknownTypesAreRefusedAndClippingIsTold) {
+    int st = 0;
+    const std::string out = g_dir + "out.xyz";
+    const std::string said = run(std::string(VMUSPLAY_PATH) + " -q " + g_song + " " + out + " 2>&1", &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(said.find("unknown output type '.xyz'; vmusplay writes .raw, .wav"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Error loading file"), std::string::npos) << "the name is not taken for a song";
+    EXPECT_TRUE(read_file(out).empty());
+    const std::string clipped =
+        run(std::string(VMUSPLAY_PATH) + " -q --gain 20 --end 3 " + g_song + " " + g_dir + "g.wav 2>&1", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(clipped.find(" samples clipped at full scale by --gain 20"), std::string::npos) << clipped;
+    const std::string quiet = run(std::string(VMUSPLAY_PATH) + " -q --gain -6 --end 3 " + g_song + " " + g_dir +
+                                  "q.wav 2>&1", &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(quiet, "") << "no clipping, nothing said";
+}
+
 // A 1 kHz sine at -23 dBFS in both channels measures -23.0 LUFS, and its
 // true peak is its amplitude.
 TEST(ConLoudness, TheReferenceToneReadsMinus23Lufs) {

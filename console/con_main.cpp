@@ -163,6 +163,9 @@ static int render(const ConOptions& o) {
         return 1;
     }
     ro.gain_db = o.gain_db;
+    // A progress line on a terminal, unless the trace lines already go there.
+    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
+        ro.progress = stderr;
     static ConSongTags tags;
     con_tags_of_song(song, "vmus " VMUS_VERSION, tags);
     const ConSinkSetup setup = {VMUS_RATE_HZ, o.float_output, o.quality, &tags.tags};
@@ -189,9 +192,6 @@ static int render(const ConOptions& o) {
         vmus_close(song);
         return 1;
     }
-    // A progress line on a terminal, unless the trace lines already go there.
-    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
-        ro.progress = stderr;
     con_render_catch_signals();
     ConRenderResult r;
     const int failed = con_render_song(song, sink, ro, &r);

@@ -2,6 +2,7 @@
 // render, through libebur128, over the same samples the sink gets.
 #include <ebur128.h>
 
+#include <cstdio>
 #include <new>
 
 #include "console/con_render.h"
@@ -48,12 +49,20 @@ int con_render_loudness(vmus_song* song, const ConRenderOptions& o, int as_float
     if (o.range.start > 0) vmus_seek_frames(song, o.range.start);
     int64_t at = vmus_position_frames(song);
     static ConPieceBuffers b;
+    const int32_t rate = o.rate_hz > 0 ? o.rate_hz : VMUS_RATE_HZ;
+    int shown_s = -1;
     while (con_render_stop_signal() == 0) {
         const size_t n = con_render_piece(song, o, at, as_float, b, nullptr);
         if (n == 0) break;
         con_meter_add(m, ConPiece{b.pcm, b.f, n}, as_float);
         at += static_cast<int64_t>(n);
+        if (o.progress && at / rate != shown_s) {
+            shown_s = static_cast<int>(at / rate);
+            std::fprintf(o.progress, "\rmeasuring the loudness %02d:%02d", shown_s / 60, shown_s % 60);
+            std::fflush(o.progress);
+        }
     }
+    if (o.progress) std::fputs("\r                              \r", o.progress);
     if (signal) *signal = con_render_stop_signal();
     return con_meter_end(m, t);
 }

@@ -14,14 +14,14 @@
 
 namespace {
 
-const BenchSong& song() {
-    static const BenchSong s(60.0);
+const SongBuilder& song() {
+    static const SongBuilder s = bench_busy_song(60.0);
     return s;
 }
 
 vmus_song* open_song() {
     vmus_song* h = nullptr;
-    vmus_open_memory(song().bytes().data(), song().bytes().size(), nullptr, &h);
+    vmus_open_memory(song().bytes.data(), song().bytes.size(), nullptr, &h);
     return h;
 }
 
@@ -39,11 +39,11 @@ void pieces(benchmark::State& state, int as_float, double gain_db) {
     uint64_t clipped = 0;
     int64_t frames = 0, at = 0;
     for (auto _ : state) {
-        size_t n = con_render_piece(h, o, at, as_float, b, &clipped);
+        size_t n = con_render_piece(h, o, -1, at, as_float, b, &clipped);
         if (n == 0) {
             vmus_seek_frames(h, 0);
             at = 0;
-            n = con_render_piece(h, o, at, as_float, b, &clipped);
+            n = con_render_piece(h, o, -1, at, as_float, b, &clipped);
         }
         at += static_cast<int64_t>(n);
         frames += static_cast<int64_t>(n);

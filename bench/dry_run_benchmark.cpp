@@ -20,8 +20,8 @@ namespace {
 
 constexpr double SONG_SECONDS = 300.0;
 
-const BenchSong& busy_song() {
-    static const BenchSong song(SONG_SECONDS);
+const SongBuilder& busy_song() {
+    static const SongBuilder song = bench_busy_song(SONG_SECONDS);
     return song;
 }
 
@@ -45,7 +45,7 @@ void dry_run(benchmark::State& state, const std::vector<uint8_t>& bytes) {
     bench_count_items(state, static_cast<int64_t>(length_ms / 1000) * MIX_RATE_HZ);
 }
 
-void BM_DryRun(benchmark::State& state) { dry_run(state, busy_song().bytes()); }
+void BM_DryRun(benchmark::State& state) { dry_run(state, busy_song().bytes); }
 BENCHMARK(BM_DryRun)->Unit(benchmark::kMillisecond);
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> g_demo_songs;
@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> g_demo_songs;
 void BM_PluginSongCycle(benchmark::State& state) {
     auto e = std::make_unique<Engine>();
     mix_init(*e);
-    const auto& bytes = busy_song().bytes();
+    const auto& bytes = busy_song().bytes;
     song_load_memory(*e, bytes.data(), bytes.size());
     StereoFrame out[MIX_BUFFER_FRAMES];
     double elapsed = 0.0;

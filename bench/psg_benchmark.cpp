@@ -131,12 +131,12 @@ void play_cycle(benchmark::State& state, const std::vector<uint8_t>& song, int32
         benchmark::Counter(static_cast<double>(frames) / rate_hz, benchmark::Counter::kIsRate);
 }
 
-const BenchSong& busy_song() {
-    static const BenchSong song(300.0);
+const SongBuilder& busy_song() {
+    static const SongBuilder song = bench_busy_song(300.0);
     return song;
 }
 
-void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes()); }
+void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes); }
 BENCHMARK(BM_SongCycle);
 
 // The same cycle at other output rates: the argument is the rate in Hz.
@@ -144,7 +144,7 @@ BENCHMARK(BM_SongCycle);
 // a second; the cost per second of audio is printed at the end).
 constexpr int32_t BENCH_RATES_HZ[] = {44100, 48000, 96000, 192000};
 void BM_SongCycleRate(benchmark::State& state) {
-    play_cycle(state, busy_song().bytes(), static_cast<int32_t>(state.range(0)));
+    play_cycle(state, busy_song().bytes, static_cast<int32_t>(state.range(0)));
 }
 BENCHMARK(BM_SongCycleRate)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);
 
@@ -152,7 +152,7 @@ BENCHMARK(BM_SongCycleRate)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);
 // outside the measured time: mix_render (the four chips rendered and
 // folded), or the four chips' psg_render alone, into the same buffers.
 void song_mixdown(benchmark::State& state, bool fold) {
-    const auto& song = busy_song().bytes();
+    const auto& song = busy_song().bytes;
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     song_load_memory(*e, song.data(), song.size());
@@ -193,7 +193,7 @@ BENCHMARK(BM_SongChips)->UseManualTime();
 // The fold alone over a full block of the busy song's channel samples:
 // mix_fold as built here, and the one-frame-a-step loop.
 void fold(benchmark::State& state, void (*fold_fn)(const ChannelBuffers&, StereoFrame*, int)) {
-    const auto& song = busy_song().bytes();
+    const auto& song = busy_song().bytes;
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     song_load_memory(*e, song.data(), song.size());
@@ -251,11 +251,11 @@ void song_span(benchmark::State& state, const std::vector<uint8_t>& song, Span h
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_SongTicks(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Ticks); }
+void BM_SongTicks(benchmark::State& state) { song_span(state, busy_song().bytes, Span::Ticks); }
 BENCHMARK(BM_SongTicks)->Unit(benchmark::kMillisecond);
-void BM_SongSkip(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Skip); }
+void BM_SongSkip(benchmark::State& state) { song_span(state, busy_song().bytes, Span::Skip); }
 BENCHMARK(BM_SongSkip)->Unit(benchmark::kMillisecond);
-void BM_SongRenderDiscard(benchmark::State& state) { song_span(state, busy_song().bytes(), Span::Render); }
+void BM_SongRenderDiscard(benchmark::State& state) { song_span(state, busy_song().bytes, Span::Render); }
 BENCHMARK(BM_SongRenderDiscard)->Unit(benchmark::kMillisecond);
 
 // The demo songs, when the build has made them.

@@ -138,7 +138,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_songs.push_back({"busy", BenchSong(SONG_SECONDS).bytes()});
+    g_songs.push_back({"busy", bench_busy_song(SONG_SECONDS).bytes});
     for (const char* name : {"march", "waltz", "drift"}) {
         std::vector<uint8_t> bytes = read_file(std::string(VMUS_BENCH_SONGS_DIR) + "/" + name + ".vmus");
         if (!bytes.empty()) g_songs.push_back({name, bytes});

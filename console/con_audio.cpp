@@ -10,28 +10,28 @@ int con_audio_buffer_ms(const ConAudio& a) {
     return a.buffer_ms > CON_AUDIO_BUFFER_MS_MAX ? CON_AUDIO_BUFFER_MS_MAX : a.buffer_ms;
 }
 
-int con_audio_dry_text(const ConAudio& a, char* out, int cap) {
+int con_audio_underrun_text(const ConAudio& a, char* out, int cap) {
     if (cap <= 0) return 0;
     out[0] = 0;
-    if (a.dry_runs <= 0) return 0;
+    if (a.underruns <= 0) return 0;
     // Twice the queue that ran dry, rounded up to 100 ms, within the range.
     int suggest = (2 * con_audio_buffer_ms(a) + 99) / 100 * 100;
     if (suggest > CON_AUDIO_BUFFER_MS_MAX) suggest = CON_AUDIO_BUFFER_MS_MAX;
     int n;
     if (con_audio_buffer_ms(a) >= CON_AUDIO_BUFFER_MS_MAX)
         n = std::snprintf(out, static_cast<size_t>(cap),
-                          "vmusplay: the audio output ran dry %d time%s (the machine was busy)\n", a.dry_runs,
-                          a.dry_runs == 1 ? "" : "s");
+                          "vmusplay: the audio output ran dry %d time%s (the machine was busy)\n", a.underruns,
+                          a.underruns == 1 ? "" : "s");
     else
         n = std::snprintf(out, static_cast<size_t>(cap),
                           "vmusplay: the audio output ran dry %d time%s (the machine was busy); try --buffer %d\n",
-                          a.dry_runs, a.dry_runs == 1 ? "" : "s", suggest);
+                          a.underruns, a.underruns == 1 ? "" : "s", suggest);
     return n < cap ? n : cap - 1;
 }
 
 void con_audio_report(const ConAudio& a) {
     char text[160];
-    if (con_audio_dry_text(a, text, sizeof text) > 0) {
+    if (con_audio_underrun_text(a, text, sizeof text) > 0) {
         std::fflush(stdout);
         std::fputs(text, stderr);
         std::fflush(stderr);

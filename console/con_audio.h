@@ -21,7 +21,7 @@ struct ConAudio {
     void* stream;       // the open stream and its queue; null while closed
     int running;        // 1 while the stream plays (not paused)
     int buffer_ms;      // the sound the device holds, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
-    int dry_runs;       // times the output ran out of frames while playing since con_audio_open
+    int underruns;       // times the output ran out of frames while playing since con_audio_open
     double latency_s;   // the device's own delay between a frame it takes and the frame heard
     char error[160];    // why con_audio_open failed: one line, no newline
 };
@@ -33,7 +33,7 @@ int con_audio_buffer_ms(const ConAudio& a);
 // be opened, with a.error set and nothing left open (no library is left
 // initialised, nothing may be written or closed). Prints nothing; what the
 // audio library prints on standard error while the output is open is kept
-// from the terminal. Sets dry_runs to 0; keeps buffer_ms.
+// from the terminal. Sets underruns to 0; keeps buffer_ms.
 int con_audio_open(ConAudio& a);
 
 // Queues count frames (0..MIX_BUFFER_FRAMES), waiting while the queue is full.
@@ -66,13 +66,13 @@ void con_audio_finish(ConAudio& a);
 
 // Lets the queued frames play out (resuming a paused stream first), stops and
 // closes the stream and shuts the library down. Only after a successful open.
-// dry_runs keeps its count.
+// underruns keeps its count.
 void con_audio_close(ConAudio& a);
 
-// The notice for an output that ran dry (a.dry_runs > 0), one line with its
+// The notice for an output that ran dry (a.underruns > 0), one line with its
 // newline, e.g. "vmusplay: the audio output ran dry 2 times (the machine was
 // busy); try --buffer 800"; empty when it never did. Returns the length.
-int con_audio_dry_text(const ConAudio& a, char* out, int cap);
+int con_audio_underrun_text(const ConAudio& a, char* out, int cap);
 
 // Prints that notice on standard error when the output ran dry; for after the
 // display is given back.

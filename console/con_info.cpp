@@ -22,7 +22,7 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
     std::fprintf(out, "%-9s%s\n", "File:", name);
     for (int i = 0; i < VMUS_TITLE_LINES; ++i) print_line(out, i == 0 ? "Title:" : "", vmus_title_bytes(song, i), utf8);
     std::fprintf(out, "%-9s%d\n", "Voices:", vmus_voice_count(song));
-    const int length_s = vmus_measured_ms(song) / 1000;
+    const int length_s = static_cast<int>(vmus_measured_ms(song) / 1000);
     if (vmus_length_frames(song) >= 0)
         std::fprintf(out, "%-9s%02d:%02d\n", "Length:", length_s / 60, length_s % 60);
     else
@@ -114,9 +114,9 @@ void con_info_json(FILE* out, int index, const char* path, const vmus_song* song
         con_info_json_string(out, line);
     }
     std::fprintf(out, "], \"voices\": %d, \"length_ms\": ", vmus_voice_count(song));
-    const int plugin_ms = vmus_plugin_length_ms(song);
+    const int64_t plugin_ms = vmus_plugin_length_ms(song);
     if (plugin_ms >= 0)
-        std::fprintf(out, "%d", plugin_ms);
+        std::fprintf(out, "%lld", static_cast<long long>(plugin_ms));
     else
         std::fputs("null", out);
     std::fputs(", \"length_frames\": ", out);

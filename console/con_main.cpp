@@ -63,6 +63,14 @@ static int open_song(const char* path, const vmus_options* options, vmus_song** 
     return 1;
 }
 
+// After everything has been printed: a write to standard output that failed
+// (a full disk, a closed output) is said once, and the status becomes 1.
+static int check_stdout(int status, const char* what) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    report("standard output", what);
+    return 1;
+}
+
 // --info --json: one array of every song's facts from the library.
 static int show_info_json(const ConOptions& o) {
     int status = 0;
@@ -77,7 +85,7 @@ static int show_info_json(const ConOptions& o) {
         vmus_close(song);
     }
     con_info_json_end(stdout, static_cast<int>(o.songs.size()));
-    return status;
+    return check_stdout(status, "could not write the whole output");
 }
 
 // --loudness: the whole render's loudness, as a render to FLAC measures it.
@@ -112,7 +120,7 @@ static int show_info(const ConOptions& o) {
         if (o.loudness) show_loudness(song);
         vmus_close(song);
     }
-    return status;
+    return check_stdout(status, "could not write the whole output");
 }
 
 // The length the status line shows: whole seconds as the plug-in measures
@@ -139,6 +147,7 @@ static void report_bound(const ConRenderResult& r) {
 // cannot be played or a range that cannot be met leaves an existing file alone.
 static int render(const ConOptions& o) {
     const char* path = o.songs[0];
+    con_stdio_hold_closed_stdout();  // the output file must not become standard output
     if (o.ignored) report(nullptr, "words after the output file are ignored");
     if (o.output != CON_OUT_STDOUT && con_stdio_same_file(path, o.output_path)) {
         report(o.output_path, "refusing to write the output over the song file");
@@ -156,6 +165,7 @@ static int render(const ConOptions& o) {
     if (open_song(path, &vo, &song) != 0) return 1;
 
     ConRenderOptions ro = {};
+    ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
     char why[160];
     if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
         report(path, why);
@@ -197,6 +207,7 @@ static int render(const ConOptions& o) {
     const int failed = con_render_song(song, sink, ro, &r);
     vmus_close(song);
     if (trace) std::fputc('\n', stdout);
+    const int trace_failed = trace ? check_stdout(0, "could not write the whole trace") : 0;
     std::fflush(stdout);
     const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
     if (r.signal == 0) report_bound(r);
@@ -214,7 +225,7 @@ static int render(const ConOptions& o) {
         report(target, what);
         return 128 + r.signal;
     }
-    return failed ? 1 : 0;
+    return failed || trace_failed ? 1 : 0;
 }
 
 // The keyboard is taken by con_play once the audio output plays, and given

@@ -37,16 +37,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <portaudio.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
+#include "console/con_ring.h"
 #include "console/con_stdio.h"
+#include "platform/platform_thread.h"
 
 static const char ABORT_OPEN[] =
     "vmusplay: the audio library aborted while looking for an output device; check the sound system's "
@@ -62,8 +57,7 @@ enum Request { REQ_NONE = 0, REQ_PAUSE, REQ_FLUSH, REQ_QUIT };
 
 struct Sink {
     PaStream* stream = nullptr;
-    StereoFrame* ring = nullptr;
-    uint64_t cap = 0;                   // frames the ring holds
+    ConRing ring{};                     // what the device is fed from
     uint64_t queue = 0;                 // frames queued at most: the device's share and the ring's
     uint64_t behind = 0;                // frames handed over that the device may still hold
     int64_t extra = 0;                  // frames of latency beyond the device's buffer
@@ -81,15 +75,10 @@ struct Sink {
     std::atomic<int> finished{0};       // the feeder has played everything out
     std::atomic<int> failed{0};         // the stream would not start
     std::atomic<int> request{REQ_NONE}; // for the feeder; back to REQ_NONE once done
-    std::atomic<int> dry{0};            // dry runs seen
+    std::atomic<int> underruns{0};      // times the device ran dry while the song went on
     long device_frames = 0;             // the device's buffer, as its room when empty (the feeder's)
     int filled = 0;                     // the device has held half its buffer since it last ran dry (the feeder's)
-#ifdef _WIN32
-    HANDLE thread = nullptr;
-#else
-    pthread_t thread{};
-#endif
-    int has_thread = 0;
+    PlatformThread feeder{};            // the thread that feeds the device
 };
 
 Sink g_sink;
@@ -115,7 +104,7 @@ uint64_t heard_now(const Sink& s) {
     if (at < left) at = left;
     int64_t low = static_cast<int64_t>(s.base.load());
     const uint64_t w = s.w.load(std::memory_order_relaxed);
-    if (w > s.cap && static_cast<int64_t>(w - s.cap) > low) low = static_cast<int64_t>(w - s.cap);
+    if (w > s.ring.cap && static_cast<int64_t>(w - s.ring.cap) > low) low = static_cast<int64_t>(w - s.ring.cap);
     if (at < low) return static_cast<uint64_t>(low);
     return static_cast<uint64_t>(at) > r ? r : static_cast<uint64_t>(at);
 }
@@ -131,13 +120,13 @@ void set_clock(Sink& s, uint64_t from) {
     s.timed.store(1, std::memory_order_release);
 }
 
-// A dry run, counted once for each time the device had been filled and
-// then ran out (a device that never holds anything, like ALSA's null
+// An underrun, counted once for each time the device had been filled and
+// then ran dry (a device that never holds anything, like ALSA's null
 // device, which takes frames as fast as they come, never counts).
-void dry_run(Sink& s) {
+void underrun(Sink& s) {
     if (!s.filled || s.draining.load()) return;
     s.filled = 0;
-    s.dry.fetch_add(1);
+    s.underruns.fetch_add(1);
     // The device went on from where it stood, later: the clock again from
     // the frames that have left it.
     set_clock(s, static_cast<uint64_t>(s.left.load() > 0 ? s.left.load() + s.extra : 0));
@@ -152,7 +141,7 @@ void note_time(Sink& s) {
     if (room <= s.device_frames / 2) s.filled = 1;
     const int64_t held = static_cast<int64_t>(s.device_frames - room) + s.extra;
     s.left.store(static_cast<int64_t>(s.r.load()) - held, std::memory_order_relaxed);
-    if (room >= s.device_frames) dry_run(s);
+    if (room >= s.device_frames) underrun(s);
 }
 
 void stop_now(Sink& s, int request) {
@@ -242,40 +231,21 @@ void feed(Sink& s) {
             note_time(s);
             continue;
         }
-        const uint64_t at = r % s.cap;
         uint64_t n = w - r;
-        if (n > s.cap - at) n = s.cap - at;
         if (n > CHUNK_FRAMES) n = CHUNK_FRAMES;
         if (n > static_cast<uint64_t>(room)) n = static_cast<uint64_t>(room);
-        const PaError err = Pa_WriteStream(s.stream, s.ring + at, static_cast<unsigned long>(n));
+        const StereoFrame* run = con_ring_run(s.ring, r, &n);
+        const PaError err = Pa_WriteStream(s.stream, run, static_cast<unsigned long>(n));
         s.r.store(r + n, std::memory_order_release);
         note_time(s);
-        if (err == paOutputUnderflowed) dry_run(s);
+        if (err == paOutputUnderflowed) underrun(s);
     }
 }
 
-#ifdef _WIN32
-DWORD WINAPI feed_entry(LPVOID p) {
-    feed(*static_cast<Sink*>(p));
+int feed_entry(void* sink) {
+    feed(*static_cast<Sink*>(sink));
     return 0;
 }
-int start_thread(Sink& s) {
-    s.thread = CreateThread(nullptr, 0, feed_entry, &s, 0, nullptr);
-    return s.thread ? 0 : 1;
-}
-void join_thread(Sink& s) {
-    WaitForSingleObject(s.thread, INFINITE);
-    CloseHandle(s.thread);
-    s.thread = nullptr;
-}
-#else
-void* feed_entry(void* p) {
-    feed(*static_cast<Sink*>(p));
-    return nullptr;
-}
-int start_thread(Sink& s) { return pthread_create(&s.thread, nullptr, feed_entry, &s) == 0 ? 0 : 1; }
-void join_thread(Sink& s) { pthread_join(s.thread, nullptr); }
-#endif
 
 // Hands a request to the feeder and waits until it is carried out.
 void ask(Sink& s, int req) {
@@ -290,7 +260,7 @@ int con_audio_open(ConAudio& a) {
     a.stream = nullptr;
     a.running = 0;
     a.latency_s = 0.0;
-    a.dry_runs = 0;
+    a.underruns = 0;
     a.error[0] = 0;
     const int muted = con_stdio_mute_stderr(ABORT_OPEN);
     PaError err = Pa_Initialize();
@@ -330,9 +300,7 @@ int con_audio_open(ConAudio& a) {
         const uint64_t margin = buffer_frames / 2 > MIX_BUFFER_FRAMES * 2 ? buffer_frames / 2 : MIX_BUFFER_FRAMES * 2;
         s.queue = buffer_frames + margin;
         s.behind = static_cast<uint64_t>(latency * MIX_RATE_HZ) + MIX_BUFFER_FRAMES;
-        s.cap = s.behind + s.queue + 2 * MIX_BUFFER_FRAMES;
-        s.ring = new (std::nothrow) StereoFrame[s.cap];
-        if (!s.ring) {
+        if (con_ring_open(s.ring, s.behind + s.queue + 2 * MIX_BUFFER_FRAMES) != 0) {
             std::snprintf(a.error, sizeof a.error, "cannot open the audio output: out of memory");
             Pa_CloseStream(stream);
             err = paInsufficientMemory;
@@ -353,7 +321,7 @@ int con_audio_open(ConAudio& a) {
         s.finished.store(0);
         s.failed.store(0);
         s.request.store(REQ_NONE);
-        s.dry.store(0);
+        s.underruns.store(0);
         s.extra = 0;
         // The device's buffer, as its room before anything is written; what
         // the stream's latency gives beyond it lies further on (a server).
@@ -361,11 +329,10 @@ int con_audio_open(ConAudio& a) {
         s.device_frames = room > 0 ? room : 0;
         const int64_t latency_frames = static_cast<int64_t>(a.latency_s * MIX_RATE_HZ);
         if (s.device_frames > 0 && latency_frames > s.device_frames) s.extra = latency_frames - s.device_frames;
-        if (start_thread(s) != 0) {
+        if (platform_thread_start(s.feeder, feed_entry, &s) != 0) {
             std::snprintf(a.error, sizeof a.error, "cannot open the audio output: no thread to feed it");
             Pa_CloseStream(stream);
-            delete[] s.ring;
-            s.ring = nullptr;
+            con_ring_close(s.ring);
             s.stream = nullptr;
             err = paInsufficientMemory;
         }
@@ -403,7 +370,7 @@ void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
         uint64_t room = queued < s.queue ? s.queue - queued : 0;
         uint64_t keep = r > s.behind ? r - s.behind : 0;
         if (keep < s.base.load()) keep = s.base.load();
-        const uint64_t ring_room = s.cap - (w - keep);
+        const uint64_t ring_room = con_ring_room(s.ring, w, keep);
         if (room > ring_room) room = ring_room;
         if (room == 0) {
             if (!a.running) return;  // paused: what does not fit is dropped
@@ -412,17 +379,11 @@ void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
             continue;
         }
         const uint64_t n = room < static_cast<uint64_t>(count - done) ? room : static_cast<uint64_t>(count - done);
-        for (uint64_t i = 0; i < n;) {
-            const uint64_t at = (w + i) % s.cap;
-            uint64_t run = s.cap - at;
-            if (run > n - i) run = n - i;
-            std::memcpy(s.ring + at, frames + done + i, static_cast<size_t>(run) * sizeof(StereoFrame));
-            i += run;
-        }
+        con_ring_put(s.ring, w, frames + done, n);
         s.w.store(w + n, std::memory_order_release);
         done += static_cast<int>(n);
     }
-    a.dry_runs = s.dry.load(std::memory_order_relaxed);
+    a.underruns = s.underruns.load(std::memory_order_relaxed);
 }
 
 void con_audio_flush(ConAudio& a) {
@@ -444,7 +405,7 @@ void con_audio_pause(ConAudio& a) {
     s.active.store(0);
     ask(s, REQ_PAUSE);
     a.running = 0;
-    a.dry_runs = s.dry.load();
+    a.underruns = s.underruns.load();
 }
 
 void con_audio_resume(ConAudio& a) {
@@ -474,18 +435,17 @@ void con_audio_close(ConAudio& a) {
     for (double waited = 0.0; !s.finished.load() && !s.failed.load() && waited < limit; waited += 0.005)
         Pa_Sleep(5);
     s.request.store(REQ_QUIT);
-    join_thread(s);
+    platform_thread_join(s.feeder);
     if (s.started.load()) Pa_AbortStream(s.stream);
     s.started.store(0);
-    a.dry_runs = s.dry.load();
+    a.underruns = s.underruns.load();
     con_stdio_unmute_stderr(s.muted);
     s.muted = -1;
     const int muted = con_stdio_mute_stderr(ABORT_CLOSE);
     Pa_CloseStream(s.stream);
     Pa_Terminate();
     con_stdio_unmute_stderr(muted);
-    delete[] s.ring;
-    s.ring = nullptr;
+    con_ring_close(s.ring);
     s.stream = nullptr;
     a.stream = nullptr;
     a.running = 0;

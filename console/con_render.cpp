@@ -141,11 +141,34 @@ static void show_progress(FILE* p, int64_t frames, int64_t end, int32_t rate_hz)
     std::fflush(p);
 }
 
-size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t at, int as_float, ConPieceBuffers& b,
-                        uint64_t* clipped) {
+int64_t con_render_stop(vmus_song* song, const ConRenderOptions& o) {
+    // A range that reaches the song's end stops where the song does, not at
+    // its last frame: the ticks after it, which bring no frame (a song with
+    // no note, a tempo too low for a frame), still run and print their trace.
+    const ConRange& range = o.range;
+    return range.end >= 0 && range.end == vmus_length_frames(song) ? -1 : range.end;
+}
+
+int64_t con_render_begin(vmus_song* song, const ConRenderOptions& o) {
+    const ConRange& range = o.range;
+    if (range.start > 0 && !o.run_from_start) vmus_seek_frames(song, range.start);
+    int64_t at = vmus_position_frames(song);
+    StereoFrame pcm[CON_RENDER_PIECE_FRAMES];
+    while (at < range.start && g_stop_signal == 0) {  // run_from_start: the frames before the range are dropped
+        const int64_t left = range.start - at;
+        const size_t want = static_cast<size_t>(left < CON_RENDER_PIECE_FRAMES ? left : CON_RENDER_PIECE_FRAMES);
+        const size_t n = vmus_render(song, reinterpret_cast<int16_t*>(pcm), want);
+        if (n == 0) break;
+        at += static_cast<int64_t>(n);
+    }
+    return at;
+}
+
+size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t stop, int64_t at, int as_float,
+                        ConPieceBuffers& b, uint64_t* clipped) {
     const ConRange& range = o.range;
     int64_t want = CON_RENDER_PIECE_FRAMES;
-    if (range.end >= 0 && range.end - at < want) want = range.end - at;
+    if (stop >= 0 && stop - at < want) want = stop - at;
     if (want <= 0) return 0;
     const size_t n = vmus_render(song, b.pcm, static_cast<size_t>(want));
     if (n == 0) return 0;
@@ -174,15 +197,15 @@ size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t at, 
 
 int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, ConRenderResult* r) {
     const ConRange& range = o.range;
-    if (range.start > 0) vmus_seek_frames(song, range.start);
-    int64_t at = vmus_position_frames(song);  // output frame of the next frame rendered
+    const int64_t stop = con_render_stop(song, o);
+    int64_t at = con_render_begin(song, o);  // output frame of the next frame rendered
     uint64_t written = 0, clipped = 0;
     int shown_s = -1;
     int failed = 0;
     const int32_t rate = sink.rate_hz > 0 ? sink.rate_hz : VMUS_RATE_HZ;
     static ConPieceBuffers b;
     while (g_stop_signal == 0) {
-        const size_t n = con_render_piece(song, o, at, sink.takes_float, b, sink.takes_float ? nullptr : &clipped);
+        const size_t n = con_render_piece(song, o, stop, at, sink.takes_float, b, sink.takes_float ? nullptr : &clipped);
         if (n == 0) break;
         if (sink.write(sink, ConPiece{b.pcm, b.f, n}) != 0) {  // a full disk: nothing more will fit
             failed = 1;

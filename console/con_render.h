@@ -141,6 +141,10 @@ struct ConRenderOptions {
     // raise a signal from here); null: none.
     void (*after_piece)(void* ctx, uint64_t frames);
     void* piece_ctx;
+    // 1: the frames before range.start are rendered and dropped instead of
+    // sought past, so that every tick from the song's first runs as it plays
+    // (and prints its trace); the frames written are the same.
+    int run_from_start;
 };
 
 struct ConRenderResult {
@@ -161,23 +165,33 @@ void con_render_catch_signals();
 // Renders the handle's output (a RENDER handle, at its start) into the sink,
 // range.start to range.end with the range's fade, in pieces of
 // CON_RENDER_PIECE_FRAMES, then finishes the sink. The trace lines are the
-// handle's on_trace. 0, or 1 when writing failed.
+// handle's on_trace: those of every tick run, which are the ticks up to the
+// one that holds the range's last frame, or every tick up to the song's end
+// when the range reaches it (also when that end brings no frame at all);
+// from the song's first tick with run_from_start, else from the tick after
+// the one that holds range.start. 0, or 1 when writing failed.
 int con_render_song(vmus_song* song, ConSink& sink, const ConRenderOptions& o, ConRenderResult* r);
 
 // The signal con_render_catch_signals caught since, or 0.
 int con_render_stop_signal();
 
-// The frames of one piece as a sink takes them. con_render_piece renders the
-// next piece of the range from at (the handle's position): at most
-// CON_RENDER_PIECE_FRAMES frames, faded, the gain applied; 16-bit samples in
-// pcm (clipped, each clipped sample counted in *clipped) and, with as_float,
-// float ones in f. Returns the frames (0 at the end of the range or song).
+// The steps of con_render_song, which the loudness pass takes too.
+// con_render_stop: the frame the render stops before, or -1 for the song's
+// own end (a range that reaches it). con_render_begin: brings the handle (at
+// its start) to range.start, by a seek or, with run_from_start, rendering and
+// dropping the frames before it; returns the handle's position.
+// con_render_piece renders the next piece from at (the handle's position) up
+// to stop: at most CON_RENDER_PIECE_FRAMES frames, faded, the gain applied;
+// 16-bit samples in pcm (clipped, each clipped sample counted in *clipped)
+// and, with as_float, float ones in f. Returns the frames (0 at the end).
 struct ConPieceBuffers {
     int16_t pcm[2 * CON_RENDER_PIECE_FRAMES];
     float f[2 * CON_RENDER_PIECE_FRAMES];
 };
-size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t at, int as_float, ConPieceBuffers& b,
-                        uint64_t* clipped);
+int64_t con_render_stop(vmus_song* song, const ConRenderOptions& o);
+int64_t con_render_begin(vmus_song* song, const ConRenderOptions& o);
+size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t stop, int64_t at, int as_float,
+                        ConPieceBuffers& b, uint64_t* clipped);
 
 // The meter under con_render_loudness. con_meter_new: a meter for stereo at
 // rate_hz, or null (no meter in this build, or no memory); con_meter_add

@@ -46,13 +46,13 @@ int con_render_loudness(vmus_song* song, const ConRenderOptions& o, int as_float
     if (signal) *signal = 0;
     ConMeter* m = con_meter_new(o.rate_hz > 0 ? o.rate_hz : VMUS_RATE_HZ);
     if (!m) return 1;
-    if (o.range.start > 0) vmus_seek_frames(song, o.range.start);
-    int64_t at = vmus_position_frames(song);
+    const int64_t stop = con_render_stop(song, o);
+    int64_t at = con_render_begin(song, o);
     static ConPieceBuffers b;
     const int32_t rate = o.rate_hz > 0 ? o.rate_hz : VMUS_RATE_HZ;
     int shown_s = -1;
     while (con_render_stop_signal() == 0) {
-        const size_t n = con_render_piece(song, o, at, as_float, b, nullptr);
+        const size_t n = con_render_piece(song, o, stop, at, as_float, b, nullptr);
         if (n == 0) break;
         con_meter_add(m, ConPiece{b.pcm, b.f, n}, as_float);
         at += static_cast<int64_t>(n);

@@ -28,6 +28,12 @@ int con_stdio_utf8();
 // 0x0A byte into 0x0D 0x0A). Nothing to do on POSIX.
 void con_stdio_binary_stdout();
 
+// A closed standard output (a program started with >&-) is held by the null
+// device opened read-only, so that a file opened later cannot take its place
+// and receive what is printed; writes to standard output then fail and are
+// reported as such. Nothing happens when it is open. Windows: nothing.
+void con_stdio_hold_closed_stdout();
+
 // 1 when both paths name one existing file (through links or other spellings),
 // else 0 (also when either does not exist).
 int con_stdio_same_file(const char* a, const char* b);

@@ -1,6 +1,7 @@
 // Standard streams and file identity on POSIX systems.
 #include "console/con_stdio.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -74,6 +75,14 @@ int con_stdio_utf8() {
 }
 
 void con_stdio_binary_stdout() {}
+
+void con_stdio_hold_closed_stdout() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return;
+    const int fd = open("/dev/null", O_RDONLY);  // the lowest free descriptor: 1 unless 0 is closed too
+    if (fd < 0 || fd == STDOUT_FILENO) return;
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+}
 
 int con_stdio_same_file(const char* a, const char* b) {
     struct stat sa, sb;

@@ -8,6 +8,8 @@
 #include <io.h>
 #include <windows.h>
 
+void con_stdio_hold_closed_stdout() {}
+
 int con_stdio_is_terminal(FILE* stream) { return _isatty(_fileno(stream)) ? 1 : 0; }
 
 static int g_abort_fd = -1;  // the real standard error while muted

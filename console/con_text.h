@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/safe_text.h"
 #include "format/song_format.h"  // song_cp437_glyph, song_cp437_utf8
 
 // Appends the UTF-8 glyphs of length bytes of text to out (capacity cap,
@@ -25,9 +26,7 @@ char con_cp437_ascii(uint8_t c);
 size_t con_text_glyphs(const char* text, size_t length, int utf8, char* out, size_t cap);
 
 // Text from outside the song (a file name, a library's message) made safe to
-// print on a terminal; out (capacity cap) is terminated, the bytes written are
-// returned. With utf8 set, well-formed UTF-8 of printable characters is kept
-// and every other byte (C0 and C1 controls, DEL, stray bytes) shows as its
-// code page 437 glyph; without, bytes 0x20..0x7E are kept and every other
-// byte shows as '?'.
-size_t con_text_name(const char* text, int utf8, char* out, size_t cap);
+// print on a terminal: safe_text_name (format/safe_text.h).
+inline size_t con_text_name(const char* text, int utf8, char* out, size_t cap) {
+    return safe_text_name(text, utf8, out, cap);
+}

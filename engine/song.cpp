@@ -83,23 +83,19 @@ void song_clear(Engine& e) {
 
 // Checks the loaded image and takes its voice table. 0 when playable.
 static int take_header(Engine& e, size_t size, bool too_long) {
-    const uint8_t n = e.image.bytes[0];
     if (too_long) {
         e.error = SONG_ERROR_TOO_LARGE;
-    } else if (size == 0) {
-        e.error = SONG_ERROR_EMPTY;
-    } else if (n == 0) {
-        e.error = SONG_ERROR_NO_VOICES;
-    } else if (n > SEQ_VOICES) {
-        e.error = SONG_ERROR_TOO_MANY_VOICES;
-    } else if (size < 1 + 2 * static_cast<size_t>(n)) {
-        e.error = SONG_ERROR_TABLE_CUT_SHORT;
-    } else {
-        e.loaded_voice_count = n;
-        for (int i = 0; i < n; ++i) e.loaded_pc[i] = song_peek16(e, static_cast<uint16_t>(1 + 2 * i));
-        return 0;
+        return 1;
     }
-    return 1;
+    const SongTable check = song_check_table(e.image.bytes, size);
+    if (check != SongTable::Ok) {
+        e.error = song_table_error(check);
+        return 1;
+    }
+    const uint8_t n = e.image.bytes[0];
+    e.loaded_voice_count = n;
+    for (int i = 0; i < n; ++i) e.loaded_pc[i] = song_peek16(e, static_cast<uint16_t>(1 + 2 * i));
+    return 0;
 }
 
 // Reads the song from a file (data == nullptr) or from memory into a cleared

@@ -8,6 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static int read_failed(int fd, const char** error) {
+    close(fd);
+    *error = SONG_ERROR_READ;
+    return 1;
+}
+
 int song_file_read(const char* path, uint8_t* buf, size_t cap, size_t* size, bool* truncated,
                    const char** error) {
     *size = 0;
@@ -31,13 +37,15 @@ int song_file_read(const char* path, uint8_t* buf, size_t cap, size_t* size, boo
     while (got < cap) {
         const ssize_t n = read(fd, buf + got, cap - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // read errors are not reported: what was read stays
+        if (n < 0) return read_failed(fd, error);  // never a shorter song from a read cut off
+        if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     if (got == cap) {
         uint8_t extra;
         ssize_t n;
         do n = read(fd, &extra, 1); while (n < 0 && errno == EINTR);
+        if (n < 0) return read_failed(fd, error);
         if (n > 0) *truncated = true;
     }
     close(fd);

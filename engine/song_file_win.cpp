@@ -32,8 +32,19 @@ int song_file_read(const char* path, uint8_t* buf, size_t cap, size_t* size, boo
     const unsigned long long want = static_cast<unsigned long long>(li.QuadPart);
     if (want > cap) *truncated = true;
     const DWORD to_read = static_cast<DWORD>(want < cap ? want : cap);
+    // A file that shrinks meanwhile ends at what it still holds; a read that
+    // fails gives no song at all, never a shorter one.
     DWORD got = 0;
-    if (to_read && !ReadFile(h, buf, to_read, &got, nullptr)) got = 0;
+    while (got < to_read) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf + got, to_read - got, &n, nullptr)) {
+            CloseHandle(h);
+            *error = SONG_ERROR_READ;
+            return 1;
+        }
+        if (n == 0) break;
+        got += n;
+    }
     CloseHandle(h);
     *size = got;
     return 0;

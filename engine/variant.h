@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "format/song_format.h"
+
 #if defined(VMUS_VARIANT_PLUGIN) && !defined(VMUS_VARIANT_CONSOLE)
 constexpr bool VARIANT_PLUGIN = true;
 #elif defined(VMUS_VARIANT_CONSOLE) && !defined(VMUS_VARIANT_PLUGIN)
@@ -37,7 +39,7 @@ constexpr bool VARIANT_TRACE = !VARIANT_PLUGIN;
 constexpr int MIX_BUFFER_FRAMES = VARIANT_PLUGIN ? 600 : 576;
 
 constexpr uint16_t DEFAULT_TEMPO = 2048;        // tick length in units of 1/1017450 s
-constexpr int32_t TEMPO_UNITS_PER_SECOND = 1017450;  // half the chip clock of 2034900 Hz
+constexpr int32_t TEMPO_UNITS_PER_SECOND = SONG_TEMPO_UNITS_PER_SECOND;  // half the chip clock of 2034900 Hz
 
 // The plug-in's seconds per tempo unit: the reciprocal of 1017450, rounded to double.
 constexpr double PLUGIN_SECONDS_PER_TEMPO_UNIT = 9.828492800629023e-7;

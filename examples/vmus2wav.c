@@ -1,5 +1,6 @@
 /* vmus2wav SONG.vmus OUT.wav: the song rendered as vmusplay renders it. */
 #include <stdio.h>
+#include <string.h>
 #include <vmus/vmus.h>
 
 static void put(FILE* f, unsigned long v, int bytes) {  /* little-endian */
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
     }
     fseek(out, 4, SEEK_SET), put(out, 36 + 4 * frames, 4);
     fseek(out, 40, SEEK_SET), put(out, 4 * frames, 4);
-    printf("%s: %lu frames, %s\n", vmus_title_utf8(song, 0), frames, argv[2]);
+    const char* title = vmus_title_utf8(song, 0);  /* 40 bytes, padded with spaces */
+    int len = (int)strlen(title);
+    while (len > 0 && title[len - 1] == ' ') --len;
+    while (len > 0 && title[0] == ' ') ++title, --len;
+    printf("%.*s: %lu frames, %s\n", len, title, frames, argv[2]);
     vmus_close(song);
     return fclose(out) == 0 ? 0 : (perror(argv[2]), 1);
 }

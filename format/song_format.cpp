@@ -82,3 +82,23 @@ int song_cp437_utf8(uint8_t c, char* out) {
     out[2] = static_cast<char>(0x80 | (u & 0x3F));
     return 3;
 }
+
+SongTable song_check_table(const uint8_t* bytes, size_t size) {
+    if (size == 0) return SongTable::Empty;
+    const uint8_t n = bytes[0];
+    if (n == 0) return SongTable::NoVoices;
+    if (n > SONG_MAX_VOICES) return SongTable::TooManyVoices;
+    if (size < 1 + 2 * static_cast<size_t>(n)) return SongTable::CutShort;
+    return SongTable::Ok;
+}
+
+const char* song_table_error(SongTable check) {
+    switch (check) {
+        case SongTable::Ok: return nullptr;
+        case SongTable::Empty: return SONG_ERROR_EMPTY;
+        case SongTable::NoVoices: return SONG_ERROR_NO_VOICES;
+        case SongTable::TooManyVoices: return SONG_ERROR_TOO_MANY_VOICES;
+        case SongTable::CutShort: return SONG_ERROR_TABLE_CUT_SHORT;
+    }
+    return SONG_ERROR_TABLE_CUT_SHORT;
+}

@@ -15,6 +15,7 @@
 constexpr uint32_t SONG_IMAGE_SIZE = 65535;  // bytes; offsets are 16-bit, offset 65535 reads as 0
 constexpr int SONG_MAX_VOICES = 12;
 constexpr int SONG_COMMAND_BYTES = 3;        // opcode, operand low byte, operand high byte
+constexpr int32_t SONG_TEMPO_UNITS_PER_SECOND = 1017450;  // TEMPO's unit: a tick lasts tempo / 1017450 s
 constexpr int TITLE_LINES = 4;
 constexpr int TITLE_COLUMNS = 40;
 constexpr int SONG_TITLE_OFFSET = 4;         // title bytes start this far past the end command
@@ -117,6 +118,24 @@ uint32_t song_cp437_glyph(uint8_t c);
 // byte count, 1..3.
 int song_cp437_utf8(uint8_t c, char* out);
 
+// The voice table's check, the one every reader of song files makes: byte 0
+// is the voice count, 1..SONG_MAX_VOICES, and that many little-endian start
+// offsets follow it. The limit of SONG_IMAGE_SIZE bytes is the caller's (the
+// engine reads no more than that; the library's probe checks it first).
+enum class SongTable : uint8_t {
+    Ok,
+    Empty,          // no byte at all
+    NoVoices,       // a count of 0
+    TooManyVoices,  // a count above SONG_MAX_VOICES
+    CutShort,       // fewer bytes than the table the count declares
+};
+
+// Checks bytes[0..size); reads at most the table's 1 + 2 * SONG_MAX_VOICES bytes.
+SongTable song_check_table(const uint8_t* bytes, size_t size);
+
+// The SONG_ERROR_* text of a failed check; null for SongTable::Ok.
+const char* song_table_error(SongTable check);
+
 // Why a file is not a playable song: the texts front ends print.
 constexpr const char* SONG_ERROR_EMPTY = "file is empty";
 constexpr const char* SONG_ERROR_TOO_LARGE = "file is larger than 65535 bytes";
@@ -131,3 +150,4 @@ constexpr const char* SONG_ERROR_IS_DIRECTORY = "is a directory";
 constexpr const char* SONG_ERROR_NOT_REGULAR = "not a regular file";
 constexpr const char* SONG_ERROR_CANNOT_OPEN = "file cannot be opened";
 constexpr const char* SONG_ERROR_NO_NAME = "no file name given";
+constexpr const char* SONG_ERROR_READ = "read error";  // the file opened but a read of it failed

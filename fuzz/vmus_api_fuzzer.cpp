@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     vmus_song* song = nullptr;
     const vmus_result opened = vmus_open_memory(data, size, &options, &song);
+    // The probe is the open's own check of the bytes.
+    check(opened == VMUS_ERR_OUT_OF_MEMORY || vmus_probe(data, size) == opened, "the probe says what the open says");
     if (opened != VMUS_OK) {
         check(song == nullptr, "no handle on a refusal");
         check(std::strcmp(vmus_error_string(opened), "unknown error") != 0, "a refusal has its words");
@@ -139,9 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             const int64_t target = static_cast<int64_t>(next(&seed) % (have + 2000)) - 1000;
             events.seeking = 1;
-            check(vmus_seek_frames(song, target) == VMUS_OK, "a seek succeeds");
+            const int64_t before = vmus_position_frames(song);
+            const vmus_result sought = vmus_seek_frames(song, target);
             events.seeking = 0;
             const int64_t pos = vmus_position_frames(song);
+            // Refused only as the run limit bounds a seek: far forward on a handle that plays on.
+            check(sought == VMUS_OK || (sought == VMUS_ERR_BAD_ARGUMENT && length < 0 && target > before &&
+                                        options.behaviour != VMUS_BEHAVIOUR_RENDER),
+                  "a seek succeeds");
+            if (sought != VMUS_OK) {
+                check(pos == before, "a refused seek keeps the position");
+                break;
+            }
             const int64_t clamped = target < 0 ? 0 : target;
             if (static_cast<size_t>(clamped) <= have && (length < 0 || clamped <= length))
                 check(pos == clamped || (length >= 0 && pos == length), "a seek lands on its frame");
@@ -150,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: {
             vmus_voice_state v;
+            vmus_voice_state_init(&v);
             const int index = static_cast<int>(next(&seed) % 14) - 1;
             const vmus_result q = vmus_voice(song, index, &v);
             check((q == VMUS_OK) == (index >= 0 && index < events.voices), "voice query range");

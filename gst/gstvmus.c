@@ -16,5 +16,5 @@ static gboolean plugin_init(GstPlugin* plugin) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, vmus, "VMUS chip-music songs: decoder and type finder",
-                  plugin_init, VMUS_VERSION_STRING, "unknown", "vmus", "the vmus source tree")
+                  plugin_init, VMUS_VERSION_STRING, "MIT/X11", "vmus", "the vmus source tree")
 #pragma GCC diagnostic pop

@@ -11,7 +11,8 @@
  * Seeks (TIME, flushing or not, with a stop position or as a segment seek)
  * pause the task, take the source pad's stream lock and leave the frame to
  * seek to for the task, so the song is rendered and sought from the
- * streaming thread alone. A file libvmus refuses posts an error message whose
+ * streaming thread alone. A seek whose start lands after its stop gives an
+ * empty segment that ends at once, as GStreamer's sources do. A file libvmus refuses posts an error message whose
  * text is the library's reason. */
 #include "gstvmusdec.h"
 
@@ -288,6 +289,31 @@ static gboolean gst_vmus_dec_sink_event(GstPad* pad, GstObject* parent, GstEvent
     }
 }
 
+/* A seek whose start lands after its stop (a stop before the start, or the
+ * stop of an earlier seek kept by a stop of type NONE that the new start
+ * passes) is taken as GStreamer's sources take it: an empty segment at the
+ * start, which ends at once. gst_segment_do_seek refuses such a seek with a
+ * critical, so the stop is moved to the start first. The start and stop are
+ * worked out by gst_segment_do_seek's own rules (NONE keeps the segment's,
+ * END counts from the duration, both kept within 0 and the duration). */
+static void empty_if_reversed(const GstSegment* segment, GstSeekType start_type, gint64 start,
+                              GstSeekType* stop_type, gint64* stop) {
+    const gint64 duration = GST_CLOCK_TIME_IS_VALID(segment->duration) ? (gint64)segment->duration : -1;
+    const gint64 old_stop = GST_CLOCK_TIME_IS_VALID(segment->stop) ? (gint64)segment->stop : -1;
+    gint64 first = (gint64)segment->start;
+    if (start_type == GST_SEEK_TYPE_SET) first = start == -1 ? 0 : start;
+    if (start_type == GST_SEEK_TYPE_END && duration >= 0) first = duration + start;
+    first = duration >= 0 ? CLAMP(first, 0, duration) : MAX(first, 0);
+    gint64 last = old_stop;
+    if (*stop_type == GST_SEEK_TYPE_SET) last = *stop;
+    if (*stop_type == GST_SEEK_TYPE_END && duration >= 0) last = duration + *stop;
+    if (last == -1) return; /* no stop */
+    last = duration >= 0 ? CLAMP(last, 0, duration) : MAX(last, 0);
+    if (first <= last) return;
+    *stop_type = GST_SEEK_TYPE_SET;
+    *stop = first;
+}
+
 static gboolean do_seek(GstVmusDec* self, GstEvent* event) {
     gdouble rate;
     GstFormat format;
@@ -325,6 +351,7 @@ static gboolean do_seek(GstVmusDec* self, GstEvent* event) {
 
     GstSegment segment = self->segment;
     if (length >= 0) segment.duration = frame_to_time(length);
+    empty_if_reversed(&segment, start_type, start, &stop_type, &stop);
     gboolean update;
     const gboolean ok = gst_segment_do_seek(&segment, rate, format, flags, start_type, (guint64)start, stop_type,
                                             (guint64)stop, &update);

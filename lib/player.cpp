@@ -15,6 +15,10 @@
 // the chips reach the state a render would have left, and renders the tick
 // that holds the target into `pending`. A seek backward first restores the
 // engine as it stood after the load.
+//
+// Events are kept while their tick runs and handed to the caller once it has
+// run, each with the tempo the tick ended at: a later voice's TEMPO in the
+// same tick sets the tempo of the whole tick's frames.
 #include <cstring>
 #include <new>
 
@@ -33,14 +37,32 @@ static_assert(32767 * FRAMES_PER_TEMPO_UNIT + 2 < PENDING_FRAMES, "room for the 
 
 enum class Pass { Render, Skip, Count };  // what a tick does with its frames
 
+// An event as its hook saw it, waiting for the end of its tick.
+struct TickEvent {
+    uint8_t type;     // vmus_event_type
+    int8_t voice;     // -1 for TEMPO
+    uint8_t note, pitch, volume;
+    uint16_t duration_ticks;
+};
+// A tick's events at most: each voice's NOTEs (one a fetch, SEQ_FETCH_LIMIT
+// fetches a tick), one volume step each from the envelope, and a TEMPO.
+constexpr int TICK_EVENTS = SEQ_VOICES * SEQ_FETCH_LIMIT + SEQ_VOICES + 1;
+
 class EnginePlayer final : public vmus_lib::Player {
 public:
     vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) override;
     size_t render(int16_t* out, size_t frames) override;
-    void seek(int64_t frame) override;
+    bool seek(int64_t frame) override;
     int64_t position() const override { return pending_start_ + pending_off_; }
     uint32_t ticks() const override { return ticks_; }
-    vmus_end ended() const override { return pending_off_ < pending_len_ ? VMUS_END_NOT_YET : end_; }
+    // A song that ends has ended once its last frame is out, even before a
+    // render finds its end command (for an empty output: at once).
+    vmus_end ended() const override {
+        if (pending_off_ < pending_len_) return VMUS_END_NOT_YET;
+        if (end_ == VMUS_END_NOT_YET && measured_ && facts.length_frames >= 0 && position() >= facts.length_frames)
+            return VMUS_END_SONG;
+        return end_;
+    }
     int voice(int index, vmus_voice_state* state) const override;
 
     Engine engine_{};  // the song as it plays
@@ -58,7 +80,8 @@ private:
     static void note_hook(void* ctx, int voice);
     static void level_hook(void* ctx, int voice, int level);
     static void trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2);
-    void emit(vmus_event_type type, int voice, int volume);
+    void keep(vmus_event_type type, int voice, int volume);
+    void flush_events();
 
     vmus_options options_{};
     StereoFrame pending_[PENDING_FRAMES];
@@ -71,6 +94,10 @@ private:
     uint32_t ticks_ = 0;          // ticks run since the start
     uint32_t silent_ticks_ = 0;   // PLAY, PLUGIN: ticks in a row that gave no frames
     int quiet_ = 0;               // 1 during a seek or the measuring run: no events, no trace
+    bool measured_ = false;       // facts hold the measuring run's results
+    bool plays_on_ = false;       // the output goes on past the run limit
+    TickEvent events_[TICK_EVENTS];
+    int event_count_ = 0;         // events of the tick being run
 };
 
 // The record holds pointers into itself (its channel buffers): bind them again after a copy.
@@ -113,6 +140,7 @@ vmus_result EnginePlayer::open(const uint8_t* data, size_t size, const char* pat
     rewind();
     measure();
     rewind();
+    measured_ = true;
     return VMUS_OK;
 }
 
@@ -150,6 +178,11 @@ void EnginePlayer::measure() {
     if (ticks_ == 0) lo = hi = e.tempo;
     const bool ended = end_ == VMUS_END_SONG;
     facts.length_frames = ended ? frames : -1;
+    facts.limit_frames = frames;
+    // Stopped by the run limit with the output still going: PLAY and PLUGIN
+    // play such a song on for ever.
+    // (RENDER stops there: the measure's loop bound is its step's.)
+    plays_on_ = options_.behaviour != VMUS_BEHAVIOUR_RENDER && end_ == VMUS_END_NOT_YET;
     facts.tempo_min = lo;
     facts.tempo_max = hi;
     if constexpr (VARIANT_PLUGIN)
@@ -184,8 +217,12 @@ int EnginePlayer::tick(int trace) {
     Engine& e = engine_;
     const uint16_t tempo = e.tempo;
     ++ticks_;
+    event_count_ = 0;
     const int going = seq_tick(e, trace, &elapsed_s_);
-    if (e.tempo != tempo && !quiet_ && options_.on_event) emit(VMUS_EVENT_TEMPO, -1, 0);
+    if (!quiet_ && options_.on_event) {
+        if (e.tempo != tempo) keep(VMUS_EVENT_TEMPO, -1, 0);
+        flush_events();
+    }
     return going;
 }
 
@@ -261,12 +298,21 @@ size_t EnginePlayer::render(int16_t* out, size_t frames) {
     return done;
 }
 
-void EnginePlayer::seek(int64_t frame) {
-    if (frame < 0) frame = 0;
+bool EnginePlayer::seek(int64_t frame) {
+    // Frame 0 is the fresh handle's state: no tick run yet.
+    if (frame <= 0) {
+        rewind();
+        return true;
+    }
+    // A handle that plays on past the run limit: the span a seek may run is
+    // what the run limit gives from the start (a RENDER handle, and one whose
+    // ticks stop giving frames, end, which bounds every seek).
+    if (plays_on_ && frame > position() && frame - position() > facts.limit_frames)
+        return false;
     if (frame < position()) rewind();
     if (frame < pending_start_ + pending_len_) {
         pending_off_ = static_cast<int>(frame - pending_start_);
-        return;
+        return true;
     }
     pending_start_ += pending_len_;
     pending_len_ = pending_off_ = 0;
@@ -283,6 +329,7 @@ void EnginePlayer::seek(int64_t frame) {
         pending_start_ += n;
     }
     quiet_ = 0;
+    return true;
 }
 
 int EnginePlayer::voice(int index, vmus_voice_state* state) const {
@@ -299,11 +346,15 @@ int EnginePlayer::voice(int index, vmus_voice_state* state) const {
     return 0;
 }
 
-// voice is -1 for a tempo change (no voice is named).
-void EnginePlayer::emit(vmus_event_type type, int voice, int volume) {
-    vmus_event ev{};
-    ev.type = type;
-    ev.voice = voice;
+// Notes the event as the voice stands now; voice is -1 for a tempo change
+// (no voice is named).
+void EnginePlayer::keep(vmus_event_type type, int voice, int volume) {
+    if (event_count_ >= TICK_EVENTS) return;  // cannot happen: TICK_EVENTS bounds a tick
+    TickEvent& ev = events_[event_count_++];
+    ev = TickEvent{};
+    ev.type = static_cast<uint8_t>(type);
+    ev.voice = static_cast<int8_t>(voice);
+    ev.volume = static_cast<uint8_t>(volume);
     if (voice >= 0) {
         const Voice& v = engine_.voices[voice];
         ev.note = v.note;
@@ -312,21 +363,36 @@ void EnginePlayer::emit(vmus_event_type type, int voice, int volume) {
         if (type == VMUS_EVENT_NOTE)
             ev.duration_ticks = song_peek16(engine_, static_cast<uint16_t>(engine_.voice_pc[voice] - 2));
     }
-    ev.volume = volume;
+}
+
+// Hands the tick's events to the caller, all with the tempo the tick ended at.
+void EnginePlayer::flush_events() {
+    vmus_event ev{};
+    ev.size = sizeof ev;
     ev.tempo = engine_.tempo;
     ev.tick = ticks_ - 1;
     ev.frame = pending_start_ + pending_len_;
-    options_.on_event(options_.event_ctx, &ev);
+    for (int i = 0; i < event_count_; ++i) {
+        const TickEvent& t = events_[i];
+        ev.type = static_cast<vmus_event_type>(t.type);
+        ev.voice = t.voice;
+        ev.note = t.note;
+        ev.pitch = t.pitch;
+        ev.duration_ticks = t.duration_ticks;
+        ev.volume = t.volume;
+        options_.on_event(options_.event_ctx, &ev);
+    }
+    event_count_ = 0;
 }
 
 void EnginePlayer::note_hook(void* ctx, int voice) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.emit(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
+    if (!p.quiet_) p.keep(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
 }
 
 void EnginePlayer::level_hook(void* ctx, int voice, int level) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.emit(VMUS_EVENT_VOLUME, voice, level);
+    if (!p.quiet_) p.keep(VMUS_EVENT_VOLUME, voice, level);
 }
 
 void EnginePlayer::trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2) {

@@ -17,15 +17,18 @@ namespace vmus_lib {
 
 constexpr int TITLE_UTF8_BYTES = VMUS_TITLE_COLUMNS * 3 + 1;  // 40 glyphs of up to 3 bytes, and a zero
 
-// What open measures once, with a dry run of the handle's own behaviour.
-struct SongFacts {
+// What open measures once, with the measuring run of the handle's own
+// behaviour: the facts of one handle (the tools' SongFacts, of a file, are
+// another thing).
+struct HandleFacts {
     int voice_count;                                            // 1..12
     char title_bytes[VMUS_TITLE_LINES][VMUS_TITLE_COLUMNS + 1];  // as the player decodes them
     char title_utf8[VMUS_TITLE_LINES][TITLE_UTF8_BYTES];         // their code page 437 glyphs
     int64_t length_frames;                                      // this behaviour's output, -1 when it does not end
-    int plugin_length_ms;                                       // whole seconds * 1000, -1 when it does not end
-    int measured_ms;                                            // the same up to the run limit for one that does not
-    unsigned tempo_min, tempo_max;                              // tempos in effect during the dry run
+    int64_t limit_frames;                                       // this behaviour's frames up to the run limit
+    int64_t plugin_length_ms;                                   // whole seconds * 1000, -1 when it does not end
+    int64_t measured_ms;                                        // the same up to the run limit for one that does not
+    unsigned tempo_min, tempo_max;                              // tempos in effect during the measuring run
 };
 
 class Player {
@@ -37,13 +40,14 @@ public:
     // Up to frames frames into out (interleaved); fewer only at the end.
     virtual size_t render(int16_t* out, size_t frames) = 0;
     // To frame (clamped to 0 and to the end), sample-exact, without events.
-    virtual void seek(int64_t frame) = 0;
+    // False, nothing moved, for a forward span the run limit does not bound.
+    virtual bool seek(int64_t frame) = 0;
     virtual int64_t position() const = 0;
     virtual uint32_t ticks() const = 0;  // ticks run since the start
     virtual vmus_end ended() const = 0;
     virtual int voice(int index, vmus_voice_state* state) const = 0;  // 0, or 1 for an index out of range
 
-    SongFacts facts{};
+    HandleFacts facts{};
 };
 
 // The result code of an engine's refusal text (e.error); VMUS_ERR_CANNOT_OPEN

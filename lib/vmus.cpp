@@ -7,6 +7,16 @@
 #include "format/song_format.h"
 #include "lib/player.h"
 
+// The header's constants are the format's.
+static_assert(VMUS_MAX_VOICES == SONG_MAX_VOICES, "voices");
+static_assert(VMUS_TITLE_LINES == TITLE_LINES && VMUS_TITLE_COLUMNS == TITLE_COLUMNS, "title block");
+static_assert(VMUS_MAX_FILE_BYTES == SONG_IMAGE_SIZE, "file size limit");
+static_assert(VMUS_VERSION_NUMBER == VMUS_VERSION_MAJOR * 10000 + VMUS_VERSION_MINOR * 100 + VMUS_VERSION_PATCH,
+              "version number");
+// Fields are only ever added at the end: the 1.0 layouts are a prefix of these.
+static_assert(VMUS_OPTIONS_SIZE_1_0 <= sizeof(vmus_options), "options layout");
+static_assert(VMUS_VOICE_STATE_SIZE_1_0 <= sizeof(vmus_voice_state), "voice state layout");
+
 struct vmus_song {
     vmus_lib::Player* player;
 };
@@ -41,6 +51,7 @@ const ResultText RESULTS[] = {
     {VMUS_ERR_NO_NAME, SONG_ERROR_NO_NAME},
     {VMUS_ERR_OUT_OF_MEMORY, "out of memory"},
     {VMUS_ERR_BAD_ARGUMENT, "bad argument"},
+    {VMUS_ERR_READ, SONG_ERROR_READ},
 };
 
 }  // namespace
@@ -60,9 +71,17 @@ vmus_result open_song(const uint8_t* data, size_t size, const char* path, const 
                       vmus_song** song) {
     if (!song) return VMUS_ERR_BAD_ARGUMENT;
     *song = nullptr;
+    // The caller's struct may be older (shorter) or newer (longer) than the
+    // library's: only the fields both know are read, the rest keep their
+    // defaults.
     vmus_options o;
     vmus_options_init(&o);
-    if (options) o = *options;
+    if (options) {
+        if (options->size < VMUS_OPTIONS_SIZE_1_0) return VMUS_ERR_BAD_ARGUMENT;
+        const size_t n = options->size < sizeof o ? options->size : sizeof o;
+        std::memcpy(&o, options, n);
+        o.size = sizeof o;
+    }
     // The caller's value is read as the integer it is: a C caller may pass any
     // int, and loading one outside the enumeration as the enum is undefined.
     int behaviour = 0;
@@ -94,16 +113,40 @@ extern "C" {
 
 const char* vmus_version(void) { return VMUS_VERSION_STRING; }
 
+unsigned vmus_version_number(void) { return VMUS_VERSION_NUMBER; }
+
 const char* vmus_error_string(vmus_result code) {
     for (const vmus_lib::ResultText& r : vmus_lib::RESULTS)
         if (r.code == code) return r.text;
     return "unknown error";
 }
 
-void vmus_options_init(vmus_options* options) {
-    if (!options) return;
-    std::memset(options, 0, sizeof *options);
+void vmus_options_init_sized(vmus_options* options, size_t size) {
+    if (!options || size < VMUS_OPTIONS_SIZE_1_0 || size > UINT32_MAX) return;
+    // A caller's size beyond the library's struct is a later header's: its
+    // extra fields are zeroed, which every field's default must be.
+    std::memset(options, 0, size);
+    options->size = static_cast<uint32_t>(size);
     options->behaviour = VMUS_BEHAVIOUR_RENDER;
+}
+
+void(vmus_options_init)(vmus_options* options) { vmus_options_init_sized(options, VMUS_OPTIONS_SIZE_1_0); }
+
+void vmus_voice_state_init_sized(vmus_voice_state* state, size_t size) {
+    if (!state || size < VMUS_VOICE_STATE_SIZE_1_0 || size > UINT32_MAX) return;
+    std::memset(state, 0, size);
+    state->size = static_cast<uint32_t>(size);
+}
+
+void(vmus_voice_state_init)(vmus_voice_state* state) {
+    vmus_voice_state_init_sized(state, VMUS_VOICE_STATE_SIZE_1_0);
+}
+
+vmus_result vmus_probe(const void* data, size_t size) {
+    if (!data && size > 0) return VMUS_ERR_BAD_ARGUMENT;
+    if (size > SONG_IMAGE_SIZE) return VMUS_ERR_TOO_LARGE;
+    const SongTable check = song_check_table(static_cast<const uint8_t*>(data), size);
+    return check == SongTable::Ok ? VMUS_OK : vmus_lib::result_of(song_table_error(check));
 }
 
 vmus_result vmus_open_memory(const void* data, size_t size, const vmus_options* options, vmus_song** song) {
@@ -144,9 +187,9 @@ int64_t vmus_length_ms(const vmus_song* song) {
     return frames < 0 ? -1 : frames * 1000 / VMUS_RATE_HZ;
 }
 
-int vmus_plugin_length_ms(const vmus_song* song) { return song ? song->player->facts.plugin_length_ms : -1; }
+int64_t vmus_plugin_length_ms(const vmus_song* song) { return song ? song->player->facts.plugin_length_ms : -1; }
 
-int vmus_measured_ms(const vmus_song* song) { return song ? song->player->facts.measured_ms : -1; }
+int64_t vmus_measured_ms(const vmus_song* song) { return song ? song->player->facts.measured_ms : -1; }
 
 void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max) {
     if (tempo_min) *tempo_min = song ? song->player->facts.tempo_min : 0;
@@ -168,8 +211,7 @@ uint32_t vmus_position_ticks(const vmus_song* song) { return song ? song->player
 
 vmus_result vmus_seek_frames(vmus_song* song, int64_t frame) {
     if (!song) return VMUS_ERR_BAD_ARGUMENT;
-    song->player->seek(frame);
-    return VMUS_OK;
+    return song->player->seek(frame) ? VMUS_OK : VMUS_ERR_BAD_ARGUMENT;
 }
 
 vmus_result vmus_seek_ms(vmus_song* song, int64_t ms) {
@@ -182,8 +224,16 @@ vmus_result vmus_seek_ms(vmus_song* song, int64_t ms) {
 }
 
 vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state) {
-    if (!song || !state) return VMUS_ERR_BAD_ARGUMENT;
-    return song->player->voice(voice, state) == 0 ? VMUS_OK : VMUS_ERR_BAD_ARGUMENT;
+    if (!song || !state || state->size < VMUS_VOICE_STATE_SIZE_1_0) return VMUS_ERR_BAD_ARGUMENT;
+    vmus_voice_state full;
+    vmus_voice_state_init(&full);
+    if (song->player->voice(voice, &full) != 0) return VMUS_ERR_BAD_ARGUMENT;
+    // Only the fields the caller's struct has; a later header's extra fields
+    // keep what its init gave them.
+    const uint32_t size = state->size;
+    std::memcpy(state, &full, size < sizeof full ? size : sizeof full);
+    state->size = size;
+    return VMUS_OK;
 }
 
 const char* vmus_command_name(unsigned opcode) {

@@ -25,7 +25,7 @@
 
 #include "plugin/plugin.h"
 
-PluginThread plugin_thread;
+PlatformThread plugin_thread;
 std::atomic<int> plugin_stop_requested{0};
 std::atomic<double> plugin_elapsed_seconds{0.0};
 StereoFrame plugin_block[PLUGIN_BLOCK_CAPACITY];
@@ -43,9 +43,9 @@ static int write_block(OutModule& out, char* data, int bytes, const std::atomic<
         while (out.Write(data + done, n) == 1) {
             if (stop_seen(stop)) return 1;
             if (++refusals <= PLUGIN_WRITE_YIELDS)
-                plugin_yield();
+                platform_yield();
             else
-                plugin_sleep_ms(1);
+                platform_sleep_ms(1);
         }
         done += n;
     } while (done < bytes);
@@ -77,7 +77,7 @@ int plugin_decode_thread(void* stop_flag) {
             const int room = m.dsp_isactive() ? 2 * bytes : bytes;
             if (out.CanWrite() >= room) break;
             if (stop_seen(stop)) return 0;
-            plugin_sleep_ms(PLUGIN_ROOM_POLL_MS);
+            platform_sleep_ms(PLUGIN_ROOM_POLL_MS);
         }
 
         // Song time at the end of this block, truncated to whole ms.
@@ -105,7 +105,7 @@ int plugin_decode_thread(void* stop_flag) {
                     plugin_post_message(m.hMainWindow, HOST_MSG_END_OF_SONG);
                     return 0;
                 }
-                plugin_sleep_ms(PLUGIN_DRAIN_POLL_MS);
+                platform_sleep_ms(PLUGIN_DRAIN_POLL_MS);
             }
         }
     }
@@ -130,7 +130,7 @@ int HOST_CALL Play(char* name) {
     Engine& e = plugin_engine;
     InModule& m = plugin_module;
     mix_init(e);
-    e.dry_run_yield = plugin_yield;
+    e.dry_run_yield = platform_yield;
     const int loaded = song_load(e, name);
     plugin_note_load(e, loaded);
     if (loaded != 0) return 1;
@@ -148,7 +148,7 @@ int HOST_CALL Play(char* name) {
     out.SetVolume(-666);  // the host's value for "the current volume"
 
     plugin_stop_requested.store(0, std::memory_order_release);
-    if (plugin_thread_start(plugin_thread, plugin_decode_thread, &plugin_stop_requested) != 0) {
+    if (platform_thread_start(plugin_thread, plugin_decode_thread, &plugin_stop_requested) != 0) {
         out.Close();
         m.SAVSADeInit();
         return 1;
@@ -159,7 +159,7 @@ int HOST_CALL Play(char* name) {
 void HOST_CALL Stop() {
     if (plugin_thread.started) {
         plugin_stop_requested.store(1, std::memory_order_release);
-        plugin_thread_join(plugin_thread);
+        platform_thread_join(plugin_thread);
     }
     plugin_module.outMod->Close();
     plugin_module.SAVSADeInit();

@@ -55,7 +55,7 @@ void plugin_note_load(const Engine& e, int loaded) {
 static int probe_load(const char* name) {
     Engine& e = plugin_probe_engine;
     mix_init(e);
-    e.dry_run_yield = plugin_yield;
+    e.dry_run_yield = platform_yield;
     return song_load(e, name);
 }
 
@@ -195,7 +195,7 @@ void plugin_library_reset() {
     plugin_current_file[0] = '\0';
     last_length_report = 0;
     last_title = TitleBlock{};
-    plugin_thread = PluginThread{};
+    plugin_thread = PlatformThread{};
     plugin_stop_requested.store(0);
     plugin_elapsed_seconds.store(0.0);
 }

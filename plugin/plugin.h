@@ -10,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "plugin/host.h"
-#include "plugin/plugin_thread.h"
+#include "plugin/plugin_window.h"
 
 #ifdef _WIN32
 #define PLUGIN_EXPORT __declspec(dllexport)
@@ -54,7 +54,7 @@ extern Engine plugin_engine;
 extern Engine plugin_probe_engine;
 // The file Play last loaded; when the host's name is longer, its last 259 characters.
 extern char plugin_current_file[PLUGIN_PATH_CAPACITY];
-extern PluginThread plugin_thread;
+extern PlatformThread plugin_thread;
 extern std::atomic<int> plugin_stop_requested;       // 1 asks the decode thread to end
 extern std::atomic<double> plugin_elapsed_seconds;  // song time rendered so far
 extern StereoFrame plugin_block[PLUGIN_BLOCK_CAPACITY];

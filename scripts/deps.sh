@@ -2,11 +2,32 @@
 # Installs the Debian packages the build and tests need, listed one per line in
 # scripts/packages/*.txt (a name ending in :i386 needs the i386 architecture).
 # As root it installs what is missing; otherwise it prints the command to run.
+# Usage: scripts/deps.sh [LIST...]   the lists named (core console ...: the names
+# of scripts/packages/*.txt without .txt), or every list when none is named
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+lists=()
+if (( $# == 0 )); then
+  lists=(scripts/packages/*.txt)
+else
+  for name in "$@"; do
+    if [[ $name == -h || $name == --help ]]; then
+      sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+    fi
+    list=scripts/packages/$name.txt
+    if [[ ! -f $list ]]; then
+      names=$(for f in scripts/packages/*.txt; do f=${f##*/}; printf '%s ' "${f%.txt}"; done)
+      echo "deps.sh: no package list '$name'; the lists are: ${names% }" >&2
+      exit 2
+    fi
+    lists+=("$list")
+  done
+fi
+
 want=()
-for list in scripts/packages/*.txt; do
+for list in "${lists[@]}"; do
   while read -r pkg _; do
     [[ -z "$pkg" || "$pkg" == \#* ]] && continue
     want+=("$pkg")

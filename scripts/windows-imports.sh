@@ -5,6 +5,7 @@
 declare -A WINDOWS_IMPORTS=(
   [vmusplay.exe]="KERNEL32.dll msvcrt.dll ole32.dll WINMM.dll"
   [in_veltor.dll]="KERNEL32.dll msvcrt.dll USER32.dll"
+  [libvmus.dll]="KERNEL32.dll msvcrt.dll"
 )
 
 # windows_imports_check OBJDUMP FILE: FILE imports exactly the list for its

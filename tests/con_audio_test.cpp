@@ -28,7 +28,7 @@ TEST(ConAudio, BufferLengthAskedFor) {
 }
 
 TEST(ConAudio, DryRunNotice) {
-    struct Case { int dry_runs; int buffer_ms; const char* want; };
+    struct Case { int underruns; int buffer_ms; const char* want; };
     const Case cases[] = {
         {0, 0, ""},
         {1, 0, "vmusplay: the audio output ran dry 1 time (the machine was busy); try --buffer 800\n"},
@@ -40,28 +40,28 @@ TEST(ConAudio, DryRunNotice) {
     };
     for (const Case& k : cases) {
         ConAudio a = {};
-        a.dry_runs = k.dry_runs;
+        a.underruns = k.underruns;
         a.buffer_ms = k.buffer_ms;
         char text[160];
-        const int n = con_audio_dry_text(a, text, sizeof text);
-        EXPECT_STREQ(text, k.want) << k.dry_runs << " " << k.buffer_ms;
+        const int n = con_audio_underrun_text(a, text, sizeof text);
+        EXPECT_STREQ(text, k.want) << k.underruns << " " << k.buffer_ms;
         EXPECT_EQ(n, static_cast<int>(std::string(k.want).size()));
     }
     // Cut to what fits, still terminated.
     ConAudio a = {};
-    a.dry_runs = 2;
+    a.underruns = 2;
     char small[12];
-    EXPECT_EQ(con_audio_dry_text(a, small, sizeof small), 11);
+    EXPECT_EQ(con_audio_underrun_text(a, small, sizeof small), 11);
     EXPECT_STREQ(small, "vmusplay: t");
 }
 
 TEST(ConAudio, PlaySaysOnceAfterTheDisplayThatTheOutputRanDry) {
     SongBuilder s(1);
     s.voice(0).note(60, 3).done().title("DRY");
-    for (int dry : {0, 2}) {
-        SCOPED_TRACE(dry);
+    for (int underruns : {0, 2}) {
+        SCOPED_TRACE(underruns);
         fake_reset(FAKE_ROWS);  // a console of 30 rows: the display is drawn and given back
-        g_fake_audio.dry_runs = dry;
+        g_fake_audio.underruns = underruns;
         std::unique_ptr<Engine> e = fresh_engine();
         ASSERT_EQ(load(*e, s), 0);
         ConDisplay d = {};
@@ -71,7 +71,7 @@ TEST(ConAudio, PlaySaysOnceAfterTheDisplayThatTheOutputRanDry) {
         EXPECT_EQ(con_play(*e, d, a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_fake_console.closed, 1);
-        EXPECT_EQ(err, dry ? "vmusplay: the audio output ran dry 2 times (the machine was busy); try --buffer 800\n"
+        EXPECT_EQ(err, underruns ? "vmusplay: the audio output ran dry 2 times (the machine was busy); try --buffer 800\n"
                            : "");
     }
 }

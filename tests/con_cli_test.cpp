@@ -47,6 +47,16 @@ Outcome run(const std::string& words, const std::string& env = "") {
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
 }
 
+// Runs vmusplay with the words and standard output sent as stdout_to says
+// (">/dev/full", ">&-" for a closed one); what it wrote on standard error.
+Outcome run_stdout_to(const std::string& words, const std::string& stdout_to) {
+    const std::string err = g_dir + "stderr";
+    const std::string cmd = "cd " + g_dir + " && env ASAN_OPTIONS=detect_leaks=0 " + VMUSPLAY_PATH + " " + words +
+                            " </dev/null " + stdout_to + " 2>" + err;
+    const int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, "", slurp(err)};
+}
+
 void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream f(g_dir + name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -136,7 +146,7 @@ TEST_F(ConCli, HelpVersionAndUnknownOptions) {
     EXPECT_EQ(run("-h").out, r.out);
     r = run("--version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "vmusplay 0.2.0\n");
+    EXPECT_EQ(r.out, "vmusplay 1.0.0\n");
     r = run("demo.vmus --loud");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -617,4 +627,57 @@ TEST_F(ConCli, AnOutputThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, std::string("vmusplay: ") + out + ": could not write the whole output\n");
     }
+}
+
+// Every command that prints on standard output says once that the output
+// failed (a full device, a closed output) and exits 1; a render's file stays
+// whole and holds no trace.
+TEST_F(ConCli, AFailedStandardOutputIsAnError) {
+    ASSERT_EQ(run("-q demo.vmus quiet.raw").status, 0);
+    const std::string quiet = slurp(g_dir + "quiet.raw");
+    const struct {
+        const char* words;
+        const char* err;
+    } cases[] = {
+        {"--info demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
+        {"--info demo.vmus demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
+        {"--info --json demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
+        {"demo.vmus traced.raw", "vmusplay: standard output: could not write the whole trace\n"},
+    };
+    for (const auto& k : cases) {
+        for (const char* to : {">/dev/full", ">&-"}) {
+            SCOPED_TRACE(std::string(k.words) + " " + to);
+            std::remove((g_dir + "traced.raw").c_str());
+            const Outcome r = run_stdout_to(k.words, to);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, k.err);
+            if (std::string(k.words).find(".raw") != std::string::npos) {
+                EXPECT_TRUE(slurp(g_dir + "traced.raw") == quiet) << "the render as without the trace";
+            }
+        }
+    }
+    // Without a trace nothing goes to standard output, and nothing fails.
+    EXPECT_EQ(run_stdout_to("-q demo.vmus traced.raw", ">&-").status, 0);
+}
+
+// A read that fails is a read error, not an empty song.
+TEST_F(ConCli, AReadErrorIsSaidAsSuch) {
+    for (const char* words : {"/proc/self/mem", "--info /proc/self/mem", "/proc/self/mem out.raw"}) {
+        SCOPED_TRACE(words);
+        const Outcome r = run(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error loading file\n");
+        EXPECT_EQ(r.err, "vmusplay: /proc/self/mem: read error\n");
+    }
+}
+
+// A render whose output is empty still traces every tick.
+TEST_F(ConCli, TheTraceOfASongWithNoNote) {
+    SongBuilder s(1);
+    s.voice(0).rest(2).cmd(SONG_OP_TEMPO, 2 * 3000).done().title("NO NOTE");
+    write_file("nonote.vmus", s.bytes);
+    const Outcome r = run("nonote.vmus nonote.raw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nV0:(0X0003)\tREST\t(C0)02 00\nV0:(0X0006)\tTEMPO\t(CC)70 17\nV0:(0X0009)\tDONE\t(FF)00 00\n");
+    EXPECT_EQ(slurp(g_dir + "nonote.raw"), "");
 }

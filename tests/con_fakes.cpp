@@ -25,7 +25,7 @@ void fake_reset(int attach) {
     c.on_poll = nullptr;
     FakeAudio& a = g_fake_audio;
     a.fail = 0;
-    a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.finishes = a.writes_while_paused = a.dry_runs = 0;
+    a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.finishes = a.writes_while_paused = a.underruns = 0;
     a.queued = a.heard_per_wait = 0;
     a.frames.clear();
     a.writes.clear();
@@ -94,7 +94,7 @@ int con_key_wait(int timeout_ms) {
 int con_audio_open(ConAudio& a) {
     ++g_fake_audio.opens;
     a.latency_s = 0.0;
-    a.dry_runs = g_fake_audio.dry_runs;
+    a.underruns = g_fake_audio.underruns;
     if (g_fake_audio.fail) {
         a.stream = nullptr;
         a.running = 0;

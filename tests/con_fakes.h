@@ -47,7 +47,7 @@ struct FakeConsole {
 struct FakeAudio {
     int fail;                     // con_audio_open fails when set
     int opens, closes, pauses, resumes, flushes, finishes;
-    int dry_runs;                 // what con_audio_open leaves in ConAudio.dry_runs
+    int underruns;                 // what con_audio_open leaves in ConAudio.underruns
     uint64_t queued;              // frames con_audio_heard_frames counts as not heard yet
     uint64_t heard_per_wait;      // frames each con_key_wait takes off queued (the sound playing meanwhile)
     int writes_while_paused;

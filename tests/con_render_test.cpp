@@ -255,10 +255,12 @@ TEST(ConRender, RangesAndFadesAgainstTheUnbrokenRender) {
         {"an end past the song's end stops at the end", {6000, 100000, 0}, 718},
         {"a start at the end gives nothing", {6718, 6718, 0}, 0},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
+    for (const Case& k : cases)
+    for (int from_start : {0, 1}) {  // sought past, or rendered and dropped: the same frames
+        SCOPED_TRACE(std::string(k.name) + (from_start ? ", run from the start" : ""));
         ConRenderOptions o = {};
         o.range = k.range;
+        o.run_from_start = from_start;
         ConRenderResult r;
         const std::vector<uint8_t> got = render(s, 0, &r, &o);
         EXPECT_EQ(r.frames, k.frames);
@@ -442,4 +444,83 @@ TEST(ConRender, FloatSamplesAndGain) {
     EXPECT_GT(clipped, 0u);
     EXPECT_EQ(r.clipped, clipped);
     EXPECT_GT(widest, 1.0f) << "float output is not clipped";
+}
+
+namespace {
+
+// The engine's own trace of ticks first..last (last -1: to the song's end),
+// the ticks before first run without trace.
+std::string engine_trace(const SongBuilder& s, uint32_t first, int64_t last) {
+    auto e = fresh_engine();
+    EXPECT_EQ(load(*e, s), 0);
+    FILE* f = std::tmpfile();
+    e->trace_file = f;
+    double t = 0.0;
+    for (uint32_t tick = 0; last < 0 || tick <= static_cast<uint32_t>(last); ++tick) {
+        EXPECT_LT(tick, 100000u) << "the song ends";
+        if (!seq_tick(*e, tick >= first ? 1 : 0, &t)) break;
+    }
+    const std::vector<uint8_t> bytes = read_all(f);
+    std::fclose(f);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+// The trace is that of every tick the render runs, whatever its frames: a song
+// with no note or whose ticks bring no frame still has one, and the ticks after
+// the last frame are run to the song's end. Under a range it runs to the tick
+// of the range's last frame; from the song's first tick when the start is
+// rendered and dropped, from the tick after the start's when it is sought.
+TEST(ConRender, TraceOfEveryTickTheRenderRuns) {
+    SongBuilder no_note(1);
+    no_note.voice(0).rest(3).cmd(SONG_OP_TEMPO, 2 * 100).rest(2).done().title("NO NOTE");
+    SongBuilder slow(2);  // tempo 1: six ticks of 1/23 frame, no whole frame
+    slow.voice(0).cmd(SONG_OP_TEMPO, 2).cmd(SONG_OP_ATTACK, 0x3000).note(70, 5).done();
+    slow.voice(1).note(80, 2).stop().title("SLOW");
+    SongBuilder tail(1);  // 177 frames, then four ticks of tempo 0 that bring none
+    tail.voice(0).cmd(SONG_OP_ATTACK, 0x3000).note(70, 2).cmd(SONG_OP_TEMPO, 0).rest(3).done().title("TAIL");
+    const SongBuilder tune = song(0, -1, 10);  // ticks of 88, 89, 89, 89, 88, ... frames
+    struct Case {
+        const char* name;
+        const SongBuilder& s;
+        ConRangeRequest request;
+        int run_from_start;
+        uint32_t first_tick;
+        int64_t last_tick;  // -1: to the song's end
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {"a song with no note", no_note, {0, -1, 0}, 0, 0, -1, 0},
+        {"ticks too slow for a frame", slow, {0, -1, 0}, 0, 0, -1, 0},
+        {"ticks after the last frame", tail, {0, -1, 0}, 0, 0, -1, 177},
+        {"an end past the song's", tail, {0, 100000, 0}, 0, 0, -1, 177},
+        // 3 ms: frame 132, in the second tick (frames 88..176).
+        {"an end inside the song", tune, {0, 3, 0}, 0, 0, 1, 132},
+        {"a start rendered and dropped", tune, {3, -1, 0}, 1, 0, -1, 976 - 132},
+        {"a start sought past", tune, {3, -1, 0}, 0, 2, -1, 976 - 132},
+        {"a start and an end", tune, {3, 5, 0}, 1, 0, 2, 220 - 132},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FILE* trace = std::tmpfile();
+        vmus_song* h = open_song(k.s, trace);
+        ASSERT_NE(h, nullptr);
+        ConRenderOptions o = {};
+        char why[160];
+        ASSERT_EQ(con_range_make(k.request, vmus_length_frames(h), o.range, why, sizeof why), 0) << why;
+        o.run_from_start = k.run_from_start;
+        static ConSink sink;
+        ASSERT_EQ(con_sink_raw_open(sink, g_out.c_str()), 0);
+        ConRenderResult r;
+        EXPECT_EQ(con_render_song(h, sink, o, &r), 0);
+        vmus_close(h);
+        std::remove(g_out.c_str());
+        EXPECT_EQ(r.frames, k.frames);
+        const std::vector<uint8_t> got = read_all(trace);
+        std::fclose(trace);
+        const std::string want = engine_trace(k.s, k.first_tick, k.last_tick);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(std::string(got.begin(), got.end()), want);
+    }
 }

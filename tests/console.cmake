@@ -5,7 +5,7 @@ if(TARGET vmus_console)
   add_executable(vmus_tests_con
     con_fakes.cpp con_display_test.cpp con_play_test.cpp con_render_test.cpp con_options_test.cpp
     con_range_test.cpp)
-  target_sources(vmus_tests_con PRIVATE con_text_test.cpp con_audio_test.cpp)
+  target_sources(vmus_tests_con PRIVATE con_text_test.cpp con_audio_test.cpp con_ring_test.cpp)
   target_include_directories(vmus_tests_con PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(vmus_tests_con PRIVATE vmus_console vmus_warnings GTest::gtest_main)
   foreach(sink ${VMUS_CONSOLE_SINKS})

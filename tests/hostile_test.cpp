@@ -116,8 +116,8 @@ TEST(HostileFiles, EachGivesAClearError) {
         {"a path through a file", plain + "/x.vmus", "file cannot be opened"},
         {"a name too long", "/" + std::string(5000, 'n'), "file cannot be opened"},
         // A regular file whose every read fails (offset 0 of this process's
-        // memory is not mapped): nothing is read.
-        {"a file that cannot be read", "/proc/self/mem", EMPTY},
+        // memory is not mapped): a read error, not an empty song.
+        {"a file that cannot be read", "/proc/self/mem", "read error"},
         {"65536 bytes", exact, TOO_LARGE},
         {"five megabytes", big, TOO_LARGE},
     };

@@ -36,7 +36,7 @@ const char* const TWO_TEMPOS =
     "    DONE\n";
 
 TEST(ToolFacts, LengthTempoChangesAndCommands) {
-    SongFacts f;
+    SongRunReport f;
     std::string error;
     ASSERT_EQ(tool_song_facts(assemble_ok(TWO_TEMPOS), &f, &error), 0) << error;
     EXPECT_EQ(f.voices, 1);
@@ -88,7 +88,7 @@ TEST(ToolFacts, CommandsCountedOnceThroughSubroutines) {
 }
 
 TEST(ToolFacts, SongThatNeverEndsIsMeasuredToTheBound) {
-    SongFacts f;
+    SongRunReport f;
     std::string error;
     ASSERT_EQ(tool_song_facts(assemble_ok("voice 0\n  STOP\n  DONE\n"), &f, &error), 0) << error;
     // Resting on STOP fetches one command a tick: the tick bound comes first.
@@ -107,7 +107,7 @@ TEST(ToolFacts, RefusedFilesSayWhy) {
                  {{2, 3, 0}, "voice table is cut short"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        SongFacts f;
+        SongRunReport f;
         std::string error;
         EXPECT_EQ(tool_song_facts(c.bytes, &f, &error), 1);
         EXPECT_EQ(error, c.error);
@@ -136,7 +136,7 @@ TEST_P(DemoSong, FactsRoundTripAndPluginRender) {
     ASSERT_TRUE(built.good());
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(built), std::istreambuf_iterator<char>()), song);
 
-    SongFacts f;
+    SongRunReport f;
     std::string error;
     ASSERT_EQ(tool_song_facts(song, &f, &error), 0) << error;
     EXPECT_EQ(f.voices, 12);
@@ -189,7 +189,7 @@ TEST(RepositorySongs, RoundTripAndFacts) {
             ++files;
             EXPECT_EQ(assemble_ok(tool_disassemble(song, false)), song);
             EXPECT_EQ(assemble_ok(tool_disassemble(song, true)), song);
-            SongFacts facts;
+            SongRunReport facts;
             std::string error;
             if (tool_song_facts(song, &facts, &error) == 0) {
                 EXPECT_GE(facts.voices, 1);

@@ -106,6 +106,14 @@ bool has_remark(const std::vector<std::string>& remarks, const std::string& part
                        [&](const std::string& r) { return r.find(part) != std::string::npos; });
 }
 
+// What from-midi lists for an export of a song: the volume's course
+// (expression) is not taken, every note keeps its velocity's volume.
+bool only_expression_lost(const std::vector<std::string>& remarks) {
+    return std::all_of(remarks.begin(), remarks.end(), [](const std::string& r) {
+        return r.find(" controller events ignored (controller 11)") != std::string::npos;
+    });
+}
+
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& r : v) s += r + "\n";
@@ -303,6 +311,15 @@ TEST(FromMidi, OddFilesGiveSongsThatPlayTheirNotes) {
         {"SMPTE time division", header(0, 1, 0xE700 | 40) + chunk(x("00 90 3C 64 83 74 80 3C 40") + END), "C4@0+500",
          "SMPTE time division: 25 frames a second of 40 ticks"},
         {"no notes", one_track(x("00 FF 01 02 68 69")), "", "the file has no notes"},
+        // What the song cannot take is listed: programs but the square lead,
+        // a bend that would move a sounding note, controllers but the bend
+        // range's and full volume.
+        {"a program change", one_track(x("00 C0 00 00 90 3C 64 10 80 3C 00")), "C4@0+16", "1 program changes ignored"},
+        {"the square lead's program", one_track(x("00 C0 50 00 B0 07 7F 00 90 3C 64 10 80 3C 00")), "C4@0+16", nullptr},
+        {"a bend while a note sounds", one_track(x("00 90 3C 64 08 E0 00 50 08 80 3C 00 00 E0 00 40")), "C4@0+16",
+         "1 pitch bends while a note sounds ignored: a note keeps the bend it starts with"},
+        {"controllers", one_track(x("00 B0 07 64 00 B0 40 7F 00 B0 0B 7F 00 B0 07 64 00 90 3C 64 10 80 3C 00")), "C4@0+16",
+         "3 controller events ignored (controllers 7, 64)"},
         // 960 ticks a quarter note: ticks of 0.52 ms; ten minutes later a
         // second note, beyond the players' 2^18 ticks twice over, so the
         // ticks are made four times as long.
@@ -321,6 +338,56 @@ TEST(FromMidi, OddFilesGiveSongsThatPlayTheirNotes) {
         else
             EXPECT_TRUE(remarks.empty()) << joined(remarks);
         for (const std::string& r : remarks) EXPECT_NE(source.find(";   " + r), std::string::npos) << r;
+    }
+}
+
+// A delta time as a variable-length quantity.
+std::string vlq(uint32_t v) {
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+}
+
+// The players stop a run after an hour of song time: a file of 3700 s
+// becomes a song that ends before it, with the notes after it dropped and
+// said so, whose measuring run reaches its end.
+TEST(FromMidi, ASongLongerThanAnHourEndsWithinIt) {
+    // 96 ticks a quarter. Notes at 0 s, 3500 s and 3650 s; End of Track at
+    // 3700 s. At 120 beats a minute throughout (192 ticks a second) the tick
+    // bound makes the engine's ticks four times as long: 24 a quarter,
+    // 20.8 ms each. The second file goes twice as fast from 1800 s on (384
+    // ticks a second), so the hour ends at another tick.
+    const std::string plain = x("00 90 3C 64") + vlq(96) + x("80 3C 00") + vlq(3500 * 192 - 96) + x("90 3E 64") +
+                              vlq(96) + x("80 3E 00") + vlq(150 * 192 - 96) + x("90 40 64") + vlq(96) +
+                              x("80 40 00") + vlq(50 * 192 - 96) + x("FF 2F 00");
+    const std::string faster = x("00 90 3C 64") + vlq(96) + x("80 3C 00") + vlq(1800 * 192 - 96) +
+                               x("FF 51 03 03 D0 90") + vlq(1700 * 384) + x("90 3E 64") + vlq(96) + x("80 3E 00") +
+                               vlq(150 * 384 - 96) + x("90 40 64") + vlq(96) + x("80 40 00") + vlq(50 * 384 - 96) +
+                               x("FF 2F 00");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* notes;  // the summary, or null: two notes, C4 and D4
+    } cases[] = {{"one tempo", header(0, 1, 96) + chunk(plain), "C4@0+24 D4@168000+24"},
+                 {"a tempo change", header(0, 1, 96) + chunk(faster), nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> remarks;
+        std::string source;
+        const std::vector<uint8_t> song = song_from_midi(c.file, &remarks, &source);
+        ASSERT_FALSE(song.empty());
+        const std::string heard = summary(notes_of(song));
+        if (c.notes) EXPECT_EQ(heard, c.notes);
+        else EXPECT_TRUE(heard.rfind("C4@0+", 0) == 0 && heard.find(" D4@") != std::string::npos &&
+                         heard.find("E4") == std::string::npos) << heard;
+        EXPECT_TRUE(has_remark(remarks, "on dropped: the players stop a song after one hour of song time"))
+            << joined(remarks);
+        SongRunReport facts;
+        std::string error;
+        ASSERT_EQ(tool_song_facts(song, &facts, &error), 0) << error;
+        EXPECT_FALSE(facts.length_bounded);
+        EXPECT_LT(facts.song_s, 3600.0);
+        EXPECT_GT(facts.song_s, 3598.0);
     }
 }
 
@@ -566,7 +633,7 @@ TEST(MidiRoundTrip, TestSongGivesBackItsNotes) {
     for (int l = 0; l < 4; ++l) EXPECT_EQ(r.after.title[l], r.before.title[l]) << l;
     EXPECT_EQ(r.before.title[2], "third line" + std::string(30, ' '));
     EXPECT_TRUE(r.remarks_out.empty()) << joined(r.remarks_out);
-    EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+    EXPECT_TRUE(only_expression_lost(r.remarks_in)) << joined(r.remarks_in);
 
     // The file itself: a tempo track with the title, then a track per voice.
     ASSERT_EQ(r.midi.tracks.size(), 3u);
@@ -661,7 +728,7 @@ TEST(MidiRoundTrip, TestSongsGiveBackTheirNotes) {
         }
         EXPECT_EQ(r.after.end_tick, r.before.end_tick);
         EXPECT_NEAR(r.after.song_s, r.before.song_s, longest_tick_s(r.before));
-        EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+        EXPECT_TRUE(only_expression_lost(r.remarks_in)) << joined(r.remarks_in);
     }
 }
 
@@ -682,7 +749,7 @@ TEST_P(DemoSongMidi, RoundTripGivesBackTheNotes) {
     EXPECT_EQ(r.after.end_tick, r.before.end_tick);
     EXPECT_NEAR(r.after.song_s, r.before.song_s, longest_tick_s(r.before));
     EXPECT_TRUE(r.remarks_out.empty()) << joined(r.remarks_out);
-    EXPECT_TRUE(r.remarks_in.empty()) << joined(r.remarks_in);
+    EXPECT_TRUE(only_expression_lost(r.remarks_in)) << joined(r.remarks_in);
     std::printf("%s: %zu notes in %d voices, %u ticks, %.3f s; back: %.3f s\n", GetParam().c_str(), notes,
                 r.before.voices, r.before.end_tick, r.before.song_s, r.after.song_s);
 }
@@ -770,6 +837,16 @@ TEST(MidiCli, CommandsOutputsAndErrors) {
     r = run(tool() + " from-midi '" + odd + "' -o /dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "vmustool: " + odd + ": 1 notes without a note-off end at their track's end\n");
+    // So does what the song cannot take: a program, a bend of a sounding
+    // note, a controller, each counted on a line of its own.
+    const std::string untaken = tmp("untaken.mid");
+    std::ofstream(untaken, std::ios::binary)
+        << one_track(x("00 C0 05 00 B0 40 7F 00 90 3C 64 10 E0 00 50 10 80 3C 00 00 B0 40 00"));
+    r = run(tool() + " from-midi '" + untaken + "' -o /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vmustool: " + untaken + ": 1 program changes ignored: every voice plays the chip's square wave (program 81)\n"
+                     "vmustool: " + untaken + ": 1 pitch bends while a note sounds ignored: a note keeps the bend it starts with\n"
+                     "vmustool: " + untaken + ": 2 controller events ignored (controller 64)\n");
 
     const std::string refused = tmp("refused.vmus");
     std::ofstream(refused, std::ios::binary) << std::string(1, '\0');
@@ -784,7 +861,7 @@ TEST(MidiCli, CommandsOutputsAndErrors) {
     r = run(tool() + " --help");
     EXPECT_NE(r.out.find("vmustool midi SONG [-o OUT.mid]"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vmustool from-midi IN.mid [-o OUT.vmt]"), std::string::npos) << r.out;
-    for (const std::string& f : {song, mid, vmt, bad, odd, refused}) std::remove(f.c_str());
+    for (const std::string& f : {song, mid, vmt, bad, odd, untaken, refused}) std::remove(f.c_str());
 }
 
 // midicsv's event list: the notes and tempos of the export, and the last

@@ -107,6 +107,7 @@ TEST(VmusApi, RefusalsHaveTheirCodeAndTheEngineText) {
         {"/nonexistent/song.vmus", VMUS_ERR_NOT_FOUND, "file not found"},
         {"/", VMUS_ERR_IS_DIRECTORY, "is a directory"},
         {"/dev/null", VMUS_ERR_NOT_REGULAR, "not a regular file"},
+        {"/proc/self/mem", VMUS_ERR_READ, "read error"},  // a regular file whose every read fails
         {"", VMUS_ERR_NO_NAME, "no file name given"},
         {nullptr, VMUS_ERR_NO_NAME, "no file name given"},
     };
@@ -148,6 +149,7 @@ TEST(VmusApi, BadArgumentsAreRefusedAndNullHandlesAreHarmless) {
     EXPECT_EQ(vmus_title_bytes(h.song, 4), nullptr);
     EXPECT_EQ(vmus_title_bytes(h.song, -1), nullptr);
     vmus_voice_state v;
+    vmus_voice_state_init(&v);
     EXPECT_EQ(vmus_voice(h.song, vmus_voice_count(h.song), &v), VMUS_ERR_BAD_ARGUMENT);
     EXPECT_EQ(vmus_voice(h.song, 0, nullptr), VMUS_ERR_BAD_ARGUMENT);
     EXPECT_STREQ(vmus_version(), VMUS_VERSION_STRING);
@@ -366,9 +368,13 @@ TEST(VmusApi, EventsAndVoicesFollowThePlay) {
             EXPECT_TRUE(log.events.empty());
             Handle u;
             ASSERT_EQ(open(s.bytes, b, &u.song), VMUS_OK);
-            render(u.song, static_cast<size_t>(f + 1));
+            // A seek to 0 is the fresh handle; elsewhere the voices stand
+            // where rendering the target frame leaves them.
+            render(u.song, f == 0 ? 0 : static_cast<size_t>(f + 1));
             for (int v = 0; v < 2; ++v) {
                 vmus_voice_state a, w;
+                vmus_voice_state_init(&a);
+                vmus_voice_state_init(&w);
                 ASSERT_EQ(vmus_voice(h.song, v, &a), VMUS_OK);
                 ASSERT_EQ(vmus_voice(u.song, v, &w), VMUS_OK);
                 EXPECT_EQ(a.note, w.note);

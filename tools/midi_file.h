@@ -29,6 +29,8 @@ constexpr uint8_t MIDI_META_TEXT = 0x01;
 constexpr uint8_t MIDI_META_TRACK_NAME = 0x03;
 constexpr uint8_t MIDI_META_END_OF_TRACK = 0x2F;
 constexpr uint8_t MIDI_META_TEMPO = 0x51;
+constexpr uint8_t MIDI_CONTROL_VOLUME = 7;       // channel volume
+constexpr uint8_t MIDI_CONTROL_EXPRESSION = 11;  // a fraction of the channel volume
 constexpr uint8_t MIDI_DRUM_CHANNEL = 9;  // the tenth channel, counted from 0
 constexpr uint32_t MIDI_DEFAULT_TEMPO_US = 500000;  // microseconds per quarter note before any tempo event
 

@@ -18,7 +18,7 @@
 constexpr size_t TOOL_MAX_FILE = 65535;   // bytes: the song image holds no more
 constexpr int TOOL_MAX_ERRORS = 20;       // the assembler stops reporting after this many
 constexpr int TOOL_TITLE_BYTES = 161;     // the unread byte after the end command, then 4 x 40
-constexpr int TOOL_MAX_TEMPO_CHANGES = 64;  // tempo changes kept in SongFacts
+constexpr int TOOL_MAX_TEMPO_CHANGES = 64;  // tempo changes kept in SongRunReport
 
 // Assembles source text. name is the file name used in messages. 0 on
 // success with *out holding the song; 1 on failure with *errors holding one
@@ -58,7 +58,9 @@ struct TempoChange {
     uint16_t tempo;    // units of 1/1017450 s per tick
 };
 
-struct SongFacts {
+// What one measuring run of a song in the plug-in's engine reports: the
+// info command's facts.
+struct SongRunReport {
     size_t file_size;                  // bytes
     int voices;                        // 1..12
     std::string title[4];              // as the player decodes them, 40 characters each
@@ -72,9 +74,13 @@ struct SongFacts {
     uint32_t counts[256];              // tool_count_commands
 };
 
+// 0 when the engine takes file as a song; 1 when it refuses it, with *error
+// saying why (the players' words: "file is empty", "song has no voices", ...).
+int tool_song_check(const std::vector<uint8_t>& file, std::string* error);
+
 // Loads the song into a fresh plug-in engine and runs it to its end. 0 on
 // success; 1 when the engine refuses the file, with *error saying why.
-int tool_song_facts(const std::vector<uint8_t>& file, SongFacts* facts, std::string* error);
+int tool_song_facts(const std::vector<uint8_t>& file, SongRunReport* facts, std::string* error);
 
 // The facts as the info command prints them.
-std::string tool_format_facts(const SongFacts& facts, const std::string& name);
+std::string tool_format_facts(const SongRunReport& facts, const std::string& name);

@@ -117,11 +117,13 @@ bool find_sections(const std::vector<uint8_t>& f, Layout* l, std::string* why) {
         return false;
     };
     const uint32_t size = static_cast<uint32_t>(f.size());
-    if (size == 0) return fail("the file is empty");
+    const SongTable check = song_check_table(f.data(), size);
+    if (check == SongTable::Empty) return fail("the file is empty");
     const int n = f[0];
-    if (n < 1 || n > SONG_MAX_VOICES) return fail("the voice count " + std::to_string(n) + " is not 1 to 12");
+    if (check == SongTable::NoVoices || check == SongTable::TooManyVoices)
+        return fail("the voice count " + std::to_string(n) + " is not 1 to 12");
+    if (check != SongTable::Ok) return fail("the voice table is cut short");
     const uint32_t header = 1 + 2 * static_cast<uint32_t>(n);
-    if (size < header) return fail("the voice table is cut short");
     std::map<uint32_t, int>& starts = l->starts;
     for (int v = 0; v < n; ++v) {
         const uint32_t s = word(f, 1 + 2 * static_cast<uint32_t>(v));

@@ -10,9 +10,11 @@
 #include "engine/engine.h"
 #include "tools/tool.h"
 
+static constexpr double TEMPO_UNITS_PER_MS = SONG_TEMPO_UNITS_PER_SECOND / 1000.0;  // 1017.45
+
 // Records each tempo change with the tick and song time it starts at.
 struct TempoWatch {
-    SongFacts* facts;
+    SongRunReport* facts;
     uint16_t tempo;  // in effect before the tick just run
     double start_s;  // song time at the start of the tick just run
 };
@@ -28,8 +30,17 @@ static int watch_tempo(void* ctx, Engine& e, int, const SongRun& run) {
     return 1;
 }
 
-int tool_song_facts(const std::vector<uint8_t>& file, SongFacts* facts, std::string* error) {
-    *facts = SongFacts{};
+int tool_song_check(const std::vector<uint8_t>& file, std::string* error) {
+    auto e = std::make_unique<Engine>();
+    mix_init(*e);
+    song_reset(*e);
+    if (song_load_memory(*e, file.data(), file.size()) == 0) return 0;
+    *error = e->error ? e->error : "the song cannot be loaded";
+    return 1;
+}
+
+int tool_song_facts(const std::vector<uint8_t>& file, SongRunReport* facts, std::string* error) {
+    *facts = SongRunReport{};
     auto e = std::make_unique<Engine>();
     mix_init(*e);
     song_reset(*e);
@@ -54,7 +65,7 @@ int tool_song_facts(const std::vector<uint8_t>& file, SongFacts* facts, std::str
     return 0;
 }
 
-std::string tool_format_facts(const SongFacts& f, const std::string& name) {
+std::string tool_format_facts(const SongRunReport& f, const std::string& name) {
     char buf[256];
     std::string s = name + ": " + std::to_string(f.file_size) + " bytes, " + std::to_string(f.voices) +
                     (f.voices == 1 ? " voice\n" : " voices\n");
@@ -68,7 +79,7 @@ std::string tool_format_facts(const SongFacts& f, const std::string& name) {
                   static_cast<unsigned>(f.ticks),
                   f.length_bounded ? "; the song does not end: measured up to the run's bound" : "");
     s += buf;
-    std::snprintf(buf, sizeof buf, "tempo: %u (%.3f ms per tick)", f.tempos[0].tempo, f.tempos[0].tempo / 1017.45);
+    std::snprintf(buf, sizeof buf, "tempo: %u (%.3f ms per tick)", f.tempos[0].tempo, f.tempos[0].tempo / TEMPO_UNITS_PER_MS);
     s += buf;
     s += f.tempo_changes == 0   ? std::string(", no changes\n")
          : f.tempo_changes == 1 ? std::string("; 1 change:\n")
@@ -76,7 +87,7 @@ std::string tool_format_facts(const SongFacts& f, const std::string& name) {
     for (size_t i = 1; i < f.tempos.size(); ++i) {
         const TempoChange& t = f.tempos[i];
         std::snprintf(buf, sizeof buf, "  at %.3f s (tick %u): %u (%.3f ms per tick)\n", t.at_s,
-                      static_cast<unsigned>(t.tick), t.tempo, t.tempo / 1017.45);
+                      static_cast<unsigned>(t.tick), t.tempo, t.tempo / TEMPO_UNITS_PER_MS);
         s += buf;
     }
     if (f.tempo_changes >= f.tempos.size())

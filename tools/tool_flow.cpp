@@ -64,7 +64,7 @@ Flow flow(const std::vector<uint8_t>& f) {
         fl.owner[1 + 2 * v] = v;
         if (2u + 2 * v < size) fl.kind[2 + 2 * v] = K_BODY;
     }
-    if (n < 1 || n > SONG_MAX_VOICES || size < 1 + 2u * n) return fl;
+    if (song_check_table(f.data(), size) != SongTable::Ok) return fl;
     fl.voices = n;
     std::deque<uint32_t> calls;
     for (int v = 0; v < n; ++v) walk(f, fl, word(f, 1 + 2 * v), v, calls, 1 + 2 * v);

@@ -12,6 +12,7 @@
 #include "tools/tool_midi.h"
 
 static_assert(MIDI_IMPORT_MAX_TICKS == SONG_RUN_LIMIT_TICKS, "from-midi keeps songs within the run bound");
+static_assert(MIDI_IMPORT_MAX_SECONDS == SONG_RUN_LIMIT_SECONDS, "from-midi keeps songs within the run bound");
 
 namespace {
 
@@ -269,8 +270,8 @@ uint16_t choose_division(const SongNotes& s) {
         if (j - i > best) best = j - i, common = lengths[i];
         i = j;
     }
-    const double tick_s = (s.tempos.empty() ? 2048 : std::max<int>(1, s.tempos[0].tempo)) / 1017450.0;
-    const uint64_t limit = std::min<uint64_t>(32767, 0xFFFFFFull * 1017450 / (1000000ull * longest_tick_units));
+    const double tick_s = (s.tempos.empty() ? 2048 : std::max<int>(1, s.tempos[0].tempo)) / static_cast<double>(SONG_TEMPO_UNITS_PER_SECOND);
+    const uint64_t limit = std::min<uint64_t>(32767, 0xFFFFFFull * SONG_TEMPO_UNITS_PER_SECOND / (1000000ull * longest_tick_units));
     uint64_t q = common ? common : static_cast<uint64_t>(std::max(1.0, 0.5 / tick_s));
     auto off = [&](uint64_t x) { return std::fabs(std::log(x * tick_s / 0.5)); };
     while (q * 2 <= limit && off(q * 2) < off(q)) q *= 2;
@@ -304,7 +305,7 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
     for (int l = 0; l <= last_line; ++l) conductor.push_back({0, 1, meta_event(MIDI_META_TEXT, plain(s.title[l]))});
     uint32_t out_of_range = 0;
     for (const HeardTempo& t : s.tempos) {
-        const uint64_t us = (static_cast<uint64_t>(f.division) * t.tempo * 1000000 + 1017450 / 2) / 1017450;
+        const uint64_t us = (static_cast<uint64_t>(f.division) * t.tempo * 1000000 + SONG_TEMPO_UNITS_PER_SECOND / 2) / SONG_TEMPO_UNITS_PER_SECOND;
         const uint32_t v = static_cast<uint32_t>(std::clamp<uint64_t>(us, 1, 0xFFFFFF));
         std::string p = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
         conductor.push_back({t.tick, 1, meta_event(MIDI_META_TEMPO, p)});
@@ -321,7 +322,7 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
         std::snprintf(name, sizeof name, "voice %d: chip %d channel %c", v, n0.chip, CHANNEL_LETTERS[n0.channel & 3]);
         t.push_back({0, 1, meta_event(MIDI_META_TRACK_NAME, name)});
         t.push_back({0, 1, channel_event(MIDI_PROGRAM, ch, MIDI_EXPORT_PROGRAM, 0)});
-        t.push_back({0, 1, channel_event(MIDI_CONTROL, ch, 7, 127)});
+        t.push_back({0, 1, channel_event(MIDI_CONTROL, ch, MIDI_CONTROL_VOLUME, 127)});
         // Pitch bend range: two semitones (registered parameter 0), then the
         // parameter number reset so that no later data entry changes it.
         static const int RANGE_SETUP[6][2] = {{101, 0}, {100, 0}, {6, 2}, {38, 0}, {101, 127}, {100, 127}};
@@ -362,7 +363,7 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
             const int x = expression_of(c.volume, c.peak);
             if (x == last) continue;
             last = x;
-            t.push_back({c.tick, 1, channel_event(MIDI_CONTROL, ch, 11, x)});
+            t.push_back({c.tick, 1, channel_event(MIDI_CONTROL, ch, MIDI_CONTROL_EXPRESSION, x)});
         }
         tracks.push_back(std::move(t));
     }

@@ -51,6 +51,9 @@ static_assert(midi_drum_key(midi_drum_note(36)) == 36 && midi_drum_key(midi_drum
 // keeps a song within it where the tempos allow, since the players measure
 // no length beyond it and render no further.
 constexpr uint32_t MIDI_IMPORT_MAX_TICKS = 262144;
+// The engine's bound on the song time of a run (SONG_RUN_LIMIT_SECONDS):
+// from-midi ends a longer song before it.
+constexpr double MIDI_IMPORT_MAX_SECONDS = 3600.0;
 
 // One note as heard: from the engine run of a song.
 struct HeardNote {

@@ -11,7 +11,7 @@
 // frame it belongs to is heard.
 import { loadVmus, VmusError, RATE_HZ, EventType, MAX_FILE_BYTES } from './vmus.js';
 import { ConsoleDisplay } from './display.js';
-import { SongOutput, outputPlan, renderWav, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
+import { SongOutput, outputPlan, renderWav, msToFrames, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
 
 const BLOCK_FRAMES = 4096;
 const AHEAD_FRAMES = RATE_HZ;   // 1 s: ten times the longest busy spell the page is tested against
@@ -41,10 +41,22 @@ export function parseSeconds(text) {
   return m ? Number(m[1]) * 1000 + fractionMs(m[2]) : NaN;
 }
 
-function clock(frames) {
-  if (frames < 0) return '--:--';
-  const s = Math.floor(frames / RATE_HZ);
-  return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+const TENTHS_BELOW_S = 10;  // lengths shorter than this are shown in tenths of a second
+
+// "MM:SS" of a frame count (truncated), or "MM:SS.t" with tenths.
+export function clock(frames, tenths = false) {
+  if (frames < 0) return tenths ? '--:--.-' : '--:--';
+  const t = Math.floor(frames * 10 / RATE_HZ);
+  const s = Math.floor(t / 10);
+  const whole = `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
+  return tenths ? `${whole}.${t % 10}` : whole;
+}
+
+// "time / length" as the page shows it: a length under TENTHS_BELOW_S seconds
+// (a song of 0.8 s would read 00:00 / 00:00) in tenths, both figures alike.
+export function timeText(heard, length) {
+  const tenths = length >= 0 && length < TENTHS_BELOW_S * RATE_HZ;
+  return `${clock(heard, tenths)} / ${clock(length, tenths)}`;
 }
 
 class Player {
@@ -61,7 +73,8 @@ class Player {
     this.streamStart = 0;    // output frame of the stream's first frame
     this.sent = 0;           // frames of the stream sent to the worklet
     this.consumed = 0;       // frames of the stream the worklet has played
-    this.totalConsumed = 0;  // frames played over the page's life
+    this.songConsumed = 0;   // frames played of the current song, since it was loaded
+    this.limitFrame = -1;    // for a song that does not end: the output's frames to the run limit
     this.underrun = 0;       // frames the worklet filled with silence while playing
     this.ending = false;     // the stream's last block is sent
     this.playing = false;
@@ -78,6 +91,10 @@ class Player {
 
   get heardFrame() { return this.streamStart + this.consumed; }
   get endFrame() { return this.output ? this.output.endFrame : 0; }
+  // Where the output stops: its end, or the run limit of a song that does not
+  // end when that comes first (the fade still counts back from endFrame, as
+  // vmusplay's does).
+  get stopFrame() { return this.limitFrame >= 0 ? Math.min(this.endFrame, this.limitFrame) : this.endFrame; }
 
   // --- the list -------------------------------------------------------------
 
@@ -143,13 +160,17 @@ class Player {
       this.errors.push(`${entry.name}: ${e.message}`);
       this.showErrors();
       this.state = 'empty';
+      $('wav').disabled = true;
       return;
     }
     const s = this.song;
     this.output = new SongOutput(s, this.plan());
+    this.limitFrame = s.lengthFrames < 0 ? this.runLimitFrame(entry.bytes, s.measuredMs) : -1;
+    this.songConsumed = 0;
     this.display.start(s.voiceCount, s.titleLines);
     $('songname').textContent = entry.name;
-    $('voices').textContent = `${s.voiceCount} voice${s.voiceCount === 1 ? '' : 's'}`;
+    $('voices').textContent = ` · ${s.voiceCount} voice${s.voiceCount === 1 ? '' : 's'}`;
+    $('demo').value = entry.demo ? entry.name : '';
     $('queue').textContent = this.list.length > 1 ? `(${i + 1}/${this.list.length})` : '';
     $('endless').hidden = s.lengthFrames >= 0;
     $('wav').disabled = false;
@@ -160,10 +181,28 @@ class Player {
     if (play) await this.play();
   }
 
+  // The frames a song that does not end renders before its run limit: a seek
+  // of a second handle past the measured song time (the output is never
+  // longer than the song time) stops there. -1 when that cannot be had.
+  runLimitFrame(bytes, measuredMs) {
+    let scratch = null;
+    try {
+      scratch = this.vmus.open(bytes);
+      scratch.seekFrames(msToFrames(measuredMs + 1000));
+      return scratch.ended !== 0 ? scratch.positionFrames : -1;
+    } catch (e) {
+      if (!(e instanceof VmusError)) throw e;
+      return -1;
+    } finally {
+      if (scratch) scratch.close();
+    }
+  }
+
   closeSong() {
     if (this.song) this.song.close();
     this.song = null;
     this.output = null;
+    this.limitFrame = -1;
   }
 
   plan() {
@@ -180,8 +219,15 @@ class Player {
     this.seekTo(this.heardFrame);  // the queued frames were faded for the old plan
   }
 
+  // The seek bar's range, and the word when the run limit comes before the
+  // length set for a song that does not end.
   updateSeekBar() {
-    $('seek').max = String(this.endFrame);
+    $('seek').max = String(this.stopFrame);
+    const cut = this.output && this.limitFrame >= 0 && this.limitFrame < this.endFrame;
+    $('limit').hidden = !cut;
+    $('limit').textContent = cut
+      ? `It stops at its run limit after ${clock(this.limitFrame, true)}, before this length: the output ends there.`
+      : '';
   }
 
   // --- sound ------------------------------------------------------------------
@@ -251,8 +297,9 @@ class Player {
 
   status(m) {
     this.underrun = m.underrun;
+    this.workletPlaying = m.playing;  // false once the worklet has taken a pause: the time heard stands
     if (m.generation !== this.generation) return;
-    this.totalConsumed += Math.max(0, m.consumed - this.consumed);
+    this.songConsumed += Math.max(0, m.consumed - this.consumed);
     this.consumed = m.consumed;
     this.applyEvents();
     if (m.drained && this.state === 'playing') this.songEnded();
@@ -335,8 +382,8 @@ class Player {
   // and the next one plays. Paused stays paused.
   seekTo(frame) {
     if (!this.output) return;
-    if (frame >= this.endFrame && this.state === 'playing') {
-      this.output.seek(this.endFrame);
+    if (frame >= this.stopFrame && this.state === 'playing') {
+      this.output.seek(this.stopFrame);
       this.startStream();
       this.songEnded();
       return;
@@ -371,19 +418,23 @@ class Player {
   // --- what the page shows ----------------------------------------------------
 
   show() {
-    const heard = Math.min(this.heardFrame, this.endFrame);
-    const length = this.song && this.song.lengthFrames >= 0 ? this.song.lengthFrames : -1;
+    // The canvas's status line and the transport show the same time and
+    // length: for a song that does not end, the length it is played for.
+    const stop = this.stopFrame;
+    const heard = Math.min(this.heardFrame, stop);
+    const time = this.song ? timeText(heard, stop) : '--:-- / --:--';
     if (this.song) {
       const count = this.list.length > 1 ? `  (${this.index + 1}/${this.list.length})` : '';
-      this.display.status(`${clock(heard)} / ${clock(length)}${count}${this.state === 'paused' ? '  [paused]' : ''}`);
+      this.statusText = `${time}${count}${this.state === 'paused' ? '  [paused]' : ''}`;
+      this.display.status(this.statusText);
     }
     this.display.draw();
-    $('time').textContent = this.song ? `${clock(heard)} / ${clock(this.endFrame)}` : '--:-- / --:--';
+    $('time').textContent = time;
     const seek = $('seek');
     if (!this.seeking) seek.value = String(heard);
     $('play').textContent = this.state === 'playing' ? 'Pause' : 'Play';
     $('suspended').hidden = !(this.context && this.context.state === 'suspended' && this.state === 'playing');
-    $('consumed').textContent = String(this.totalConsumed);
+    $('consumed').textContent = String(this.songConsumed);
     $('underrun').textContent = String(this.underrun);
   }
 }
@@ -427,7 +478,7 @@ async function main() {
       for (const name of demos) {
         const r = await fetch(`songs/${encodeURIComponent(name)}`);
         if (!r.ok) throw new Error(`${name}: ${r.status} ${r.statusText}`);
-        entries.push({ name, bytes: new Uint8Array(await r.arrayBuffer()) });
+        entries.push({ name, bytes: new Uint8Array(await r.arrayBuffer()), demo: true });
       }
     } catch (e) {
       player.errors = [`The demo songs could not be loaded: ${e.message}`];
@@ -474,7 +525,12 @@ async function main() {
   document.addEventListener('pointerdown', resume);
   document.addEventListener('keydown', resume);
   document.addEventListener('keydown', (e) => {
-    if (e.target instanceof HTMLInputElement && e.target.type !== 'range') return;
+    // Text fields keep their keys; the file chooser keeps Space and Enter,
+    // which open it, and leaves the other keys to the player.
+    const t = e.target;
+    if (t instanceof HTMLInputElement && (t.type === 'file' ? e.key === ' ' || e.key === 'Enter' : t.type !== 'range')) {
+      return;
+    }
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     const keys = {
       ' ': () => player.toggle(),

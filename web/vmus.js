@@ -18,7 +18,7 @@ export const EventType = Object.freeze({ NOTE: 1, VOLUME: 2, TEMPO: 3 });
 export const End = Object.freeze({ NOT_YET: 0, SONG: 1, RUN_LIMIT: 2 });
 
 const EVENT_BYTES = 40;       // struct WebEvent in vmus_web.cpp
-const VOICE_STATE_INTS = 7;   // vmus_voice_state: seven ints
+const VOICE_STATE_INTS = 8;   // vmus_voice_state: its uint32_t size, then seven ints
 const OUT_OF_MEMORY = 12;     // VMUS_ERR_OUT_OF_MEMORY
 export const MAX_FILE_BYTES = 65535;  // VMUS_MAX_FILE_BYTES: a longer song is refused
 
@@ -98,6 +98,9 @@ class Song {
     this.lengthFrames = c._vmus_web_length_frames(web);
     this.lengthMs = c._vmus_length_ms(this.handle);
     this.pluginLengthMs = c._vmus_plugin_length_ms(this.handle);
+    // The song time the measuring run covered, in whole seconds (as ms): for a
+    // song that does not end, the time up to the run limit.
+    this.measuredMs = c._vmus_measured_ms(this.handle);
     const range = c._malloc(8);
     c._vmus_tempo_range(this.handle, range, range + 4);
     this.tempoMin = c.HEAPU32[range >> 2];
@@ -146,9 +149,10 @@ class Song {
     const c = this.vmus.core;
     const p = c._malloc(4 * VOICE_STATE_INTS);
     try {
+      c.HEAPU32[p >> 2] = 4 * VOICE_STATE_INTS;  // what vmus_voice_state_init sets: the struct's size
       const r = c._vmus_voice(this.handle, index, p);
       if (r !== 0) throw new VmusError(r, this.vmus.errorString(r));
-      const v = c.HEAP32.subarray(p >> 2, (p >> 2) + VOICE_STATE_INTS);
+      const v = c.HEAP32.subarray((p >> 2) + 1, (p >> 2) + VOICE_STATE_INTS);
       return { note: v[0], pitch: v[1], volume: v[2], chip: v[3], channel: v[4], noise: v[5] === 1, active: v[6] === 1 };
     } finally {
       c._free(p);

@@ -485,6 +485,53 @@ GST_START_TEST(test_segment_seeks) {
 }
 GST_END_TEST;
 
+/* Seeks whose start lies after their stop are taken, with no critical, as an
+ * empty segment: EOS at once, no frame. */
+typedef struct {
+    const char* what;
+    gint64 first_start_frame, first_stop_frame; /* a first seek that sets a stop; -1: none */
+    GstSeekType start_type;
+    gint64 start_frame;
+    GstSeekType stop_type;
+    gint64 stop_frame;
+} ReversedSeek;
+
+static const ReversedSeek reversed_seeks[] = {
+    {"a stop before the start", -1, -1, GST_SEEK_TYPE_SET, 2 * VMUS_RATE_HZ, GST_SEEK_TYPE_SET, VMUS_RATE_HZ},
+    {"a stop of NONE keeping an earlier stop the start passes", VMUS_RATE_HZ, 2 * VMUS_RATE_HZ, GST_SEEK_TYPE_SET,
+     3 * VMUS_RATE_HZ, GST_SEEK_TYPE_NONE, 0},
+    {"a start of NONE after an earlier start, a stop before it", 5 * VMUS_RATE_HZ, 6 * VMUS_RATE_HZ,
+     GST_SEEK_TYPE_NONE, 0, GST_SEEK_TYPE_SET, 4 * VMUS_RATE_HZ},
+    {"a stop at 0 from the end", -1, -1, GST_SEEK_TYPE_END, -VMUS_RATE_HZ, GST_SEEK_TYPE_SET, 0},
+};
+
+GST_START_TEST(test_reversed_seek_ends_at_once) {
+    const ReversedSeek* c = &reversed_seeks[__i__];
+    gchar* path = demo_song("march");
+    Reference ref = render_reference(path);
+    GstElement *dec, *sink;
+    GstElement* pipeline = seek_pipeline(path, &dec, &sink);
+    set_state(pipeline, GST_STATE_PAUSED);
+    const GstSeekFlags flags = GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE;
+    if (c->first_start_frame >= 0) {
+        fail_unless(seek(pipeline, flags, frame_to_time(c->first_start_frame), frame_to_time(c->first_stop_frame)));
+        set_state(pipeline, GST_STATE_PAUSED);
+    }
+    const gint64 start = c->start_frame < 0 ? -(gint64)frame_to_time(-c->start_frame) : (gint64)frame_to_time(c->start_frame);
+    fail_unless(gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME, flags, c->start_type, start, c->stop_type,
+                                 (gint64)frame_to_time(c->stop_frame)),
+                "%s: seek refused", c->what);
+    set_state(pipeline, GST_STATE_PLAYING);
+    fail_unless_equals_int64(pull_samples_to_eos(sink, &ref, 0, c->what), 0);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(dec);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    reference_free(&ref);
+    g_free(path);
+}
+GST_END_TEST;
+
 GST_START_TEST(test_seek_refused_before_open) {
     /* No song yet (no EOS from upstream): no seek, no duration. */
     GstHarness* h = gst_harness_new("vmusdec");
@@ -811,6 +858,7 @@ static Suite* vmusdec_suite(void) {
     tcase_add_test(tc, test_song_without_end);
     tcase_add_loop_test(tc, test_flushing_seek, 0, G_N_ELEMENTS(seek_cases));
     tcase_add_test(tc, test_segment_seeks);
+    tcase_add_loop_test(tc, test_reversed_seek_ends_at_once, 0, G_N_ELEMENTS(reversed_seeks));
     tcase_add_test(tc, test_seek_refused_before_open);
     tcase_add_loop_test(tc, test_refused_file, 0, (int)refusals->len);
     tcase_add_test(tc, test_type_finder);

@@ -22,6 +22,26 @@
  *     size_t n;
  *     while ((n = vmus_render(song, pcm, 1024)) > 0) fwrite(pcm, 4, n, out);
  *     vmus_close(song);
+ *
+ * Growing structs. vmus_options, vmus_voice_state and vmus_event begin with
+ * a uint32_t size: the bytes of the struct as the program that made it was
+ * compiled. A later 1.x version adds fields only at the end of a struct, so
+ * a program built against this header keeps working with any later 1.x
+ * library:
+ * - vmus_options and vmus_voice_state are filled by their _init macros,
+ *   which set size to the caller's sizeof; the library reads or writes only
+ *   the fields that size covers and gives a field beyond it its default;
+ * - a vmus_event is the library's; its size says which fields it has, so a
+ *   caller built against a later header checks VMUS_HAS_FIELD before reading
+ *   a field this header lacks.
+ * A size smaller than the 1.0 struct's (VMUS_OPTIONS_SIZE_1_0,
+ * VMUS_VOICE_STATE_SIZE_1_0) is refused with VMUS_ERR_BAD_ARGUMENT: a
+ * zeroed struct that skipped its _init macro is caught, not misread.
+ *
+ * Null handles. Every call taking a handle accepts null: the getters return
+ * 0, -1, null or VMUS_END_NOT_YET as each says; vmus_render gives 0 frames;
+ * calls returning vmus_result return VMUS_ERR_BAD_ARGUMENT; vmus_close does
+ * nothing.
  */
 #ifndef VMUS_VMUS_H
 #define VMUS_VMUS_H
@@ -44,10 +64,10 @@ extern "C" {
 #endif
 
 /* Version of this header; vmus_version() gives the library's. */
-#define VMUS_VERSION_MAJOR 0
-#define VMUS_VERSION_MINOR 2
+#define VMUS_VERSION_MAJOR 1
+#define VMUS_VERSION_MINOR 0
 #define VMUS_VERSION_PATCH 0
-#define VMUS_VERSION_STRING "0.2.0"
+#define VMUS_VERSION_STRING "1.0.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
 #define VMUS_VERSION_NUMBER (VMUS_VERSION_MAJOR * 10000 + VMUS_VERSION_MINOR * 100 + VMUS_VERSION_PATCH)
 
@@ -60,6 +80,16 @@ extern "C" {
 
 /* The library's version as "MAJOR.MINOR.PATCH". */
 VMUS_API const char* vmus_version(void);
+
+/* The library's version as VMUS_VERSION_NUMBER counts it (10000 for 1.0.0):
+ * a program may require vmus_version_number() / 10000 == VMUS_VERSION_MAJOR
+ * and vmus_version_number() >= VMUS_VERSION_NUMBER at run time. */
+VMUS_API unsigned vmus_version_number(void);
+
+/* Whether a struct of the given size (its size field) holds field:
+ * VMUS_HAS_FIELD(event, vmus_event, frame). */
+#define VMUS_HAS_FIELD(ptr, type, field) \
+    ((ptr)->size >= offsetof(type, field) + sizeof(((type*)0)->field))
 
 /* Result of every call that can fail: VMUS_OK or why not. */
 typedef enum vmus_result {
@@ -76,7 +106,8 @@ typedef enum vmus_result {
     VMUS_ERR_CANNOT_OPEN = 10,       /* "file cannot be opened" for another reason */
     VMUS_ERR_NO_NAME = 11,           /* "no file name given" */
     VMUS_ERR_OUT_OF_MEMORY = 12,     /* "out of memory" */
-    VMUS_ERR_BAD_ARGUMENT = 13       /* "bad argument": a null pointer or a value out of range */
+    VMUS_ERR_BAD_ARGUMENT = 13,      /* "bad argument": a null pointer or a value out of range */
+    VMUS_ERR_READ = 14               /* "read error": the file opened but could not be read to its end */
 } vmus_result;
 
 /* The reason as the players print it (the texts above); "unknown error" for
@@ -106,22 +137,32 @@ typedef enum vmus_event_type {
     VMUS_EVENT_TEMPO = 3   /* a TEMPO command changed the tick length (voice is -1) */
 } vmus_event_type;
 
-/* What happened to a voice, and where in the output. */
+/* What happened to a voice, and where in the output.
+ *
+ * note and pitch are in quarter-tone steps of the song's note table (two
+ * steps a semitone, 24 an octave; 0 is A0 at about 27.4 Hz): note is the
+ * NOTE opcode, 0..191, as the song wrote it; pitch the step the chip plays
+ * after the voice's note mask and transposition, 0..255 (not a MIDI number:
+ * the table and its tuning are the format's). */
 typedef struct vmus_event {
+    uint32_t size;         /* bytes of this struct as the library has it: see VMUS_HAS_FIELD */
     vmus_event_type type;
     int voice;             /* 0..11 */
     int note;              /* NOTE: the opcode as read, 0..191; else the voice's last */
     int pitch;             /* NOTE: after the voice's note mask and transposition, 0..255 */
     int duration_ticks;    /* NOTE: ticks until the voice's next command, 0..65535 */
     int volume;            /* the voice's volume after the event, 0..15 */
-    unsigned tempo;        /* the tempo in effect, units of 1/1017450 s per tick */
+    unsigned tempo;        /* the tick's tempo (after all its voices ran), units of 1/1017450 s per tick */
     uint32_t tick;         /* ticks run before this one, from the song's start */
     int64_t frame;         /* output frame at which this tick's sound starts */
 } vmus_event;
 
-/* Called from inside vmus_render for each event of a tick as the tick is run,
- * which may be up to one tick's frames before vmus_render returns them. Never
- * called during a seek. Must not call back into the handle. */
+/* Called from inside vmus_render for the events of a tick once the whole tick
+ * has run (all twelve voices and the envelopes), in the order they happened,
+ * a TEMPO event last: so every event of a tick carries the same tempo, the
+ * one that tick's frames are made at. That may be up to one tick's frames
+ * before vmus_render returns them. Never called during a seek. Must not call
+ * back into the handle. The event is valid during the call only. */
 typedef void (*vmus_event_fn)(void* ctx, const vmus_event* event);
 
 /* Called for every command a voice fetches (RENDER and PLAY only): the voice,
@@ -129,6 +170,7 @@ typedef void (*vmus_event_fn)(void* ctx, const vmus_event* event);
 typedef void (*vmus_trace_fn)(void* ctx, int voice, unsigned offset, unsigned opcode, unsigned b1, unsigned b2);
 
 typedef struct vmus_options {
+    uint32_t size;             /* set by vmus_options_init: sizeof(vmus_options) as the caller has it */
     vmus_behaviour behaviour;  /* VMUS_BEHAVIOUR_RENDER by default */
     vmus_event_fn on_event;    /* null: no events */
     void* event_ctx;
@@ -136,14 +178,37 @@ typedef struct vmus_options {
     void* trace_ctx;
 } vmus_options;
 
-/* Fills *options with the defaults: RENDER, no callbacks. */
+/* Fills the first size bytes of *options (size at least
+ * VMUS_OPTIONS_SIZE_1_0) with the defaults, RENDER and no callbacks, and sets
+ * options->size to size. Null options, or a size below VMUS_OPTIONS_SIZE_1_0
+ * or above UINT32_MAX: nothing. */
+VMUS_API void vmus_options_init_sized(vmus_options* options, size_t size);
+
+/* Fills *options with the defaults for the vmus_options of this header:
+ * the macro passes the caller's sizeof. (The function of this name, called
+ * without the macro, fills the 1.0 layout, VMUS_OPTIONS_SIZE_1_0 bytes.) */
 VMUS_API void vmus_options_init(vmus_options* options);
+#define vmus_options_init(options) vmus_options_init_sized((options), sizeof(vmus_options))
+
+/* The struct sizes of 1.0, the smallest a library of version 1 accepts. */
+#define VMUS_OPTIONS_SIZE_1_0 (offsetof(vmus_options, trace_ctx) + sizeof(void*))
+#define VMUS_VOICE_STATE_SIZE_1_0 (offsetof(vmus_voice_state, active) + sizeof(int))
 
 typedef struct vmus_song vmus_song;
 
+/* Whether size bytes at data can be a song: VMUS_OK when vmus_open_memory
+ * would take them, else the reason it would refuse them (VMUS_ERR_EMPTY,
+ * _TOO_LARGE, _NO_VOICES, _TOO_MANY_VOICES, _TABLE_CUT_SHORT; null data with
+ * a size above 0: VMUS_ERR_BAD_ARGUMENT). A song has no magic number: this
+ * is the check of its voice table (at most 65535 bytes, a voice count of
+ * 1..12 in byte 0 and that many 16-bit start offsets after it), so many
+ * files of other kinds pass it too. Reads at most the table's 25 bytes. */
+VMUS_API vmus_result vmus_probe(const void* data, size_t size);
+
 /* Opens a song from size bytes at data (copied; the caller may free them).
- * options may be null for the defaults. On success *song is the new handle;
- * on failure *song is null and the result says why. */
+ * options may be null for the defaults; else options->size must be at least
+ * VMUS_OPTIONS_SIZE_1_0 (VMUS_ERR_BAD_ARGUMENT otherwise). On success *song
+ * is the new handle; on failure *song is null and the result says why. */
 VMUS_API vmus_result vmus_open_memory(const void* data, size_t size, const vmus_options* options, vmus_song** song);
 
 /* Opens the song file at path (UTF-8 on Windows is not assumed: the name is
@@ -161,7 +226,11 @@ VMUS_API int vmus_voice_count(const vmus_song* song);
 
 /* Title line 0..3 as the player decodes the file's bytes: 40 bytes of 27..127
  * (0..26 of the file shown as '@'..'Z'), zero-terminated. Null for a line out
- * of range. */
+ * of range. RENDER and PLAY decode the title from the file as loaded; PLUGIN
+ * decodes it after its measuring run, as the media-player plug-in does, from
+ * the image as that run left it: a song whose CALL return slots lie in its
+ * title shows there what the run wrote, so its lines may differ by
+ * behaviour. */
 VMUS_API const char* vmus_title_bytes(const vmus_song* song, int line);
 
 /* The same line as UTF-8: each byte as its code page 437 glyph, as the
@@ -177,13 +246,15 @@ VMUS_API int64_t vmus_length_frames(const vmus_song* song);
 VMUS_API int64_t vmus_length_ms(const vmus_song* song);
 
 /* The length as the media-player plug-in measures it: whole seconds of song
- * time times 1000, or -1 when the song does not end within the run limit. */
-VMUS_API int vmus_plugin_length_ms(const vmus_song* song);
+ * time times 1000, or -1 when the song does not end within the run limit
+ * (and for a null handle). */
+VMUS_API int64_t vmus_plugin_length_ms(const vmus_song* song);
 
 /* The song time that measure covered, counted as the plug-in counts it (whole
  * seconds times 1000): vmus_plugin_length_ms for a song that ends; for one
- * that does not, the time up to the run limit, where the measure stopped. */
-VMUS_API int vmus_measured_ms(const vmus_song* song);
+ * that does not, the time up to the run limit, where the measure stopped.
+ * -1 for a null handle. */
+VMUS_API int64_t vmus_measured_ms(const vmus_song* song);
 
 /* Smallest and largest tempo in effect during the song (units of 1/1017450 s
  * per tick), measured over the same run as the length. Either pointer may be
@@ -197,40 +268,57 @@ typedef enum vmus_end {
                              * PLUGIN: only one whose ticks stopped giving frames) */
 } vmus_end;
 
-/* Whether the output has ended, and how. After a seek backward it is
- * VMUS_END_NOT_YET again. */
+/* Whether the output has ended, and how: VMUS_END_SONG as soon as every frame
+ * of a song that ends has been handed out (at once for a handle whose output
+ * is empty), VMUS_END_RUN_LIMIT once a render met the limit. After a seek
+ * backward it is VMUS_END_NOT_YET again. VMUS_END_NOT_YET for null. */
 VMUS_API vmus_end vmus_ended(const vmus_song* song);
 
-/* Renders up to frames frames into out (2 * frames int16_t, left then right).
- * Returns the frames written: frames, or fewer only at the end of the
- * output (0 once it has ended). The frames do not depend on how a render is
- * split into calls. Null song or out: 0. */
+/* Renders up to frames frames into out (2 * frames int16_t, left then right,
+ * in the machine's native byte order; the raw files vmusplay writes are
+ * little-endian). Returns the frames written: frames, or fewer only at the
+ * end of the output (0 once it has ended). The frames do not depend on how a
+ * render is split into calls. Null song or out: 0. */
 VMUS_API size_t vmus_render(vmus_song* song, int16_t* out, size_t frames);
 
-/* Frames rendered (or sought past) since the start of the output. */
+/* Frames rendered (or sought past) since the start of the output. 0 for null. */
 VMUS_API int64_t vmus_position_frames(const vmus_song* song);
 
-/* vmus_position_frames in ms, truncated. */
+/* vmus_position_frames in ms, truncated. 0 for null. */
 VMUS_API int64_t vmus_position_ms(const vmus_song* song);
 
 /* Ticks of the song run so far: from the song's start up to the tick whose
  * frames are being handed out (for RENDER at its run limit, every tick the
- * limit allowed). Counts the ticks before the first note too. 0 for null. */
+ * limit allowed). Counts the ticks before the first note too. 0 on a fresh
+ * handle and after a seek to frame 0 (or before it), as no tick has run for
+ * frame 0 yet. 0 for null. */
 VMUS_API uint32_t vmus_position_ticks(const vmus_song* song);
 
 /* Moves to frame (forward or backward, counted as vmus_position_frames):
  * the frames rendered next are exactly those an unbroken render gives from
- * there. A frame before 0 seeks to 0; past the end, to the end (then
- * vmus_ended says so). A backward seek runs the song again from its start;
- * a seek costs about a dry run over the span, milliseconds per minute of
- * song. No events fire. VMUS_ERR_BAD_ARGUMENT for a null handle. */
+ * there. A frame before 0 seeks to 0; past the end, to the end, and returns
+ * VMUS_OK (ask vmus_ended whether the output has ended). A seek to 0 (or
+ * before) restores the handle as opened: no tick run, the voices as loaded;
+ * elsewhere the tick holding the target has run. A backward seek runs
+ * the song again from its start; a seek costs about a dry run over the span,
+ * milliseconds per minute of song. No events fire.
+ *
+ * The work is bounded: on a handle that plays on for ever (PLAY or PLUGIN, a
+ * song that does not end within the run limit), a seek forward by more
+ * frames than the song gives up to its run limit (the frames from the start
+ * to the limit: 2^18 ticks, one hour or 2^22 commands, whichever comes
+ * first) is refused with VMUS_ERR_BAD_ARGUMENT and the position is kept; so
+ * is vmus_seek_frames(song, INT64_MAX). Farther targets are reached by
+ * steps, or by rendering. VMUS_ERR_BAD_ARGUMENT for a null handle. */
 VMUS_API vmus_result vmus_seek_frames(vmus_song* song, int64_t frame);
 
-/* vmus_seek_frames to ms * 44100 / 1000 (truncated). */
+/* vmus_seek_frames to ms * 44100 / 1000 (truncated), with its bound. */
 VMUS_API vmus_result vmus_seek_ms(vmus_song* song, int64_t ms);
 
-/* One voice as the song has left it after the last tick run. */
+/* One voice as the song has left it after the last tick run. note and pitch
+ * are note table indexes as in vmus_event. */
 typedef struct vmus_voice_state {
+    uint32_t size;    /* set by vmus_voice_state_init: sizeof(vmus_voice_state) as the caller has it */
     int note;         /* the last NOTE opcode read, 0..191 (0 before any) */
     int pitch;        /* that note after the mask and transposition now in effect, 0..255 */
     int volume;       /* 0..15 */
@@ -240,7 +328,20 @@ typedef struct vmus_voice_state {
     int active;       /* 0 once the voice has stopped or stalled */
 } vmus_voice_state;
 
-/* Fills *state for voice 0..voice_count-1. VMUS_ERR_BAD_ARGUMENT otherwise. */
+/* Zeroes the first size bytes of *state (size at least
+ * VMUS_VOICE_STATE_SIZE_1_0) and sets state->size to size. Null, or a size
+ * out of that range or above UINT32_MAX: nothing. */
+VMUS_API void vmus_voice_state_init_sized(vmus_voice_state* state, size_t size);
+
+/* Prepares *state for vmus_voice: the macro passes the caller's sizeof.
+ * (The function, called without the macro, fills the 1.0 layout.) */
+VMUS_API void vmus_voice_state_init(vmus_voice_state* state);
+#define vmus_voice_state_init(state) vmus_voice_state_init_sized((state), sizeof(vmus_voice_state))
+
+/* Fills the fields of *state that state->size covers for voice
+ * 0..voice_count-1 (its size kept). VMUS_ERR_BAD_ARGUMENT for a voice out of
+ * range, a null handle or state, or a size below VMUS_VOICE_STATE_SIZE_1_0
+ * (a state not prepared by vmus_voice_state_init). */
 VMUS_API vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state);
 
 /* "NOTE", "REST", ..., "PERC", "DONE", or "???": the name of a command opcode

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The GStreamer plug-in as users get it: its tests (label gst) in the native
-# build; the plug-in file self-contained (no libvmus.so.0 needed, only
+# build; the plug-in file self-contained (no libvmus.so.1 needed, only
 # gst_plugin_vmus_* exported); `cmake --install` puts it in
 # lib/gstreamer-1.0 under a prefix, where GST_PLUGIN_PATH finds it; the Debian
-# package (prefix /usr) holds it in the directory GStreamer itself loads
-# plug-ins from; from that package's files and from the build tree, gst-inspect
-# lists it without blacklisting it, gst-play-1.0 and playbin play a demo song to
-# its end, and nothing of GStreamer's reaches the terminal.
+# package gstreamer1.0-vmus (prefix /usr) holds it in the directory GStreamer
+# itself loads plug-ins from; from that package's files and from the build
+# tree, gst-inspect lists it without blacklisting it and with its licence
+# known, gst-play-1.0 and playbin play a demo song to its end, and nothing of
+# GStreamer's reaches the terminal.
 # Usage: scripts/ci.d/70-gst.sh [BUILD_DIR]   (default build, the native build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,6 +39,8 @@ plays() {
   rm -f "$GST_REGISTRY"
   out=$(GST_PLUGIN_PATH=$dir gst-inspect-1.0 vmus 2>&1) || fail "gst-inspect-1.0 vmus with $dir: $out"
   grep -q "Filename  *$dir/libgstvmus.so" <<<"$out" || fail "gst-inspect-1.0 found another plug-in: $out"
+  # One of the licence names GStreamer knows ("MIT" alone it calls unknown).
+  grep -q "License  *MIT/X11$" <<<"$out" || fail "gst-inspect-1.0 does not show the licence MIT/X11: $out"
   ! GST_PLUGIN_PATH=$dir gst-inspect-1.0 -b 2>&1 | grep -q libgstvmus || fail "$dir/libgstvmus.so is blacklisted"
   out=$(GST_PLUGIN_PATH=$dir gst-play-1.0 --no-interactive --audiosink=fakesink "$song" 2>&1) ||
     fail "gst-play-1.0 from $dir: $out"
@@ -55,7 +58,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 [[ -f $prefix/lib/gstreamer-1.0/libgstvmus.so ]] || fail "cmake --install put no lib/gstreamer-1.0/libgstvmus.so"
 plays "$prefix/lib/gstreamer-1.0"
 
-deb=$(scripts/package.sh "$build-deb")
+deb=$(scripts/package.sh "$build-deb" | grep "/gstreamer1.0-vmus_")
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 gst_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
 [[ $gst_dir == /usr/lib/$multiarch/gstreamer-1.0 ]] || fail "GStreamer loads plug-ins from $gst_dir"

@@ -16,6 +16,11 @@
 //     the length and fade set on the page; what vmusplay refuses there the
 //     page refuses;
 //   - a refused file shows its reason on the page;
+//   - the page's words: the empty page, a song under a second in tenths,
+//     the canvas and the transport agreeing for a song that does not end, a
+//     length past the run limit said; Tab reaches the file chooser; the demo
+//     menu follows the song that plays; the frames played count per song;
+//     a disabled Save as WAV looks it;
 //   - the page plays with no user gesture: frames are consumed, the time
 //     moves, and no frame is filled with silence while the main thread is
 //     kept busy 100 ms at a time;
@@ -139,6 +144,9 @@ async function newPage() {
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   return page;
 }
+
+// Resolves after the page has drawn twice: what it shows is then up to date.
+const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 const waitState = (page, state, timeout = 20000) =>
   page.waitForFunction((s) => window.vmusPage && window.vmusPage.state === s, { timeout, polling: 20 }, state);
@@ -290,8 +298,14 @@ try {
     await waitState(p, 'playing');
     await p.keyboard.press('Space');
     await waitState(p, 'paused');
-    await sleep(300);
+    await p.waitForFunction(() => window.vmusPage.workletPlaying === false, { timeout: 5000, polling: 20 });
     const heard = () => p.evaluate(() => window.vmusPage.heardFrame);
+    // Waits (up to 5 s) for the time heard to be frame; the time heard then.
+    const heardBecomes = async (frame) => {
+      await p.waitForFunction((f) => window.vmusPage.heardFrame === f, { timeout: 5000, polling: 20 }, frame)
+        .catch(() => {});
+      return heard();
+    };
     const keyCases = [
       ['ArrowRight', 5 * RATE], ['PageDown', 30 * RATE], ['ArrowLeft', -5 * RATE], ['PageUp', -30 * RATE],
     ];
@@ -300,17 +314,18 @@ try {
     const bad = [];
     for (const [key, delta] of keyCases) {
       await p.keyboard.press(key);
-      await sleep(100);
       expect += delta;
-      const got = await heard();
+      const got = await heardBecomes(expect);
       if (got !== expect) bad.push(`${key}: ${got}, want ${expect}`);
     }
     await p.keyboard.press('Home');
-    await sleep(100);
-    if (await heard() !== 0) bad.push(`Home: ${await heard()}`);
+    const home = await heardBecomes(0);
+    if (home !== 0) bad.push(`Home: ${home}`);
+    // Left at the start stays at 0: the Right after it lands at 5 s, not before.
     await p.keyboard.press('ArrowLeft');
-    await sleep(100);
-    if (await heard() !== 0) bad.push(`Left at the start: ${await heard()}`);
+    await p.keyboard.press('ArrowRight');
+    const leftRight = await heardBecomes(5 * RATE);
+    if (leftRight !== 5 * RATE) bad.push(`Left at the start, then Right: ${leftRight}`);
     const state = await p.evaluate(() => window.vmusPage.state);
     check('seek keys move the time heard exactly, and the song stays paused', bad.length === 0 && state === 'paused',
       `${bad.join('; ')} (state ${state})`);
@@ -333,10 +348,14 @@ try {
         JSON.stringify(f));
     }
     for (const key of ['q', 'Escape']) {
-      await p.keyboard.press('Space');
-      await sleep(300);
+      if (await p.evaluate(() => window.vmusPage.state) !== 'playing') {
+        await p.keyboard.press('Space');
+        await waitState(p, 'playing');
+      }
+      await p.waitForFunction(() => window.vmusPage.heardFrame > 0, { timeout: 5000, polling: 20 });
       await p.keyboard.press(key);
-      await sleep(200);
+      await p.waitForFunction(() => window.vmusPage.state === 'stopped' && window.vmusPage.heardFrame === 0,
+        { timeout: 5000, polling: 20 }).catch(() => {});
       const f = await facts();
       check(`${key} stops at the start`, f.state === 'stopped' && f.heard === 0, JSON.stringify(f));
     }
@@ -449,14 +468,135 @@ try {
     await p.close();
   }
 
+  // --- what the page says, and reaching it from the keyboard -----------------
+  {
+    const p = await newPage();
+    const look = () => p.$eval('#wav', (e) => {
+      const s = getComputedStyle(e);
+      return { disabled: e.disabled, look: `${s.color} ${s.backgroundColor} ${s.borderColor}` };
+    });
+    const empty = await p.evaluate(() => ({
+      facts: document.getElementById('facts').textContent.trim(), time: document.getElementById('time').textContent,
+    }));
+    check(`the empty page reads "${empty.facts}" and "${empty.time}"`,
+      empty.facts === 'no song' && empty.time === '--:-- / --:--');
+    const off = await look();
+    // The first Tab stop of the page is the file chooser, and Space opens it.
+    await p.keyboard.press('Tab');
+    const focused = await p.evaluate(() => document.activeElement && document.activeElement.id);
+    const chooser = await Promise.all([p.waitForFileChooser({ timeout: 5000 }), p.keyboard.press('Space')])
+      .then(([c]) => c, () => null);
+    check(`Tab reaches the file chooser (focus on #${focused}) and Space opens it`,
+      focused === 'file' && chooser !== null);
+    const SHORT = 'short_fixture.vmus';
+    if (chooser) {
+      await chooser.accept([path.join(songsDir, SHORT)]);
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 }, SHORT)
+        .catch(() => {});
+    } else {
+      await upload(p, [path.join(songsDir, SHORT)]);
+    }
+    const on = await look();
+    check(`Save as WAV looks disabled without a song (${off.look}) and enabled with one (${on.look})`,
+      off.disabled && !on.disabled && off.look !== on.look);
+    // A song under a second: the time in tenths, the canvas's status line the same.
+    await waitState(p, 'ended');
+    await drawn(p);
+    const short = await p.evaluate(() => ({
+      time: document.getElementById('time').textContent, status: window.vmusPage.statusText,
+      facts: document.getElementById('facts').textContent.trim(),
+    }));
+    const shortFrames = native[SHORT] ? native[SHORT].bytes / 4 : 0;
+    const shortLength = `00:00.${Math.floor(shortFrames * 10 / RATE) % 10}`;
+    check(`a song of ${(shortFrames / RATE).toFixed(3)} s ends at "${short.time}" (canvas "${short.status}")`,
+      shortFrames > 0 && short.time === `${shortLength} / ${shortLength}` && short.status === short.time &&
+      short.facts === `${SHORT} · 1 voice`, JSON.stringify(short));
+    const texts = await p.evaluate(async (rate) => {
+      const { timeText } = await import('./player.js');
+      return [[0, Math.floor(0.85 * rate)], [3 * rate + 4409, 4 * rate - 1], [2 * rate, 10 * rate],
+        [65 * rate, Math.floor(49.9 * rate)], [3599 * rate, 3600 * rate]].map(([h, l]) => timeText(h, l));
+    }, RATE);
+    const want = ['00:00.0 / 00:00.8', '00:03.0 / 00:03.9', '00:02 / 00:10', '01:05 / 00:49', '59:59 / 60:00'];
+    check(`times under 10 s in tenths, longer in whole seconds (${texts.join(', ')})`,
+      texts.every((t, i) => t === want[i]), `want ${want.join(', ')}`);
+
+    // The demo menu shows the song that plays, and nothing once another file does;
+    // the player keys act while the file chooser has the focus (it still has).
+    const demos = await p.evaluate(async () => (await fetch('songs/index.json')).json());
+    const menu = () => p.evaluate(() => ({
+      demo: document.getElementById('demo').value, name: document.getElementById('songname').textContent,
+      played: window.vmusPage.songConsumed,
+    }));
+    if (demos.length >= 2) {
+      await p.select('#demo', demos[0]);
+      await waitState(p, 'playing');
+      // Two seconds of the first song heard, then n: the count starts again.
+      await p.waitForFunction(() => window.vmusPage.songConsumed > 2 * 44100, { timeout: 10000, polling: 20 });
+      const first = await menu();
+      await p.keyboard.press('n');
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 },
+        demos[1]).catch(() => {});
+      await drawn(p);
+      const second = await menu();
+      check(`after n the demo menu shows ${demos[1]} and the frames played count that song's (${first.played} -> ` +
+        `${second.played})`, second.name === demos[1] && second.demo === demos[1] && first.demo === demos[0] &&
+        second.played < first.played, JSON.stringify({ first, second }));
+      await upload(p, [path.join(songsDir, SHORT)]);
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 }, SHORT);
+      const other = await menu();
+      check('an opened file leaves the demo menu at "(choose)"', other.demo === '', JSON.stringify(other));
+    }
+
+    // A song that does not end: the canvas and the transport show the length
+    // it is played for; a length past the run limit is said, and the time
+    // stops there.
+    const field = (id, v) => p.$eval(`#${id}`, (e, value) => {
+      e.value = value;
+      e.dispatchEvent(new Event('change'));
+    }, v);
+    for (const [song, end, limitWant] of [['endless_fixture.vmus', null, null],
+      ['endless_short_fixture.vmus', '0:20', true], ['endless_short_fixture.vmus', '0:10', false]]) {
+      if (end === null || end === '0:20') {
+        await upload(p, [path.join(songsDir, song)]);
+        await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 }, song);
+      }
+      if (end !== null) await field('end', end);
+      await drawn(p);
+      const seen = await p.evaluate(() => ({
+        time: document.getElementById('time').textContent, status: window.vmusPage.statusText,
+        limit: document.getElementById('limit').hidden ? null : document.getElementById('limit').textContent,
+        limitFrame: window.vmusPage.limitFrame, seekMax: Number(document.getElementById('seek').max),
+      }));
+      const length = seen.time.split(' / ')[1];
+      const agree = seen.status.startsWith(seen.time);
+      if (limitWant === null) {
+        check(`${song}: the canvas's status line and the transport agree on the length (${seen.time})`,
+          agree && length === '03:00' && seen.limit === null, JSON.stringify(seen));
+      } else if (limitWant) {
+        // vmusplay --end 0:20 stops at the run limit: the frames the page says it stops after.
+        const run = await vmusplay(['-q', '--end', end, path.join(songsDir, song), '-']);
+        const frames = run.bytes / 4;
+        const tenths = `00:${String(Math.floor(frames / RATE)).padStart(2, '0')}.${Math.floor(frames * 10 / RATE) % 10}`;
+        check(`${song} at --end ${end}: the page says it stops at the run limit after ${tenths} (${frames} frames)`,
+          seen.limit !== null && seen.limit.includes(`run limit after ${tenths}`) && seen.limitFrame === frames &&
+          seen.seekMax === frames && length === tenths.slice(0, 5) && agree, JSON.stringify(seen));
+      } else {
+        check(`${song} at --end ${end}: within the run limit, no word of it (${seen.time})`,
+          seen.limit === null && length === '00:10' && agree, JSON.stringify(seen));
+      }
+    }
+    await p.screenshot({ path: path.join(opts.artifacts, 'run-limit.png') });
+    await p.close();
+  }
+
   // --- playback with a busy main thread ---------------------------------------
   {
     const p = await newPage();
     await p.select('#demo', seekSong);  // no user gesture: the autoplay policy lets it start
     await waitState(p, 'playing');
-    await p.waitForFunction(() => window.vmusPage.totalConsumed > 0, { timeout: 10000 });
+    await p.waitForFunction(() => window.vmusPage.songConsumed > 0, { timeout: 10000 });
     const before = await p.evaluate(() => ({
-      consumed: window.vmusPage.totalConsumed, time: document.getElementById('time').textContent, t: performance.now(),
+      consumed: window.vmusPage.songConsumed, time: document.getElementById('time').textContent, t: performance.now(),
     }));
     for (let i = 0; i < 12; ++i) {
       await p.evaluate(() => { const t = performance.now(); while (performance.now() - t < 100); });
@@ -464,7 +604,7 @@ try {
     }
     await sleep(1200);
     const after = await p.evaluate(() => ({
-      consumed: window.vmusPage.totalConsumed, time: document.getElementById('time').textContent,
+      consumed: window.vmusPage.songConsumed, time: document.getElementById('time').textContent,
       t: performance.now(), underrun: window.vmusPage.underrun, shown: document.getElementById('underrun').textContent,
       state: window.vmusPage.state,
     }));

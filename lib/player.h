@@ -48,6 +48,7 @@ public:
     virtual int voice(int index, vmus_voice_state* state) const = 0;  // 0, or 1 for an index out of range
 
     HandleFacts facts{};
+    int32_t rate_hz = VMUS_RATE_HZ;  // output frames per second, set by open
 };
 
 // The result code of an engine's refusal text (e.error); VMUS_ERR_CANNOT_OPEN

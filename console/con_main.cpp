@@ -134,12 +134,12 @@ static int measure_length(const char* path) {
 }
 
 // Other tests read this line: keep its wording.
-static void report_bound(const ConRenderResult& r) {
+static void report_bound(const ConRenderResult& r, int32_t rate_hz) {
     if (r.bounded)
         std::fprintf(stderr,
                      "vmusplay: the song does not end; rendering stopped at the run limit after %u ticks "
                      "(%.1f s of audio)\n",
-                     r.ticks, static_cast<double>(r.frames) / MIX_RATE_HZ);
+                     r.ticks, static_cast<double>(r.frames) / rate_hz);
 }
 
 // Renders the first song into the output the second word named. The song is
@@ -161,31 +161,37 @@ static int render(const ConOptions& o) {
     vmus_options vo;
     vmus_options_init(&vo);
     vo.on_trace = trace ? con_render_trace : nullptr;
+    const int32_t rate = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
+    vo.rate_hz = rate;
     vmus_song* song = nullptr;
     if (open_song(path, &vo, &song) != 0) return 1;
 
     ConRenderOptions ro = {};
     ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
     char why[160];
-    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
+    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why, rate) != 0) {
         report(path, why);
         vmus_close(song);
         return 1;
     }
     ro.gain_db = o.gain_db;
+    ro.rate_hz = rate;
     // A progress line on a terminal, unless the trace lines already go there.
     if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
         ro.progress = stderr;
     static ConSongTags tags;
     con_tags_of_song(song, "vmus " VMUS_VERSION, tags);
-    const ConSinkSetup setup = {VMUS_RATE_HZ, o.float_output, o.quality, &tags.tags};
+    const ConSinkSetup setup = {rate, o.float_output, o.quality, &tags.tags};
     // The loudness tags are written before the frames, so the render is
     // measured first: a pass of its own on a second handle, without trace lines.
     if (o.output == CON_OUT_FLAC || o.output == CON_OUT_OGG || o.output == CON_OUT_OPUS || o.output == CON_OUT_MP3) {
         con_render_catch_signals();
         vmus_song* measured = nullptr;
         int signal = 0;
-        if (vmus_open_file(path, nullptr, &measured) == VMUS_OK)
+        vmus_options mo;
+        vmus_options_init(&mo);
+        mo.rate_hz = rate;
+        if (vmus_open_file(path, &mo, &measured) == VMUS_OK)
             con_render_loudness(measured, ro, o.output != CON_OUT_FLAC, tags.tags, &signal);
         vmus_close(measured);
         if (signal != 0) {
@@ -210,7 +216,7 @@ static int render(const ConOptions& o) {
     const int trace_failed = trace ? check_stdout(0, "could not write the whole trace") : 0;
     std::fflush(stdout);
     const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
-    if (r.signal == 0) report_bound(r);
+    if (r.signal == 0) report_bound(r, rate);
     if (r.clipped > 0) {
         char what[160];
         std::snprintf(what, sizeof what, "%llu samples clipped at full scale by --gain %g",
@@ -221,7 +227,7 @@ static int render(const ConOptions& o) {
     if (r.signal != 0) {
         char what[160];
         std::snprintf(what, sizeof what, "interrupted; %llu frames (%.1f s of audio) written",
-                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / VMUS_RATE_HZ);
+                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / rate);
         report(target, what);
         return 128 + r.signal;
     }
@@ -296,5 +302,9 @@ int main(int argc, char** argv) {
     if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);
     g_audio.buffer_ms = o.buffer_ms;
+    if (o.rate_hz) {
+        mix_init_rate(g_engine, o.rate_hz);  // before any song is loaded
+        g_audio.rate_hz = o.rate_hz;
+    }
     return play(o);
 }

@@ -77,9 +77,9 @@ static const char* const TIME_FORMS = "SS, MM:SS or MM:SS.mmm";
 static int value_option(ConOptions& o, const char* name, const char* value) {
     const char* eq = std::strchr(name, '=');
     const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "gain", "quality"};
+    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "gain", "quality", "rate"};
     int which = -1;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
     if (which < 0) return -1;
     if (eq) value = eq + 1;
@@ -119,6 +119,17 @@ static int value_option(ConOptions& o, const char* name, const char* value) {
             return 1;
         }
         (which == 4 ? o.gain_db : o.quality) = v;
+        return 0;
+    }
+    case 6: {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || v < 8000 || v > 192000) {
+            std::snprintf(o.error, sizeof o.error, "--rate takes frames per second from 8000 to 192000, not '%s'",
+                          value);
+            return 1;
+        }
+        o.rate_hz = static_cast<int>(v);
         return 0;
     }
     default: {
@@ -200,6 +211,7 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.gain_db = 0.0;
     o.quality = std::nan("");
     o.loudness = 0;
+    o.rate_hz = 0;
     o.error[0] = 0;
     std::vector<const char*> words;
     int options_end = 0;
@@ -240,6 +252,10 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
         std::snprintf(o.error, sizeof o.error, "--end must be after --start");
         return 1;
     }
+    if (o.rate_hz && o.info) {
+        std::snprintf(o.error, sizeof o.error, "--rate works only when playing or rendering");
+        return 1;
+    }
     if (o.loudness && (!o.info || o.json)) {
         std::snprintf(o.error, sizeof o.error, "--loudness works only with --info, without --json");
         return 1;
@@ -274,6 +290,7 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  --end TIME      stop at TIME\n"
                "  --fade SECONDS  fade out over the last SECONDS before --end or the song's end\n"
                "  --buffer MS     sound queued for the audio output, 20 to 10000 ms\n"
+               "  --rate HZ       play or render at HZ frames per second, 8000 to 192000 (default 44100)\n"
                "  --float         render 32-bit float samples (.wav, .raw, -)\n"
                "  --gain DB       render louder or softer by DB decibels (16-bit output clips)\n"
                "  --quality Q     lossy renders: .ogg quality -1 to 10 (default 5), .opus kbit/s 6 to 256\n"

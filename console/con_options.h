@@ -46,6 +46,7 @@ struct ConOptions {
     double gain_db;                   // --gain DB for renders; 0: none
     double quality;                   // --quality; NaN when not given
     int loudness;                     // --loudness: with --info, measure each song's loudness
+    int rate_hz;                      // --rate: output frames per second, 8000..192000; 0: 44100
     char error[256];                  // why the command line is refused
 };
 

@@ -42,8 +42,8 @@ constexpr int SEEK_LONG_S = 30;   // Page Up and Page Down
 // has not started, or a sink whose count stands still).
 constexpr int DRAIN_WAIT_MS = 20;
 constexpr int DRAIN_STILL_LOOKS = 5;
-// The longest tick: tempo 32767 lasts 1420.2 frames.
-constexpr int TICK_FRAMES_MAX = 1424;
+// The longest tick: tempo 32767 lasts 1420.2 frames at 44100 Hz, 6183.3 at 192000.
+constexpr int TICK_FRAMES_MAX = seq_tick_max_frames(MIX_RATE_MAX_HZ);
 static_assert(32767 / TEMPO_UNITS_PER_FRAME < TICK_FRAMES_MAX, "room for the longest tick");
 
 struct Play {
@@ -87,7 +87,7 @@ int64_t heard_frame(const Play& p) {
 
 void show_status(Play& p, int paused) {
     char text[CON_SCREEN_COLUMNS + 1];
-    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / MIX_RATE_HZ), p.info, paused);
+    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / p.e.rate_hz), p.info, paused);
     con_display_status(p.d, text);
 }
 
@@ -197,10 +197,10 @@ bool seek(Play& p, int64_t target) {
 int64_t seek_target(const Play& p, int key) {
     const int64_t heard = heard_frame(p);
     switch (key) {
-    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * MIX_RATE_HZ;
-    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * MIX_RATE_HZ;
-    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * MIX_RATE_HZ;
-    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * MIX_RATE_HZ;
+    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * p.e.rate_hz;
+    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * p.e.rate_hz;
+    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * p.e.rate_hz;
+    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * p.e.rate_hz;
     case CON_KEY_HOME: return 0;
     default: return -1;
     }
@@ -252,8 +252,8 @@ ConPlayEnd play_out(Play& p) {
         } else if (++still >= DRAIN_STILL_LOOKS) {
             return CON_PLAY_ENDED;
         }
-        if (heard / MIX_RATE_HZ != shown_s) {
-            shown_s = static_cast<int>(heard / MIX_RATE_HZ);
+        if (heard / p.e.rate_hz != shown_s) {
+            shown_s = static_cast<int>(heard / p.e.rate_hz);
             show_status(p, 0);
         }
         con_display_flush(p.d);
@@ -295,7 +295,7 @@ int con_play_range(const Engine& e, const ConRangeRequest& q, ConRange& r, char*
         going = seq_tick(run, 0, &elapsed_s);
         frames += seq_tick_frames(run);
     }
-    return con_range_make(q, going ? -1 : frames, r, error, cap);
+    return con_range_make(q, going ? -1 : frames, r, error, cap, run.rate_hz);
 }
 
 bool con_play_is_seek_key(int key) {

@@ -151,6 +151,39 @@ TEST_F(ConFormats, LossyTypesDecodeToTheRendersLengthAndRate) {
     }
 }
 
+// --rate: each type holds the rate (Opus as its original rate, MP3 above
+// 48000 Hz resampled to it), FLAC still exactly the raw render at that rate.
+TEST_F(ConFormats, OtherRatesInEveryType) {
+    ASSERT_EQ(vmusplay("--rate 48000 --end 2 " + g_song + " " + g_dir + "r48.raw"), 0);
+    ASSERT_EQ(read_file(g_dir + "r48.raw").size(), 2u * 48000 * 4);
+    if (built("x.flac") && have("flac") && have("metaflac")) {
+        ASSERT_EQ(vmusplay("--rate 48000 --end 2 " + g_song + " " + g_dir + "r48.flac"), 0);
+        EXPECT_EQ(run("metaflac --show-sample-rate " + g_dir + "r48.flac"), "48000\n");
+        run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + g_dir + "r48d.raw " + g_dir +
+            "r48.flac");
+        EXPECT_TRUE(read_file(g_dir + "r48d.raw") == read_file(g_dir + "r48.raw"));
+    }
+    if (built("x.ogg") && have("sox")) {
+        ASSERT_EQ(vmusplay("--rate 22050 --end 2 " + g_song + " " + g_dir + "r22.ogg"), 0);
+        EXPECT_EQ(run("sox --i -r " + g_dir + "r22.ogg"), "22050\n");
+        EXPECT_EQ(run("sox " + g_dir + "r22.ogg -t raw -e signed -b 16 -L - 2>/dev/null").size(), 2u * 22050 * 4);
+    }
+    if (built("x.opus") && have("opusinfo")) {
+        ASSERT_EQ(vmusplay("--rate 96000 --end 2 " + g_song + " " + g_dir + "r96.opus"), 0);
+        EXPECT_NE(run("opusinfo " + g_dir + "r96.opus").find("Original sample rate: 96000 Hz"), std::string::npos);
+    }
+    if (built("x.mp3") && have("mpg123")) {
+        ASSERT_EQ(vmusplay("--rate 96000 --end 2 " + g_song + " " + g_dir + "r96.mp3"), 0);
+        EXPECT_NE(run("mpg123 -t -n 1 " + g_dir + "r96.mp3 2>&1").find("L III vbr 48000"), std::string::npos);
+    }
+    if (built("x.wav") && have("sox")) {
+        ASSERT_EQ(vmusplay("--rate 8000 --float --end 2 " + g_song + " " + g_dir + "r8.wav"), 0);
+        EXPECT_EQ(run("sox --i -r " + g_dir + "r8.wav"), "8000\n");
+        EXPECT_EQ(run("sox --i -e " + g_dir + "r8.wav"), "Floating Point PCM\n");
+        EXPECT_EQ(run("sox --i -b " + g_dir + "r8.wav"), "32\n");
+    }
+}
+
 // The ID3v2.4 tag in front of the MP3 frames: its frames by id, each
 // frame's body after the encoding byte.
 std::vector<std::pair<std::string, std::string>> id3_frames(const std::vector<uint8_t>& f) {

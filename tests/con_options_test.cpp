@@ -238,6 +238,10 @@ TEST(ConOptions, RenderOptionsAgainstTheOutput) {
         {{"--quality", "x", "a.vmus", "o.wav"}, "malformed number 'x' for --quality"},
         {{"--loudness", "a.vmus"}, "--loudness works only with --info, without --json"},
         {{"--loudness", "-i", "--json", "a.vmus"}, "--loudness works only with --info, without --json"},
+        {{"--rate", "7999", "a.vmus"}, "--rate takes frames per second from 8000 to 192000, not '7999'"},
+        {{"--rate=192001", "a.vmus"}, "--rate takes frames per second from 8000 to 192000, not '192001'"},
+        {{"--rate", "48k", "a.vmus"}, "--rate takes frames per second from 8000 to 192000, not '48k'"},
+        {{"--rate", "48000", "-i", "a.vmus"}, "--rate works only when playing or rendering"},
     };
 #if VMUS_TEST_SINK_FLAC
     cases.push_back({{"--float", "a.vmus", "o.flac"}, "--float works only when rendering to .wav, .raw or -"});
@@ -262,7 +266,10 @@ TEST(ConOptions, RenderOptionsAgainstTheOutput) {
     EXPECT_EQ(o.float_output, 1);
     EXPECT_EQ(o.gain_db, -6.5);
     EXPECT_NE(o.quality, o.quality) << "no --quality: the format's default";
+    ASSERT_EQ(parse(o, {"--rate", "48000", "a.vmus"}), 0) << o.error;
+    EXPECT_EQ(o.rate_hz, 48000);
     ASSERT_EQ(parse(o, {"-i", "--loudness", "a.vmus"}), 0) << o.error;
     EXPECT_EQ(o.loudness, 1);
+    EXPECT_EQ(o.rate_hz, 0) << "44100 unless asked";
     EXPECT_EQ(o.float_output, 0) << "each parse starts afresh";
 }

@@ -4,7 +4,8 @@
 #     rank, and the type finder;
 #   MODE=render: PIPE (typefind or decodebin) in
 #     `gst-launch-1.0 filesrc location=SONG ! PIPE ! filesink` writes exactly
-#     the bytes of `vmusplay -q SONG OUT.raw`;
+#     the bytes of `vmusplay -q SONG OUT.raw`; PIPE f32_48000 asks vmusdec for
+#     F32LE at 48000 Hz, the bytes of `vmusplay -q --rate 48000 --float`;
 #   MODE=discover: gst-discoverer-1.0 -v reports the duration of those frames
 #     and the title vmusplay --info shows;
 #   MODE=play: gst-play-1.0 into fakesink plays the song to its end.
@@ -35,9 +36,10 @@ function(expect_in text pattern what)
   endif()
 endfunction()
 
-# The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw.
+# The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw (with
+# the options after raw, if any).
 function(reference song raw)
-  run(out rc ${VMUSPLAY} -q ${song} ${raw})
+  run(out rc ${VMUSPLAY} -q ${ARGN} ${song} ${raw})
   if(NOT rc EQUAL 0)
     fail("vmusplay ${song}: status ${rc}: ${out}")
   endif()
@@ -58,17 +60,23 @@ if(MODE STREQUAL "inspect")
   if(NOT rc EQUAL 0)
     fail("gst-inspect-1.0 vmusdec: status ${rc}: ${out}")
   endif()
-  foreach(p "primary (256)" "Codec/Decoder/Audio" "audio/x-vmus" "format: S16LE" "layout: interleaved"
-            "rate: 44100" "channels: 2")
+  foreach(p "primary (256)" "Codec/Decoder/Audio" "audio/x-vmus" "format: { (string)S16LE, (string)F32LE }"
+            "layout: interleaved" "rate: [ 8000, 192000 ]" "channels: 2")
     expect_in("${out}" "${p}" "gst-inspect-1.0 vmusdec")
   endforeach()
 elseif(MODE STREQUAL "render")
   set(ref ${WORK}/${name}.${PIPE}.ref.raw)
   set(got ${WORK}/${name}.${PIPE}.raw)
   file(REMOVE ${ref} ${got})
-  reference(${SONG} ${ref})
+  if(PIPE STREQUAL "f32_48000")
+    reference(${SONG} ${ref} --rate 48000 --float)
+  else()
+    reference(${SONG} ${ref})
+  endif()
   if(PIPE STREQUAL "typefind")
     set(middle typefind ! vmusdec)
+  elseif(PIPE STREQUAL "f32_48000")
+    set(middle typefind ! vmusdec ! audio/x-raw,format=F32LE,rate=48000)
   else()
     set(middle decodebin)
   endif()

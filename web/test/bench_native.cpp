@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_native: SECONDS must be more than 0 and at most 3600\n");
         return 2;
     }
-    const BenchSong song(seconds);
-    const std::vector<uint8_t>& bytes = song.bytes();
+    const SongBuilder song = bench_busy_song(seconds);
+    const std::vector<uint8_t>& bytes = song.bytes;
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
         std::fprintf(stderr, "bench_native: cannot write %s\n", argv[1]);

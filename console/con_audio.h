@@ -7,7 +7,17 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "vmus/vmus.h"
+
+// One output frame as the library renders it: the left sample, then the right.
+struct ConFrame {
+    int16_t left;
+    int16_t right;
+};
+static_assert(sizeof(ConFrame) == VMUS_CHANNELS * sizeof(int16_t), "interleaved as vmus_render writes it");
+
+constexpr int CON_RATE_HZ = VMUS_RATE_HZ;  // output frames per second
+constexpr int CON_PIECE_FRAMES = 576;      // the most frames one con_audio_write takes
 
 // The sound the device holds when ConAudio.buffer_ms is 0, in milliseconds:
 // what lets a machine whose every core is busy, or a player stopped for a
@@ -21,7 +31,7 @@ struct ConAudio {
     void* stream;       // the open stream and its queue; null while closed
     int running;        // 1 while the stream plays (not paused)
     int buffer_ms;      // the sound the device holds, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
-    int32_t rate_hz;    // frames per second, set before con_audio_open; 0: MIX_RATE_HZ
+    int32_t rate_hz;    // frames per second, set before con_audio_open; 0: VMUS_RATE_HZ
     int underruns;       // times the output ran out of frames while playing since con_audio_open
     double latency_s;   // the device's own delay between a frame it takes and the frame heard
     char error[160];    // why con_audio_open failed: one line, no newline
@@ -37,10 +47,10 @@ int con_audio_buffer_ms(const ConAudio& a);
 // from the terminal. Sets underruns to 0; keeps buffer_ms.
 int con_audio_open(ConAudio& a);
 
-// Queues count frames (0..MIX_BUFFER_FRAMES), waiting while the queue is full.
+// Queues count frames (0..CON_PIECE_FRAMES), waiting while the queue is full.
 // While paused it never waits: what does not fit is dropped (the play loop
 // writes nothing while paused).
-void con_audio_write(ConAudio& a, const StereoFrame* frames, int count);
+void con_audio_write(ConAudio& a, const ConFrame* frames, int count);
 
 // Drops every frame written and not yet heard, at once (a seek). Paused or
 // playing, the stream stays as it was; the next frame written is the next

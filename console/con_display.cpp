@@ -1,7 +1,7 @@
 // The voice display, drawn through the console cell layer (con_term.h).
 //
 // Cell of voice v's level strip: row CON_VOICE_ROWS[v], character column
-// 2 * display_column. Its bar lies on row CON_VOICE_ROWS[v] + (v & 1). For an
+// 2 * column[v]. Its bar lies on row CON_VOICE_ROWS[v] + (v & 1). For an
 // even voice the strip and the bar share one cell (strip = background, bar =
 // foreground), so painting a level keeps the bar's blue or the marker's yellow
 // in the foreground; for an odd voice the strip is the background of a cell
@@ -14,7 +14,7 @@
 
 static void move_note(ConDisplay& d, int voice, int note);
 
-// What a hook asked for, drawn now.
+// What an event asked for, drawn now.
 static void apply(ConDisplay& d, const ConDisplayUpdate& u) {
     if (u.note) {
         move_note(d, u.voice, u.value);
@@ -38,36 +38,45 @@ static void update(ConDisplay& d, const ConDisplayUpdate& u) {
         q->head = (q->head + 1) % CON_DISPLAY_QUEUE_UPDATES;
         --q->count;
     }
-    ConDisplayUpdate& slot = q->updates[(q->head + q->count) % CON_DISPLAY_QUEUE_UPDATES];
-    slot = u;
-    slot.frame = q->frame;
+    q->updates[(q->head + q->count) % CON_DISPLAY_QUEUE_UPDATES] = u;
     ++q->count;
 }
 
-// The engine calls the note hook before the NOTE sets the voice's volume to
-// 0: the cell shows the volume the voice has after the NOTE, so that a note
-// whose envelope stays at 0 (or that starts in the song's last tick) leaves
-// no lit cell behind.
-static void note_hook(void* ctx, int voice) {
+// A NOTE event comes before the NOTE sets the voice's volume to 0: the cell
+// shows the volume the voice has after the NOTE, so that a note whose
+// envelope stays at 0 (or that starts in the song's last tick) leaves no lit
+// cell behind.
+void con_display_event(void* ctx, const vmus_event* ev) {
     ConDisplay& d = *static_cast<ConDisplay*>(ctx);
-    if (voice < 0 || voice >= SEQ_VOICES) return;
-    update(d, {0, static_cast<int16_t>(d.engine->voices[voice].note), static_cast<uint8_t>(voice), 1});
-}
-static void level_hook(void* ctx, int voice, int level) {
-    if (voice < 0 || voice >= SEQ_VOICES) return;  // drawn as nothing
-    ConDisplay& d = *static_cast<ConDisplay*>(ctx);
-    update(d, {0, static_cast<int16_t>(level), static_cast<uint8_t>(voice), 0});
+    if (ev->voice < 0 || ev->voice >= CON_VOICES) return;  // TEMPO names no voice; drawn as nothing
+    const uint8_t voice = static_cast<uint8_t>(ev->voice);
+    if (ev->type == VMUS_EVENT_NOTE)
+        update(d, {ev->frame, static_cast<int16_t>(ev->note), voice, 1});
+    else if (ev->type == VMUS_EVENT_VOLUME)
+        update(d, {ev->frame, static_cast<int16_t>(ev->volume), voice, 0});
 }
 
-void con_display_bind(ConDisplay& d, Engine& e) {
-    d.engine = &e;
+void con_display_options(ConDisplay& d, vmus_options& o) {
+    o.on_event = con_display_event;
+    o.event_ctx = &d;
+}
+
+void con_display_rewind(ConDisplay& d) {
+    for (int v = 0; v < CON_VOICES; ++v) {
+        d.base[v] = CON_WINDOW_BASE_START;
+        d.column[v] = 0;
+    }
+}
+
+void con_display_bind(ConDisplay& d, const vmus_song* song) {
+    d.song = song;
+    const int n = vmus_voice_count(song);
+    d.voices = n < CON_VOICES ? n : CON_VOICES;
+    con_display_rewind(d);
     d.attached = 0;
     d.status_row = CON_STATUS_ROW;
     d.screen_rows = 0;
     d.queue = nullptr;
-    e.seq_note_hook = note_hook;
-    e.seq_level_hook = level_hook;
-    e.hook_ctx = &d;
 }
 
 static int bar_row(int v) { return CON_VOICE_ROWS[v] + (v & 1); }
@@ -80,8 +89,7 @@ static void set_attr(int column, int row, uint8_t attr) {
 
 // Each voice's strips, with the marker at its window's base.
 static void draw_voices(ConDisplay& d) {
-    Engine& e = *d.engine;
-    const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
+    const int n = d.voices;
     for (int v = 0; v < n; ++v) {
         const int r = CON_VOICE_ROWS[v];
         if ((v & 1) == 0) {
@@ -94,7 +102,7 @@ static void draw_voices(ConDisplay& d) {
             con_term_fill_attr(0, r + 1, CON_SCREEN_COLUMNS, CON_ATTR_BAR);
         }
     }
-    for (int v = 0; v < n; ++v) set_attr(2 * e.voices[v].display_base, bar_row(v), CON_ATTR_MARKER);
+    for (int v = 0; v < n; ++v) set_attr(2 * d.base[v], bar_row(v), CON_ATTR_MARKER);
 }
 
 void con_display_init(ConDisplay& d) {
@@ -103,11 +111,10 @@ void con_display_init(ConDisplay& d) {
     d.screen_rows = screen_rows;
     // 1: a console that does not say its height, and is taller than the display.
     d.status_row = screen_rows > 1 && screen_rows < CON_DISPLAY_ROWS ? CON_STATUS_ROW_SHORT : CON_STATUS_ROW;
-    Engine& e = *d.engine;
-    if (d.attached) draw_voices(d);
-    song_decode_title(e);
     if (d.attached) {
-        for (int i = 0; i < TITLE_LINES; ++i) con_term_write(0, CON_TITLE_ROW + i, e.title.lines[i], TITLE_COLUMNS);
+        draw_voices(d);
+        for (int i = 0; i < VMUS_TITLE_LINES; ++i)
+            con_term_write(0, CON_TITLE_ROW + i, vmus_title_bytes(d.song, i), VMUS_TITLE_COLUMNS);
         con_term_flush();
     }
 }
@@ -115,60 +122,58 @@ void con_display_init(ConDisplay& d) {
 void con_display_redraw(ConDisplay& d) {
     if (!d.attached) return;
     draw_voices(d);
-    const Engine& e = *d.engine;
-    const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
-    for (int v = 0; v < n; ++v) con_draw_level(d, v, e.voices[v].volume);
+    for (int v = 0; v < d.voices; ++v) {
+        vmus_voice_state state;
+        vmus_voice_state_init(&state);
+        con_draw_level(d, v, vmus_voice(d.song, v, &state) == VMUS_OK ? state.volume : 0);
+    }
 }
 
 void con_draw_level(ConDisplay& d, int voice, int level) {
-    if (!d.attached || voice < 0 || voice >= SEQ_VOICES) return;
-    const Voice& v = d.engine->voices[voice];
+    if (!d.attached || voice < 0 || voice >= CON_VOICES) return;
     // The console's coordinates are 16-bit.
-    const int x = static_cast<int16_t>(2 * v.display_column);
+    const int x = static_cast<int16_t>(2 * d.column[voice]);
     const int y = CON_VOICE_ROWS[voice];
     const int background = (level & 15) * 16;
     uint8_t attr;
     if (voice & 1)
         attr = static_cast<uint8_t>(background);
     else
-        attr = static_cast<uint8_t>(background + (x == 2 * v.display_base ? CON_ATTR_MARKER : CON_ATTR_BAR));
+        attr = static_cast<uint8_t>(background + (x == 2 * d.base[voice] ? CON_ATTR_MARKER : CON_ATTR_BAR));
     set_attr(x, y, attr);
 }
 
 // Moves voice v's level cell to note's column, clearing the old one.
 static void move_note(ConDisplay& d, int voice, int note) {
-    Voice& v = d.engine->voices[voice];
+    int& base = d.base[voice];
+    int& column = d.column[voice];
     con_draw_level(d, voice, 0);
-    v.display_column = note / 2 - v.display_base;
+    column = note / 2 - base;
     const int y = bar_row(voice);
-    while (v.display_column < 0) {
-        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_BAR);
-        v.display_base -= 12;
-        v.display_column += 12;
-        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_MARKER);
+    while (column < 0) {
+        if (d.attached) set_attr(2 * base, y, CON_ATTR_BAR);
+        base -= 12;
+        column += 12;
+        if (d.attached) set_attr(2 * base, y, CON_ATTR_MARKER);
     }
-    while (v.display_column > 39) {
-        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_BAR);
-        v.display_base += 12;
-        v.display_column -= 12;
-        if (d.attached) set_attr(2 * v.display_base, y, CON_ATTR_MARKER);
+    while (column >= CON_WINDOW_COLUMNS) {
+        if (d.attached) set_attr(2 * base, y, CON_ATTR_BAR);
+        base += 12;
+        column -= 12;
+        if (d.attached) set_attr(2 * base, y, CON_ATTR_MARKER);
     }
 }
 
-void con_draw_note(ConDisplay& d, int voice) {
-    if (voice < 0 || voice >= SEQ_VOICES) return;
-    move_note(d, voice, d.engine->voices[voice].note);
-    con_draw_level(d, voice, d.engine->voices[voice].volume);
+void con_draw_note(ConDisplay& d, int voice, int note, int volume) {
+    if (voice < 0 || voice >= CON_VOICES) return;
+    move_note(d, voice, note);
+    con_draw_level(d, voice, volume);
 }
 
 void con_display_defer(ConDisplay& d, ConDisplayQueue* q) {
     con_display_drop(d);
     d.queue = q;
     if (q) q->head = q->count = 0;
-}
-
-void con_display_stamp(ConDisplay& d, int64_t frame) {
-    if (d.queue) d.queue->frame = frame;
 }
 
 void con_display_apply(ConDisplay& d, int64_t heard) {

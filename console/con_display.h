@@ -1,16 +1,20 @@
 // The voice display: one picture per voice (a level strip above a blue bar
 // with a yellow window marker, in half blocks) and the song's title lines
-// below, drawn in console cells and updated through the engine's hooks.
+// below, drawn in console cells and updated by the library's events.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "vmus/vmus.h"
+
+constexpr int CON_VOICES = VMUS_MAX_VOICES;
+constexpr int CON_WINDOW_BASE_START = 17;  // each window's first note column before the song's first note
+constexpr int CON_WINDOW_COLUMNS = 40;     // note positions of a window; it scrolls by 12
 
 // First text row of each voice's picture. Even voices use one row (level strip
 // in the upper half, bar in the lower); odd voices two (level strip in the
 // lower half of the first, bar in the upper half of the second).
-constexpr int CON_VOICE_ROWS[SEQ_VOICES] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
+constexpr int CON_VOICE_ROWS[CON_VOICES] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
 constexpr int CON_TITLE_ROW = 20;     // title lines 0..3 on rows 20..23
 constexpr int CON_STATUS_ROW = 24;    // the player's time line, below the title
 constexpr int CON_STATUS_ROW_SHORT = 19;  // the time line on a screen of fewer than 25 rows: no picture uses it
@@ -20,8 +24,8 @@ constexpr uint8_t CON_ATTR_BAR = 1;      // blue on black
 constexpr uint8_t CON_ATTR_MARKER = 14;  // yellow on black
 constexpr uint8_t CON_ATTR_BLACK = 0;
 
-// One update of the display that the engine's hooks asked for, kept until the
-// sound of its tick is heard.
+// One update of the display that an event asked for, kept until the sound of
+// its tick is heard.
 struct ConDisplayUpdate {
     int64_t frame;  // output frame at which its tick's sound starts
     int16_t value;  // the note (a NOTE) or the level 0..15 (a level change)
@@ -35,59 +39,72 @@ struct ConDisplayUpdate {
 // fill it; then the oldest updates are drawn early. 256 KiB.
 constexpr int CON_DISPLAY_QUEUE_UPDATES = 16384;
 
-// A ring of updates in the order the hooks gave them; frames never decrease.
+// A ring of updates in the order the events gave them; frames never decrease.
 struct ConDisplayQueue {
     ConDisplayUpdate updates[CON_DISPLAY_QUEUE_UPDATES];
     int head;       // index of the oldest
     int count;      // updates kept
-    int64_t frame;  // the stamp of updates the hooks give now (con_display_stamp)
 };
 
 struct ConDisplay {
-    Engine* engine;  // whose voices and title are shown
+    const vmus_song* song;   // whose voices and title are shown
+    int voices;              // the song's voices drawn, 1..CON_VOICES
+    // Each voice's window: the note column at its left edge (moves only in
+    // steps of 12) and the current note's position in it (0..39 after every
+    // note; 0 before the first). Moved by the NOTE events, drawn or not.
+    int base[CON_VOICES];
+    int column[CON_VOICES];
     int attached;    // 1 once con_display_init has taken a console; draw nothing while 0
     int status_row;  // CON_STATUS_ROW, or CON_STATUS_ROW_SHORT when the screen is shorter than CON_DISPLAY_ROWS
     int screen_rows; // what con_term_open said: 0 none, 1 a height not known, else the screen's rows
-    ConDisplayQueue* queue;  // where the hooks' updates wait while attached; null: drawn at once
+    ConDisplayQueue* queue;  // where the events' updates wait while attached; null: drawn at once
 };
 
-// Binds d to e and the engine's note and level hooks to the display: a NOTE
-// moves the voice's level cell as con_draw_note does and paints it with the
-// volume the NOTE leaves (0); a level change paints it as con_draw_level.
-// Draws nothing; no queue (updates are drawn at once).
-void con_display_bind(ConDisplay& d, Engine& e);
+// The events that drive d: sets on_event and event_ctx of the options a
+// handle is opened with.
+void con_display_options(ConDisplay& d, vmus_options& o);
+
+// The library's event callback (ctx: the ConDisplay): a NOTE moves the
+// voice's level cell as con_draw_note does and paints it with the volume the
+// NOTE leaves (0); a VOLUME paints it as con_draw_level. Stamped with the
+// event's frame. TEMPO draws nothing.
+void con_display_event(void* ctx, const vmus_event* event);
+
+// Binds d to song (opened with con_display_options) with every window at its
+// start. Draws nothing; no queue (updates are drawn at once).
+void con_display_bind(ConDisplay& d, const vmus_song* song);
+
+// Every window back at its start, as the song's start has them (a seek that
+// runs the song again from its start).
+void con_display_rewind(ConDisplay& d);
 
 // Takes the console (nothing is drawn when standard output is none), draws each
-// voice's strips and marker, decodes the title and writes its four lines, and
-// picks the status row for the screen's height.
+// voice's strips and marker, writes the title's four lines, and picks the
+// status row for the screen's height.
 void con_display_init(ConDisplay& d);
 
-// Paints voice v's level cell (at its current display_column) with level 0..15.
+// Paints voice v's level cell (at its window's current column) with level 0..15.
 void con_draw_level(ConDisplay& d, int voice, int level);
 
-// Moves voice v's level cell to its current note, scrolling its window by 12
-// note columns as often as needed, and paints it with the voice's volume;
-// updates display_base and display_column even while nothing is drawn.
-void con_draw_note(ConDisplay& d, int voice);
+// Moves voice v's level cell to note (a NOTE opcode, 0..191), scrolling its
+// window by 12 note columns as often as needed, and paints it with volume
+// 0..15; moves the window even while nothing is drawn.
+void con_draw_note(ConDisplay& d, int voice, int note, int volume);
 
-// Draws every voice's strips, marker and level cell again from the voices'
-// state (after a seek, which ran the song without drawing). Nothing if not
-// attached.
+// Draws every voice's strips, marker and level cell again from the windows
+// and the voices' volumes (after a seek, which ran the song without
+// drawing). Nothing if not attached.
 void con_display_redraw(ConDisplay& d);
 
-// From now on the hooks' updates wait in q (null: drawn at once again), while
-// d is attached, stamped with the frame last given to con_display_stamp; a
-// full queue draws its oldest update at once, so that none is lost. Updates
-// pending in the queue d had are dropped first (con_display_drop).
+// From now on the events' updates wait in q (null: drawn at once again),
+// while d is attached, stamped with their events' frame; a full queue draws
+// its oldest update at once, so that none is lost. Updates pending in the
+// queue d had are dropped first (con_display_drop).
 void con_display_defer(ConDisplay& d, ConDisplayQueue* q);
 
-// The output frame at which the sound of the tick about to run starts: the
-// stamp of the updates its hooks give.
-void con_display_stamp(ConDisplay& d, int64_t frame);
-
 // Draws, in the order they came, the pending updates stamped at or before
-// heard (the output frame heard now), exactly as the hooks would have drawn
-// them; the rest stay.
+// heard (the output frame heard now), exactly as the events would have drawn
+// them at once; the rest stay.
 void con_display_apply(ConDisplay& d, int64_t heard);
 
 // Drops every pending update from the screen: none is drawn, but the level

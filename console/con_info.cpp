@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "console/con_text.h"
-#include "engine/engine.h"  // TEMPO_UNITS_PER_SECOND: a tick's length in ms for the tempo line
 #include "vmus/vmus.h"
+
+// The unit of a tempo: a tick lasts tempo / 1017450 s.
+static constexpr double TEMPO_UNITS_PER_SECOND = 1017450.0;
 
 // A title line as glyphs (UTF-8 or ASCII stand-ins), trailing spaces dropped.
 static void print_line(FILE* out, const char* label, const char* line, int utf8) {
@@ -14,6 +16,22 @@ static void print_line(FILE* out, const char* label, const char* line, int utf8)
     char text[VMUS_TITLE_COLUMNS * 3 + 1];
     con_text_glyphs(line, n, utf8, text, sizeof text);
     std::fprintf(out, "%-9s%s\n", label, text);
+}
+
+// Frames as MM:SS.mmm, truncated.
+static void clock_text(int64_t frames, char* text, size_t cap) {
+    const int64_t ms = frames * 1000 / VMUS_RATE_HZ;
+    std::snprintf(text, cap, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+}
+
+// A JSON number, or null for -1.
+static void json_number(FILE* out, const char* key, int64_t v) {
+    std::fprintf(out, ", \"%s\": ", key);
+    if (v >= 0)
+        std::fprintf(out, "%lld", static_cast<long long>(v));
+    else
+        std::fputs("null", out);
 }
 
 void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out) {
@@ -28,6 +46,21 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
     else
         std::fprintf(out, "%-9snone: the song does not end (stopped after %02d:%02d)\n", "Length:", length_s / 60,
                      length_s % 60);
+    const int64_t loop_start = vmus_loop_start_frames(song), loop_frames = vmus_loop_length_frames(song);
+    if (loop_start >= 0) {
+        char at[16], span[16];
+        clock_text(loop_start, at, sizeof at);
+        clock_text(loop_frames, span, sizeof span);
+        std::fprintf(out, "%-9sfrom %s (frame %lld), %s long (%lld frames, %lld ticks)\n", "Loop:", at,
+                     static_cast<long long>(loop_start), span, static_cast<long long>(loop_frames),
+                     static_cast<long long>(vmus_loop_length_ticks(song)));
+    }
+    const int64_t silence = vmus_silence_frames(song);
+    if (silence >= 0) {
+        char at[16];
+        clock_text(silence, at, sizeof at);
+        std::fprintf(out, "%-9ssilent for good from %s (frame %lld)\n", "Silence:", at, static_cast<long long>(silence));
+    }
     unsigned lo = 0, hi = 0;
     vmus_tempo_range(song, &lo, &hi);
     const double ms_min = lo * 1000.0 / TEMPO_UNITS_PER_SECOND;
@@ -36,34 +69,6 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
         std::fprintf(out, "%-9s%u (ticks of %.2f ms)\n", "Tempo:", lo, ms_min);
     else
         std::fprintf(out, "%-9s%u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", lo, hi, ms_min, ms_max);
-}
-
-// The length of the UTF-8 sequence at p (1..4), or 0 when it is not one.
-static int utf8_sequence(const unsigned char* p) {
-    const unsigned char c = p[0];
-    int n;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
 }
 
 void con_info_json_string(FILE* out, const char* s) {
@@ -79,7 +84,7 @@ void con_info_json_string(FILE* out, const char* s) {
             std::fprintf(out, "\\u%04x", c);
             ++p;
         } else {
-            const int n = utf8_sequence(p);
+            const int n = con_text_utf8_sequence(p);
             if (n == 0) {
                 std::fputs("\\ufffd", out);
                 ++p;
@@ -97,7 +102,7 @@ void con_info_json(FILE* out, int index, const char* path, const vmus_song* song
     con_info_json_string(out, path);
     if (!song) {
         std::fputs(", \"title\": null, \"voices\": null, \"length_ms\": null, \"length_frames\": null, "
-                   "\"tempo_min\": null, \"tempo_max\": null, \"error\": ",
+                   "\"tempo_min\": null, \"tempo_max\": null, \"loop\": null, \"silence\": null, \"error\": ",
                    out);
         con_info_json_string(out, error ? error : "cannot be loaded");
         std::fputc('}', out);
@@ -127,7 +132,30 @@ void con_info_json(FILE* out, int index, const char* path, const vmus_song* song
         std::fputs("null", out);
     unsigned lo = 0, hi = 0;
     vmus_tempo_range(song, &lo, &hi);
-    std::fprintf(out, ", \"tempo_min\": %u, \"tempo_max\": %u, \"error\": null}", lo, hi);
+    std::fprintf(out, ", \"tempo_min\": %u, \"tempo_max\": %u, \"loop\": ", lo, hi);
+    const int64_t loop_start = vmus_loop_start_frames(song), loop_frames = vmus_loop_length_frames(song);
+    if (loop_start >= 0) {
+        std::fprintf(out, "{\"start_ms\": %lld", static_cast<long long>(loop_start * 1000 / VMUS_RATE_HZ));
+        json_number(out, "start_frames", loop_start);
+        json_number(out, "start_ticks", vmus_loop_start_ticks(song));
+        json_number(out, "length_ms", loop_frames * 1000 / VMUS_RATE_HZ);
+        json_number(out, "length_frames", loop_frames);
+        json_number(out, "length_ticks", vmus_loop_length_ticks(song));
+        std::fputc('}', out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(", \"silence\": ", out);
+    const int64_t silence = vmus_silence_frames(song);
+    if (silence >= 0) {
+        std::fprintf(out, "{\"ms\": %lld", static_cast<long long>(silence * 1000 / VMUS_RATE_HZ));
+        json_number(out, "frames", silence);
+        json_number(out, "ticks", vmus_silence_ticks(song));
+        std::fputc('}', out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(", \"error\": null}", out);
 }
 
 void con_info_json_end(FILE* out, int count) { std::fputs(count == 0 ? "[]\n" : "\n]\n", out); }

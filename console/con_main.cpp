@@ -20,11 +20,9 @@
 #include "console/con_stdio.h"
 #include "console/con_term.h"
 #include "console/con_text.h"
-#include "engine/engine.h"
 #include "vmus/vmus.h"
 
 
-static Engine g_engine;  // the player's engine
 static ConDisplay g_display;
 static ConAudio g_audio;
 static int g_utf8 = 1;  // the terminal takes UTF-8 (con_stdio_utf8)
@@ -44,16 +42,8 @@ static void report(const char* subject, const char* what) {
     }
 }
 
-// "Error loading file" on standard output, the reason on standard error.
-static int load_song(Engine& e, const char* path) {
-    if (song_load(e, path) == 0) return 0;
-    std::fputs("Error loading file\n", stdout);
-    std::fflush(stdout);
-    report(path, e.error ? e.error : "cannot be loaded");
-    return 1;
-}
-
-// vmus_open_file with load_song's messages for a song that cannot be opened.
+// vmus_open_file; for a song that cannot be opened, "Error loading file" on
+// standard output and the reason on standard error.
 static int open_song(const char* path, const vmus_options* options, vmus_song** song) {
     const vmus_result r = vmus_open_file(path, options, song);
     if (r == VMUS_OK) return 0;
@@ -123,15 +113,10 @@ static int show_info(const ConOptions& o) {
     return check_stdout(status, "could not write the whole output");
 }
 
-// The length the status line shows: whole seconds as the plug-in measures
-// them, or -1 for a song that does not end (or cannot be opened).
-static int measure_length(const char* path) {
-    vmus_song* song = nullptr;
-    if (vmus_open_file(path, nullptr, &song) != VMUS_OK) return -1;
-    const int ms = vmus_plugin_length_ms(song);
-    vmus_close(song);
-    return ms >= 0 ? ms / 1000 : -1;
-}
+// A render of a song that loops, unless told otherwise: twice round its
+// loop, then ten seconds of fade.
+static constexpr int CON_DEFAULT_LOOPS = 2;
+static constexpr int64_t CON_DEFAULT_FADE_MS = 10000;
 
 // Other tests read this line: keep its wording.
 static void report_bound(const ConRenderResult& r, int32_t rate_hz) {
@@ -163,13 +148,22 @@ static int render(const ConOptions& o) {
     vo.on_trace = trace ? con_render_trace : nullptr;
     const int32_t rate = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
     vo.rate_hz = rate;
+    // A song that loops: its loops and a fade (the library's); one that falls
+    // silent: up to its silence. --end wins, and --loops 0 renders as if no
+    // loop were found.
+    if (o.range.end_ms < 0 && o.loops != 0) {
+        vo.loops = o.loops < 0 ? CON_DEFAULT_LOOPS : o.loops;
+        vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS, rate);
+    }
     vmus_song* song = nullptr;
     if (open_song(path, &vo, &song) != 0) return 1;
 
     ConRenderOptions ro = {};
     ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
+    ConRangeRequest request = o.range;
+    if (vo.loops > 0 && vmus_loop_start_ticks(song) >= 0) request.fade_ms = 0;  // faded by the library
     char why[160];
-    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why, rate) != 0) {
+    if (con_range_make(request, vmus_length_frames(song), ro.range, why, sizeof why, rate) != 0) {
         report(path, why);
         vmus_close(song);
         return 1;
@@ -188,9 +182,8 @@ static int render(const ConOptions& o) {
         con_render_catch_signals();
         vmus_song* measured = nullptr;
         int signal = 0;
-        vmus_options mo;
-        vmus_options_init(&mo);
-        mo.rate_hz = rate;
+        vmus_options mo = vo;  // the same output: rate, loops and fade
+        mo.on_trace = nullptr;
         if (vmus_open_file(path, &mo, &measured) == VMUS_OK)
             con_render_loudness(measured, ro, o.output != CON_OUT_FLAC, tags.tags, &signal);
         vmus_close(measured);
@@ -207,6 +200,10 @@ static int render(const ConOptions& o) {
         report(o.output_path, what);
         vmus_close(song);
         return 1;
+    }
+    if (vmus_loop_start_frames(song) >= ro.range.start && vmus_loop_length_frames(song) > 0) {
+        sink.loop_start = vmus_loop_start_frames(song) - ro.range.start;
+        sink.loop_frames = vmus_loop_length_frames(song);
     }
     con_render_catch_signals();
     ConRenderResult r;
@@ -240,23 +237,34 @@ static int play(const ConOptions& o) {
     int status = 0;
     const int count = static_cast<int>(o.songs.size());
     for (int i = 0; i < count; ++i) {
-        if (load_song(g_engine, o.songs[i]) != 0) {
+        vmus_options vo;
+        vmus_options_init(&vo);
+        con_play_options(g_display, vo);
+        vo.rate_hz = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
+        vmus_song* song = nullptr;
+        if (open_song(o.songs[i], &vo, &song) != 0) {
             status = 1;
             continue;
         }
+        con_display_bind(g_display, song);
         // A range is measured on the song as played; one it cannot have (a
         // fade on a song that never ends, without --end) refuses that song.
         const bool ranged = o.range.start_ms > 0 || o.range.end_ms >= 0 || o.range.fade_ms > 0;
         ConRange range;
         char why[160];
-        if (ranged && con_play_range(g_engine, o.range, range, why, sizeof why) != 0) {
+        if (ranged && con_play_range(song, o.range, range, why, sizeof why) != 0) {
             report(o.songs[i], why);
+            vmus_close(song);
             status = 1;
             continue;
         }
+        // The status line's length: whole seconds as the plug-in measures
+        // them, or -1 for a song that does not end.
+        const int length_ms = vmus_plugin_length_ms(song);
         int signal = SIGINT;
-        ConPlayInfo info = {measure_length(o.songs[i]), i + 1, count, &signal, ranged ? &range : nullptr};
-        const ConPlayEnd end = con_play(g_engine, g_display, g_audio, info);
+        ConPlayInfo info = {length_ms >= 0 ? length_ms / 1000 : -1, i + 1, count, &signal, ranged ? &range : nullptr};
+        const ConPlayEnd end = con_play(song, g_display, g_audio, info);
+        vmus_close(song);
         if (end == CON_PLAY_NO_AUDIO) {
             report(nullptr, g_audio.error);
             status = 1;
@@ -272,9 +280,6 @@ static int play(const ConOptions& o) {
 }
 
 int main(int argc, char** argv) {
-    mix_init(g_engine);
-    con_display_bind(g_display, g_engine);
-
     g_utf8 = con_stdio_utf8();
     static ConOptions o;
     const int refused = con_options_parse(o, argc, argv);
@@ -289,22 +294,19 @@ int main(int argc, char** argv) {
     }
     if (o.help) {
         con_options_help(o, stdout);
-        return 0;
+        return check_stdout(0, "could not write the whole output");
     }
     if (o.version) {
         std::printf("vmusplay %s\n", VMUS_VERSION);
-        return 0;
+        return check_stdout(0, "could not write the whole output");
     }
     if (o.songs.empty()) {
         std::printf(CON_USAGE, o.program);
-        return 1;
+        return check_stdout(1, "could not write the whole output");
     }
     if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);
     g_audio.buffer_ms = o.buffer_ms;
-    if (o.rate_hz) {
-        mix_init_rate(g_engine, o.rate_hz);  // before any song is loaded
-        g_audio.rate_hz = o.rate_hz;
-    }
+    g_audio.rate_hz = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
     return play(o);
 }

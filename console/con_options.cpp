@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console/con_audio.h"
+#include "vmus/vmus.h"
 
 const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
 
@@ -77,9 +78,9 @@ static const char* const TIME_FORMS = "SS, MM:SS or MM:SS.mmm";
 static int value_option(ConOptions& o, const char* name, const char* value) {
     const char* eq = std::strchr(name, '=');
     const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "gain", "quality", "rate"};
+    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "loops", "gain", "quality", "rate"};
     int which = -1;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 8; ++i)
         if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
     if (which < 0) return -1;
     if (eq) value = eq + 1;
@@ -105,23 +106,35 @@ static int value_option(ConOptions& o, const char* name, const char* value) {
             return 1;
         }
         o.range.fade_ms = ms;
+        o.fade_given = 1;
         return 0;
-    case 4:
-    case 5: {
+    case 4: {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || v > VMUS_LOOPS_MAX) {
+            std::snprintf(o.error, sizeof o.error, "--loops takes a count from 0 to %d, not '%s'", VMUS_LOOPS_MAX,
+                          value);
+            return 1;
+        }
+        o.loops = static_cast<int>(v);
+        return 0;
+    }
+    case 5:
+    case 6: {
         char* end = nullptr;
         const double v = std::strtod(value, &end);
-        if (end == value || *end != 0 || !std::isfinite(v) || (which == 4 && (v < -60.0 || v > 60.0))) {
-            if (which == 4)
+        if (end == value || *end != 0 || !std::isfinite(v) || (which == 5 && (v < -60.0 || v > 60.0))) {
+            if (which == 5)
                 std::snprintf(o.error, sizeof o.error, "--gain takes decibels from -60 to 60, such as -3 or 4.5, not '%s'",
                               value);
             else
                 std::snprintf(o.error, sizeof o.error, "malformed number '%s' for --quality", value);
             return 1;
         }
-        (which == 4 ? o.gain_db : o.quality) = v;
+        (which == 5 ? o.gain_db : o.quality) = v;
         return 0;
     }
-    case 6: {
+    case 7: {
         char* end = nullptr;
         const long v = std::strtol(value, &end, 10);
         if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || v < 8000 || v > 192000) {
@@ -206,6 +219,8 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.ignored = 0;
     o.json = 0;
     o.range = ConRangeRequest{0, -1, 0};
+    o.fade_given = 0;
+    o.loops = -1;
     o.buffer_ms = 0;
     o.float_output = 0;
     o.gain_db = 0.0;
@@ -288,7 +303,10 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  --json          with --info: the facts as one JSON array, an object per song\n"
                "  --start TIME    play or render from TIME (SS, MM:SS or MM:SS.mmm)\n"
                "  --end TIME      stop at TIME\n"
-               "  --fade SECONDS  fade out over the last SECONDS before --end or the song's end\n"
+               "  --fade SECONDS  fade out over the last SECONDS before --end or the song's end; after\n"
+               "                  the loops of a song that loops (rendering: 10 s by default)\n"
+               "  --loops N       rendering a song that loops: N times round its loop, then the fade\n"
+               "                  (2 by default; 0: to the run limit as without a loop)\n"
                "  --buffer MS     sound queued for the audio output, 20 to 10000 ms\n"
                "  --rate HZ       play or render at HZ frames per second, 8000 to 192000 (default 44100)\n"
                "  --float         render 32-bit float samples (.wav, .raw, -)\n"
@@ -304,7 +322,7 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  q, Escape       (while playing) stop\n"
                "Several songs play one after the other. A second word ending in the extension of a\n"
                "type this build writes, or -, renders the first song into that file (or raw PCM onto\n"
-               "standard output) instead.\n",
+               "standard output) instead; a song that falls silent for good is rendered up to its silence.\n",
                out);
     std::fprintf(out, "This build writes %s files.\n", con_output_list());
 }

@@ -41,6 +41,8 @@ struct ConOptions {
     int ignored;                      // words after a render target, which are ignored
     int json;                         // --json: --info as one JSON array
     ConRangeRequest range;            // --start, --end, --fade (ms; end -1 and fade 0 when not given)
+    int fade_given;                   // --fade was given (also as 0)
+    int loops;                        // --loops: 0..VMUS_LOOPS_MAX; -1 when not given
     int buffer_ms;                    // --buffer: sound queued for the audio output, ms; 0: its default
     int float_output;                 // --float: 32-bit float samples (WAV, raw)
     double gain_db;                   // --gain DB for renders; 0: none

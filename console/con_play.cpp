@@ -1,9 +1,10 @@
-// The play loop. The blocking write paces it: the engine runs ahead of the
-// sound heard by what the output holds queued. The display follows the sound
-// heard: the updates the engine's hooks give while a tick runs wait in a
-// queue, stamped with the output frame at which that tick's sound starts, and
-// are drawn once the time heard reaches it (on every pass of the loop, while
-// paused, and after the song's last tick while the queued sound plays out).
+// The play loop. The blocking write paces it: the library's PLAY handle
+// runs ahead of the sound heard by what the output holds queued. The display
+// follows the sound heard: the updates the handle's events give while a tick
+// runs wait in a queue, stamped with the output frame at which that tick's
+// sound starts, and are drawn once the time heard reaches it (on every pass of
+// the loop, while paused, and after the song's last tick while the queued
+// sound plays out).
 //
 // Positions are output frames of the song as played: every tick's whole
 // frames from the song's first tick. `out_pos` is the frame the next write
@@ -11,17 +12,17 @@
 // wait in `tick` from `tick_off`. The time heard (the status line's, and the
 // point a seek counts from) is out_pos less the frames the output still holds.
 //
-// A seek drops the queued sound and runs the engine to the target as an
-// unbroken play would: a seek backward starts again from the engine as it
-// stood before the first tick (a copy taken then), the ticks before the
-// target's are run with mix_skip in the pieces a play renders them in, so
-// that the chips reach the same state, and the tick that holds the target is
-// rendered whole, its frames from the target on waiting to be written. The
-// display's pending updates are dropped, it follows the notes without
-// drawing meanwhile and is drawn again from the voices afterwards (a seek
-// into the tick at hand draws the pending updates instead). A seek costs
-// about a dry run over the span it runs: under a millisecond for 30 s of a
-// demo song.
+// One pass of the loop is one tick: vmus_render_tick hands out the rest of
+// the current tick, running the next one only when that is used up, so that
+// a key is taken after every tick, one of no frames too.
+//
+// A seek drops the queued sound and seeks the handle, which runs the song to
+// the target as an unbroken play would (a seek backward from its start). The
+// display's pending updates are dropped; meanwhile it follows the notes
+// through the seek's events without drawing, and is drawn again from its
+// windows and the voices afterwards (a seek into the tick at hand draws the
+// pending updates instead). A seek costs about a measuring run over the span it
+// runs: under a millisecond for 30 s of a demo song.
 #include "console/con_play.h"
 
 #include <csignal>
@@ -42,39 +43,29 @@ constexpr int SEEK_LONG_S = 30;   // Page Up and Page Down
 // has not started, or a sink whose count stands still).
 constexpr int DRAIN_WAIT_MS = 20;
 constexpr int DRAIN_STILL_LOOKS = 5;
-// The longest tick: tempo 32767 lasts 1420.2 frames at 44100 Hz, 6183.3 at 192000.
-constexpr int TICK_FRAMES_MAX = seq_tick_max_frames(MIX_RATE_MAX_HZ);
-static_assert(32767 / TEMPO_UNITS_PER_FRAME < TICK_FRAMES_MAX, "room for the longest tick");
+// The most frames a write gives the sink: a tick is written in pieces of this
+// many, each as the console player has always cut them.
+constexpr int PIECE_FRAMES = 576;
+static_assert(PIECE_FRAMES <= CON_PIECE_FRAMES, "a piece the sink takes");
 
 struct Play {
-    Play(Engine& engine, ConDisplay& display, ConAudio& audio, const ConPlayInfo& play_info)
-        : e(engine), d(display), a(audio), info(play_info) {}
-    Engine& e;
+    Play(vmus_song* handle, ConDisplay& display, ConAudio& audio, const ConPlayInfo& play_info)
+        : song(handle), d(display), a(audio), info(play_info), rate(vmus_rate_hz(handle)) {}
+    vmus_song* song;
     ConDisplay& d;
     ConAudio& a;
     const ConPlayInfo& info;
-    StereoFrame tick[TICK_FRAMES_MAX] = {};  // the current tick's frames
-    int tick_len = 0;                   // frames of the current tick in tick
-    int tick_off = 0;                   // of those, written already (or sought past)
+    const int64_t rate;                 // the song's frames per second
+    ConFrame tick[VMUS_TICK_FRAMES_MAX_ANY_RATE] = {};  // what is left of the current tick
+    int tick_len = 0;                   // frames of it in tick
+    int tick_off = 0;                   // of those, written already
     int64_t out_pos = 0;                // output frame of tick[tick_off]
     int64_t since_flush = 0;            // frames written since the output was opened or flushed
-    int going = 1;                      // 0 once the song's last tick has run
     int64_t next_status = 0;            // out_pos at which the status line is next drawn
-    double elapsed_s = 0.0;             // song time as seq_tick counts it (unused: playing has no run limit)
 };
 
-// The engine as it stood before the first tick: what a seek backward starts from.
-Engine g_start;
 // The display's updates not heard yet.
 ConDisplayQueue g_pending;
-
-// The record holds pointers into itself (its chips' channel buffers): bind
-// them again after the copy.
-void copy_engine(Engine& to, const Engine& from) {
-    std::memcpy(static_cast<void*>(&to), &from, sizeof to);
-    for (int k = 0; k < MIX_CHIPS; ++k)
-        for (int c = 0; c < PSG_CHANNELS; ++c) to.chip_buffers[k][c] = to.buffers.samples[k][c];
-}
 
 // The output frame heard now: of the frames written since the output opened
 // or was last flushed, those still queued are not heard yet.
@@ -87,7 +78,7 @@ int64_t heard_frame(const Play& p) {
 
 void show_status(Play& p, int paused) {
     char text[CON_SCREEN_COLUMNS + 1];
-    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / p.e.rate_hz), p.info, paused);
+    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / p.rate), p.info, paused);
     con_display_status(p.d, text);
 }
 
@@ -99,18 +90,21 @@ int frames_before_end(const Play& p, int n) {
     return left <= 0 ? 0 : (left < n ? static_cast<int>(left) : n);
 }
 
-// Runs the next tick and renders it whole; false once the song has ended.
-bool next_tick(Play& p) {
-    if (!p.going) return false;
-    con_display_stamp(p.d, p.out_pos);
-    p.going = seq_tick(p.e, 0, &p.elapsed_s);
-    p.e.playing = p.going;
-    // Whole frames of this tick at the tempo its commands left, in pieces of
-    // at most MIX_BUFFER_FRAMES, each centred on its own; a tick of no frames
-    // still runs the mixdown once.
-    p.tick_len = mix_render_pieces(p.e, p.tick, seq_tick_frames(p.e));
+// The rest of the handle's current tick into tick (the whole of the next
+// tick when the current one is used up).
+void fill(Play& p) {
+    p.tick_len = static_cast<int>(vmus_render_tick(p.song, &p.tick[0].left, VMUS_TICK_FRAMES_MAX_ANY_RATE));
     p.tick_off = 0;
-    return true;
+}
+
+// Runs the next tick and renders it whole; false once the song has ended.
+// Whether a tick ran is told by the tick count: the output may have ended
+// with the last frame while ticks of no frames remain before the song's end,
+// and each of them is still a pass of the loop.
+bool next_tick(Play& p) {
+    const uint32_t ticks = vmus_position_ticks(p.song);
+    fill(p);
+    return vmus_position_ticks(p.song) != ticks;
 }
 
 // Writes what is left of the current tick, in pieces the sink takes; one
@@ -118,14 +112,14 @@ bool next_tick(Play& p) {
 // so that frames a seek plays again are faded once. False when the range's
 // end has been reached.
 bool write_tick(Play& p) {
-    static StereoFrame piece[MIX_BUFFER_FRAMES];
+    static ConFrame piece[PIECE_FRAMES];
     do {
         const int left = p.tick_len - p.tick_off;
-        const int whole = left < MIX_BUFFER_FRAMES ? left : MIX_BUFFER_FRAMES;
+        const int whole = left < PIECE_FRAMES ? left : PIECE_FRAMES;
         const int n = frames_before_end(p, whole);
-        const StereoFrame* out = p.tick + p.tick_off;
+        const ConFrame* out = p.tick + p.tick_off;
         if (p.info.range && p.info.range->fade > 0 && n > 0) {
-            std::memcpy(piece, out, static_cast<size_t>(n) * sizeof(StereoFrame));
+            std::memcpy(piece, out, static_cast<size_t>(n) * sizeof(ConFrame));
             con_range_fade(piece, n, p.out_pos, *p.info.range);
             out = piece;
         }
@@ -139,68 +133,44 @@ bool write_tick(Play& p) {
 }
 
 // Moves to target (an output frame; before 0 is 0). False when the song ends
-// before it. A song whose ticks stop giving frames stops the seek after
-// SONG_RUN_LIMIT_TICKS of them in a row and plays on from there.
+// before it. A song whose ticks stop giving frames stops the seek at the
+// library's bound of silent ticks in a row, and plays on from there.
 bool seek(Play& p, int64_t target) {
     if (target < 0) target = 0;
-    const int64_t tick_start = p.out_pos - p.tick_off;
-    if (target >= tick_start && target < tick_start + p.tick_len) {
+    int64_t tick_start = 0, tick_frames = 0;
+    vmus_tick_span(p.song, &tick_start, &tick_frames);
+    if (target >= tick_start && target < tick_start + tick_frames) {
         // Every pending update is of this tick or an earlier one: the display
         // shows the place at once.
         con_display_apply(p.d, INT64_MAX);
-        p.tick_off = static_cast<int>(target - tick_start);  // inside the tick at hand
+        vmus_seek_frames(p.song, target);  // inside the tick at hand
+        fill(p);
         p.out_pos = target;
         return true;
     }
-    int64_t pos = tick_start + p.tick_len;  // output frame of the next tick's first frame
-    con_display_drop(p.d);  // before a seek backward takes the voices back
-    if (target < tick_start) {
-        copy_engine(p.e, g_start);
-        p.going = 1;
-        p.elapsed_s = 0.0;
-        pos = 0;
-    }
+    con_display_drop(p.d);  // before a seek backward takes the windows back
+    if (target < tick_start) con_display_rewind(p.d);  // the handle runs the song again from its start
     const int attached = p.d.attached;
     p.d.attached = 0;  // the display follows the notes without drawing
-    uint32_t silent = 0;
-    bool reached = false;
-    while (p.going && silent < SONG_RUN_LIMIT_TICKS) {
-        p.going = seq_tick(p.e, 0, &p.elapsed_s);
-        p.e.playing = p.going;
-        const int frames = seq_tick_frames(p.e);
-        silent = frames > 0 ? 0 : silent + 1;
-        if (pos + frames > target) {
-            p.tick_len = mix_render_pieces(p.e, p.tick, frames);
-            p.tick_off = static_cast<int>(target - pos);
-            reached = true;
-            break;
-        }
-        int done = 0;
-        do {
-            const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
-            mix_skip(p.e, n);
-            done += n;
-        } while (done < frames);
-        pos += frames;
-    }
-    if (!reached) {
-        p.tick_len = p.tick_off = 0;
-        target = pos;
-    }
-    p.out_pos = target;
+    vmus_seek_frames_with_events(p.song, target);
     p.d.attached = attached;
+    p.out_pos = vmus_position_frames(p.song);
+    p.tick_len = p.tick_off = 0;
+    vmus_tick_span(p.song, &tick_start, &tick_frames);
+    const bool reached = p.out_pos < tick_start + tick_frames;
+    if (reached) fill(p);  // the rest of the tick that holds the target; no tick runs
     con_display_redraw(p.d);
-    return reached || p.going;
+    return reached || vmus_ended(p.song) != VMUS_END_SONG;
 }
 
 // The frame a seek key asks for, counted from the time heard; -1 for other keys.
 int64_t seek_target(const Play& p, int key) {
     const int64_t heard = heard_frame(p);
     switch (key) {
-    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * p.e.rate_hz;
-    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * p.e.rate_hz;
-    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * p.e.rate_hz;
-    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * p.e.rate_hz;
+    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * p.rate;
+    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * p.rate;
+    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * p.rate;
+    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * p.rate;
     case CON_KEY_HOME: return 0;
     default: return -1;
     }
@@ -233,7 +203,7 @@ bool seek_key(Play& p, int key, int paused) {
 }
 
 // After the song's last tick: the output is told that nothing more comes
-// (so that its emptying is no dry run), and the display follows the sound
+// (so that its emptying is no underrun), and the display follows the sound
 // until every frame written is heard, the status line with it; q, Escape, n
 // and signals stop waiting (the sound still plays out as the output closes),
 // other keys do nothing. Returns what ended the song.
@@ -252,8 +222,8 @@ ConPlayEnd play_out(Play& p) {
         } else if (++still >= DRAIN_STILL_LOOKS) {
             return CON_PLAY_ENDED;
         }
-        if (heard / p.e.rate_hz != shown_s) {
-            shown_s = static_cast<int>(heard / p.e.rate_hz);
+        if (heard / p.rate != shown_s) {
+            shown_s = static_cast<int>(heard / p.rate);
             show_status(p, 0);
         }
         con_display_flush(p.d);
@@ -281,21 +251,13 @@ void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& 
                   paused ? "  [paused]" : "");
 }
 
-int con_play_range(const Engine& e, const ConRangeRequest& q, ConRange& r, char* error, size_t cap) {
-    static Engine run;
-    copy_engine(run, e);
-    run.seq_note_hook = nullptr;  // the display stays with e
-    run.seq_level_hook = nullptr;
-    int64_t frames = 0;
-    uint32_t ticks = 0;
-    double elapsed_s = 0.0;
-    int going = 1;
-    while (going && song_run_within_bounds(run, ticks, elapsed_s)) {
-        ++ticks;
-        going = seq_tick(run, 0, &elapsed_s);
-        frames += seq_tick_frames(run);
-    }
-    return con_range_make(q, going ? -1 : frames, r, error, cap, run.rate_hz);
+void con_play_options(ConDisplay& d, vmus_options& o) {
+    o.behaviour = VMUS_BEHAVIOUR_PLAY;
+    con_display_options(d, o);
+}
+
+int con_play_range(const vmus_song* song, const ConRangeRequest& q, ConRange& r, char* error, size_t cap) {
+    return con_range_make(q, vmus_length_frames(song), r, error, cap, vmus_rate_hz(song));
 }
 
 bool con_play_is_seek_key(int key) {
@@ -303,15 +265,13 @@ bool con_play_is_seek_key(int key) {
            key == CON_KEY_HOME;
 }
 
-ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info) {
+ConPlayEnd con_play(vmus_song* song, ConDisplay& d, ConAudio& a, const ConPlayInfo& info) {
     if (con_audio_open(a) != 0) return CON_PLAY_NO_AUDIO;
-    Play p(e, d, a, info);
+    Play p(song, d, a, info);
     con_key_open();
-    con_display_init(d);  // decodes the title into e first
+    con_display_init(d);
     con_display_defer(d, &g_pending);
-    copy_engine(g_start, e);
     ConPlayEnd end = CON_PLAY_ENDED;
-    e.playing = 1;
     bool playing = true;
     if (info.range && info.range->start > 0) playing = seek(p, info.range->start);
     while (playing) {
@@ -359,7 +319,6 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
         }
     }
     if (end == CON_PLAY_ENDED) end = play_out(p);
-    e.playing = 0;
     // The keyboard first: the audio library's shut-down runs with the terminal as it was.
     con_key_close();
     con_audio_close(a);
@@ -368,6 +327,6 @@ ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& in
     con_display_defer(d, nullptr);
     show_status(p, 0);
     con_display_close(d);
-    con_audio_report(a);  // a dry run, said once the display is done
+    con_audio_report(a);  // an underrun, said once the display is done
     return end;
 }

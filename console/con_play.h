@@ -5,7 +5,7 @@
 #include "console/con_audio.h"
 #include "console/con_display.h"
 #include "console/con_range.h"
-#include "engine/engine.h"
+#include "vmus/vmus.h"
 
 // Why con_play returned.
 enum ConPlayEnd {
@@ -28,11 +28,17 @@ struct ConPlayInfo {
 // Frames between two looks at the status line: a tenth of a second.
 constexpr int CON_STATUS_FRAMES = 4410;
 
+// The options of the handle con_play plays: PLAY, with the events driving d.
+// Open the song with them, then con_display_bind(d, song).
+void con_play_options(ConDisplay& d, vmus_options& o);
+
 // Opens the audio output; only when it plays, takes the keyboard
 // (con_key_open) and draws the display, so that a dead output leaves the
-// terminal as it was. Plays the loaded song tick by tick, every tick's whole
-// frames (the fraction dropped) in pieces of at most MIX_BUFFER_FRAMES, until
-// it ends or a key stops it; one key is taken per tick. Space pauses (the
+// terminal as it was. Plays song (a PLAY handle at its start, opened with
+// con_play_options and bound to d) tick by tick, every tick's whole frames
+// (the fraction dropped) in pieces of at most 576, until it ends or a key
+// stops it; one key is taken per tick, a tick of no frames included, so that
+// a song whose ticks give no frames plays until a key stops it. Space pauses (the
 // sound stops; the loop sleeps in the keyboard wait) and resumes. Left and
 // Right seek 5 s back and forward, Page Up and Page Down 30 s, Home to the
 // start, counted from the time heard, also while paused (it stays paused):
@@ -46,13 +52,13 @@ constexpr int CON_STATUS_FRAMES = 4410;
 // them while the queued sound plays out, taking q, Escape, n and signals.
 // Gives the keyboard back, closes the output (what is still queued plays out),
 // draws what is still pending and gives the console back.
-ConPlayEnd con_play(Engine& e, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
+ConPlayEnd con_play(vmus_song* song, ConDisplay& d, ConAudio& a, const ConPlayInfo& info);
 
-// The range a request asks of the loaded song as played (every tick's whole
-// frames from its first tick), measured by a dry run on a copy of e that
-// leaves e and its display as they were. 0 when it can be played; 1 with a
-// one-line reason in error (cap bytes), as con_range_make gives it.
-int con_play_range(const Engine& e, const ConRangeRequest& q, ConRange& r, char* error, size_t cap);
+// The range a request asks of the song as played (every tick's whole frames
+// from its first tick: the length of a PLAY handle, which its open
+// measured). 0 when it can be played; 1 with a one-line reason in error (cap
+// bytes), as con_range_make gives it.
+int con_play_range(const vmus_song* song, const ConRangeRequest& q, ConRange& r, char* error, size_t cap);
 
 // Left, Right, Page Up, Page Down or Home.
 bool con_play_is_seek_key(int key);

@@ -57,7 +57,7 @@ enum Request { REQ_NONE = 0, REQ_PAUSE, REQ_FLUSH, REQ_QUIT };
 
 struct Sink {
     PaStream* stream = nullptr;
-    int64_t rate = MIX_RATE_HZ;         // frames per second of the stream
+    int64_t rate = CON_RATE_HZ;         // frames per second of the stream
     ConRing ring{};                     // what the device is fed from
     uint64_t queue = 0;                 // frames queued at most: the device's share and the ring's
     uint64_t behind = 0;                // frames handed over that the device may still hold
@@ -235,7 +235,7 @@ void feed(Sink& s) {
         uint64_t n = w - r;
         if (n > CHUNK_FRAMES) n = CHUNK_FRAMES;
         if (n > static_cast<uint64_t>(room)) n = static_cast<uint64_t>(room);
-        const StereoFrame* run = con_ring_run(s.ring, r, &n);
+        const ConFrame* run = con_ring_run(s.ring, r, &n);
         const PaError err = Pa_WriteStream(s.stream, run, static_cast<unsigned long>(n));
         s.r.store(r + n, std::memory_order_release);
         note_time(s);
@@ -258,7 +258,7 @@ void ask(Sink& s, int req) {
 
 int con_audio_open(ConAudio& a) {
     Sink& s = g_sink;
-    s.rate = a.rate_hz > 0 ? a.rate_hz : MIX_RATE_HZ;
+    s.rate = a.rate_hz > 0 ? a.rate_hz : CON_RATE_HZ;
     a.stream = nullptr;
     a.running = 0;
     a.latency_s = 0.0;
@@ -299,10 +299,10 @@ int con_audio_open(ConAudio& a) {
         // ring, for the feeder to take from when the player is late. The ring
         // keeps, behind r, what the device may hold (its latency, however
         // much more than asked it took).
-        const uint64_t margin = buffer_frames / 2 > MIX_BUFFER_FRAMES * 2 ? buffer_frames / 2 : MIX_BUFFER_FRAMES * 2;
+        const uint64_t margin = buffer_frames / 2 > CON_PIECE_FRAMES * 2 ? buffer_frames / 2 : CON_PIECE_FRAMES * 2;
         s.queue = buffer_frames + margin;
-        s.behind = static_cast<uint64_t>(latency * s.rate) + MIX_BUFFER_FRAMES;
-        if (con_ring_open(s.ring, s.behind + s.queue + 2 * MIX_BUFFER_FRAMES) != 0) {
+        s.behind = static_cast<uint64_t>(latency * s.rate) + CON_PIECE_FRAMES;
+        if (con_ring_open(s.ring, s.behind + s.queue + 2 * CON_PIECE_FRAMES) != 0) {
             std::snprintf(a.error, sizeof a.error, "cannot open the audio output: out of memory");
             Pa_CloseStream(stream);
             err = paInsufficientMemory;
@@ -355,7 +355,7 @@ int con_audio_open(ConAudio& a) {
     return 0;
 }
 
-void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
+void con_audio_write(ConAudio& a, const ConFrame* frames, int count) {
     if (!a.stream || count <= 0) return;
     Sink& s = *static_cast<Sink*>(a.stream);
     for (int done = 0; done < count;) {

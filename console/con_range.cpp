@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "vmus/vmus.h"
+
 // Digit runs longer than these are refused, so that no value can overflow:
 // at most 10^9 s (some 31 years), 4.4e13 frames, which a fade multiplies by
 // a sample of at most 2^15 within int64_t.
@@ -84,7 +86,7 @@ int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r,
     return 0;
 }
 
-void con_range_fade(StereoFrame* frames, int n, int64_t first_frame, const ConRange& r) {
+void con_range_fade(ConFrame* frames, int n, int64_t first_frame, const ConRange& r) {
     if (r.fade <= 0 || r.end < 0) return;
     const int64_t fade_start = r.end - r.fade;
     if (first_frame + n <= fade_start) return;  // the common case: the whole block before the fade

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "console/con_audio.h"  // ConFrame
 
 // Milliseconds to frames of the output, truncated (frames = ms * rate_hz / 1000).
-int64_t con_range_ms_to_frames(int64_t ms, int32_t rate_hz = MIX_RATE_HZ);
+int64_t con_range_ms_to_frames(int64_t ms, int32_t rate_hz = VMUS_RATE_HZ);
 
 // Parses a time of the command line: "SS", "MM:SS" or "MM:SS.mmm" (SS below
 // 60 after a colon; the fraction has 1 to 3 digits and may follow SS alone;
@@ -42,11 +42,11 @@ struct ConRange {
 // not end, with no --end), with a one-line reason in error (cap bytes).
 // The frames are those of an output at rate_hz.
 int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap,
-                   int32_t rate_hz = MIX_RATE_HZ);
+                   int32_t rate_hz = VMUS_RATE_HZ);
 
 // Fades frames[0..n-1], which are output frames first_frame..first_frame+n-1,
 // in place: frames before end - fade are untouched; from there the amplitude
 // falls linearly, frame end - k (k = fade..1) scaled by (k - 1) / fade, so
 // that the last frame before end is silent. Frames at or after end are left
 // alone (the caller does not write them). Nothing happens without a fade.
-void con_range_fade(StereoFrame* frames, int n, int64_t first_frame, const ConRange& r);
+void con_range_fade(ConFrame* frames, int n, int64_t first_frame, const ConRange& r);

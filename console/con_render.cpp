@@ -153,7 +153,7 @@ int64_t con_render_begin(vmus_song* song, const ConRenderOptions& o) {
     const ConRange& range = o.range;
     if (range.start > 0 && !o.run_from_start) vmus_seek_frames(song, range.start);
     int64_t at = vmus_position_frames(song);
-    StereoFrame pcm[CON_RENDER_PIECE_FRAMES];
+    ConFrame pcm[CON_RENDER_PIECE_FRAMES];
     while (at < range.start && g_stop_signal == 0) {  // run_from_start: the frames before the range are dropped
         const int64_t left = range.start - at;
         const size_t want = static_cast<size_t>(left < CON_RENDER_PIECE_FRAMES ? left : CON_RENDER_PIECE_FRAMES);
@@ -172,7 +172,7 @@ size_t con_render_piece(vmus_song* song, const ConRenderOptions& o, int64_t stop
     if (want <= 0) return 0;
     const size_t n = vmus_render(song, b.pcm, static_cast<size_t>(want));
     if (n == 0) return 0;
-    con_range_fade(reinterpret_cast<StereoFrame*>(b.pcm), static_cast<int>(n), at, range);
+    con_range_fade(reinterpret_cast<ConFrame*>(b.pcm), static_cast<int>(n), at, range);
     if (o.gain_db == 0.0) {
         // Without a gain the float samples are the 16-bit ones over 32768,
         // exactly: the scale is a power of two.

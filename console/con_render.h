@@ -15,6 +15,7 @@
 #include "vmus/vmus.h"
 
 constexpr int CON_WAV_HEADER_BYTES = 44;
+constexpr int CON_WAV_SMPL_BYTES = 68;  // the smpl chunk with one loop, its 8-byte header included
 constexpr int CON_RENDER_PIECE_FRAMES = 576;  // frames taken from the library and written at a time
 
 constexpr int CON_WAV_FLOAT_HEADER_BYTES = 58;  // with the fmt extension size and the fact chunk
@@ -90,6 +91,7 @@ struct ConSinkSetup {
 struct ConSink {
     FILE* out;                                   // the file of the stdio sinks; null for the others
     int (*write)(ConSink& s, const ConPiece& p); // 0, or 1 when the piece could not be written whole
+    int64_t loop_start, loop_frames;             // WAV: the song's first loop in the file's frames; -1 (set by open): none
     int (*finish)(ConSink& s, uint64_t frames);  // 0, or 1 when the output could not be written completely
     int takes_float;                             // 1: write reads ConPiece::f; 0: ConPiece::pcm
     int32_t rate_hz;                             // frames per second (the WAV header's rate)

@@ -58,6 +58,7 @@ int con_sink_raw_open_setup(ConSink& s, const char* path, const ConSinkSetup& se
     std::setvbuf(s.out, s.buffer, _IOFBF, sizeof s.buffer);
     s.finish = finish_raw;
     con_sink_stdio_writes(s, setup.float_output);
+    s.loop_start = s.loop_frames = -1;
     return 0;
 }
 

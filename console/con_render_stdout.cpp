@@ -11,6 +11,7 @@ int con_sink_stdout_open_setup(ConSink& s, const ConSinkSetup& setup) {
     s.out = stdout;
     s.finish = finish_stdout;
     con_sink_stdio_writes(s, setup.float_output);
+    s.loop_start = s.loop_frames = -1;
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "console/con_audio.h"
 
 struct ConRing {
-    StereoFrame* frames;  // cap frames; null while closed
+    ConFrame* frames;  // cap frames; null while closed
     uint64_t cap;         // frames the ring holds; > 0 while open
 };
 
@@ -22,11 +22,11 @@ void con_ring_close(ConRing& ring);
 
 // Stores n frames (n <= cap) at positions at .. at + n - 1, wrapping at the
 // end of the storage.
-void con_ring_put(ConRing& ring, uint64_t at, const StereoFrame* frames, uint64_t n);
+void con_ring_put(ConRing& ring, uint64_t at, const ConFrame* frames, uint64_t n);
 
 // The frames from position at on that lie in one piece of the storage: their
 // address, with *n (in: frames wanted) cut to the end of the storage.
-const StereoFrame* con_ring_run(const ConRing& ring, uint64_t at, uint64_t* n);
+const ConFrame* con_ring_run(const ConRing& ring, uint64_t at, uint64_t* n);
 
 // Frames that may be stored from position w on without overwriting a frame at
 // keep or later (keep <= w, w - keep <= cap).

@@ -25,6 +25,9 @@ char con_cp437_ascii(uint8_t c);
 // glyph.
 size_t con_text_glyphs(const char* text, size_t length, int utf8, char* out, size_t cap);
 
+// The well-formed UTF-8 sequence at s: safe_text_utf8_sequence (format/safe_text.h).
+inline int con_text_utf8_sequence(const unsigned char* s) { return safe_text_utf8_sequence(s); }
+
 // Text from outside the song (a file name, a library's message) made safe to
 // print on a terminal: safe_text_name (format/safe_text.h).
 inline size_t con_text_name(const char* text, int utf8, char* out, size_t cap) {

@@ -112,6 +112,7 @@ using SeqTraceHook = void (*)(void* ctx, int voice, uint16_t pc, uint8_t op, uin
 struct Engine {
     SongImage image;
     uint32_t file_size;            // bytes of the loaded file (at most SONG_IMAGE_SIZE)
+    uint64_t image_hash;           // song_image_hash of the image against the image as read: kept by song_poke
     uint8_t voice_count;           // N, 0..12
     uint16_t voice_pc[SEQ_VOICES];  // offset of each voice's next command; wraps modulo 65536
     Voice voices[SEQ_VOICES];
@@ -129,6 +130,15 @@ struct Engine {
     PsgChip chips[MIX_CHIPS];      // the four PSGs: 0 and 1 heard on the left, 2 and 3 on the right
     ChannelBuffers buffers;        // one block of samples per chip and channel, rendered before the fold
     int16_t* chip_buffers[MIX_CHIPS][PSG_CHANNELS];  // bound by mix_init, channel order A, B, C
+    // The voices (bit v: voice v) that named each channel, by their chip and
+    // channel, after the commands of the last tick in which any voice named
+    // it; 0 until one has. A voice that moves away leaves its bit behind
+    // until another voice names the channel.
+    uint16_t channel_voices[MIX_CHIPS][PSG_CHANNELS];
+    // Muted voices (bit v: voice v): mix_render silences the channels that
+    // muted voices and no unmuted voice named (mix_channel_silenced). Not
+    // touched by song_reset; 0 plays every voice.
+    uint16_t muted_voices;
     TitleBlock title;              // the four title lines as decoded by the title walk
     SeqNoteHook seq_note_hook;     // called as a NOTE starts a note (the display, the library's events); null: none
     SeqLevelHook seq_level_hook;   // called as the envelope moves a voice's volume; null: none
@@ -146,9 +156,22 @@ struct Engine {
 inline uint8_t song_peek(const Engine& e, uint16_t offset) {
     return offset < SONG_IMAGE_SIZE ? e.image.bytes[offset] : 0;
 }
-// Stores a byte in the image; a write at offset 65535 is dropped.
+// One byte's share of Engine::image_hash: a 64-bit mix of its offset and value.
+inline uint64_t song_image_cell_hash(uint16_t offset, uint8_t value) {
+    uint64_t x = (uint64_t{offset} << 8 | value) * 0x9E3779B97F4A7C15u;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9u;
+    return x ^ (x >> 29);
+}
+// Stores a byte in the image; a write at offset 65535 is dropped. The image's
+// hash is the sum, modulo 2^64, of the cell hashes of its bytes less that sum
+// for the image as it was read, so a write moves it by the difference of two
+// cell hashes: equal images have equal hashes, and no write rehashes 64 KiB.
 inline void song_poke(Engine& e, uint16_t offset, uint8_t value) {
-    if (offset < SONG_IMAGE_SIZE) e.image.bytes[offset] = value;
+    if (offset >= SONG_IMAGE_SIZE) return;
+    uint8_t& byte = e.image.bytes[offset];
+    e.image_hash += song_image_cell_hash(offset, value) - song_image_cell_hash(offset, byte);
+    byte = value;
 }
 // 16-bit little-endian value at offset, the high byte at offset + 1 modulo 65536.
 inline uint16_t song_peek16(const Engine& e, uint16_t offset) {
@@ -265,7 +288,9 @@ int mix_init_rate(Engine& e, int32_t rate_hz);
 
 // Renders count frames (0..MIX_BUFFER_FRAMES) into out[0..count-1]: PSGs 0 and
 // 1 summed on the left, 2 and 3 on the right, halved, and centred on the
-// midpoint of each side's range within this block. Returns count.
+// midpoint of each side's range within this block. A silenced channel
+// (mix_channel_silenced) reads as zeros in e.buffers and in the sums, so the
+// centring sees the mix without it. Returns count.
 int mix_render(Engine& e, StereoFrame* out, int count);
 
 // Advances the four PSGs exactly as mix_render(e, out, count) would, for the
@@ -283,8 +308,90 @@ void mix_skip(Engine& e, int count);
 void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count);
 void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count);
 
+// Whether mix_render silences channel c (0..2) of chip k (0..3): some muted
+// voice and no unmuted one named it (Engine::channel_voices, muted_voices).
+inline bool mix_channel_silenced(const Engine& e, int k, int c) {
+    const uint16_t named = e.channel_voices[k][c];
+    return (named & e.muted_voices) != 0 && (named & ~e.muted_voices) == 0;
+}
+
 // Renders frames of any count into out, in calls of at most MIX_BUFFER_FRAMES.
 // Returns the frames rendered.
 int mix_render_pieces(Engine& e, StereoFrame* out, int count);
+
+// Loops and silence, found during a run.
+//
+// The song's state at a tick boundary is all that decides the ticks to come:
+// each voice's program counter and record but for its display fields, the
+// image, tempo, note_started and the PSGs' register values (their counters
+// and phases only colour the sound). A duration below both 0 and the voice's
+// gap counts as one value: from there it only falls, never equals the gap,
+// and every such value fetches alike. A song loops when the state before
+// tick t + L equals the state before tick t; in a deterministic run the first
+// boundary b whose state equals an earlier boundary a's gives the first t = a
+// with its smallest L = b - a. A song falls silent at the first tick s after
+// whose envelope step every voice rests for good (on a STOP with a duration
+// below 0, or stalled), is silent (volume 0 and an envelope that cannot raise
+// it: release or off, or decay or sustain toward a level below 4096; or
+// channel 3, which writes no amplitude) and all twelve amplitude registers
+// hold 0: no tick from s on sounds. Silence is tested first at each boundary;
+// a song that ends (DONE) has neither.
+
+// State snapshots a finder keeps to check a hash match exactly.
+constexpr int LOOP_SNAPSHOTS = 16;
+constexpr uint32_t LOOP_FIRST_SNAPSHOT_TICKS = 8192;  // ticks between snapshots at first; doubles as they fill
+// Entries of the boundary table wait this many boundaries, their slot
+// prefetched, before they go in (a filter answers for them meanwhile).
+constexpr int LOOP_PENDING = 16;
+constexpr int LOOP_TICK_BITS = 20;        // a table entry: the hash's top 44 bits, then the tick + 1
+constexpr uint32_t LOOP_MAX_TICKS = (1u << LOOP_TICK_BITS) - 2;  // no search goes past this boundary
+static_assert(SONG_RUN_LIMIT_TICKS <= LOOP_MAX_TICKS, "a bounded run's every boundary fits a table entry");
+
+// One search, riding on a run. Zero-initialise, then loop_find_start.
+struct LoopFinder {
+    int64_t silent_tick;  // s once found, else -1
+    int64_t loop_start;   // t once found, else -1
+    int64_t loop_ticks;   // L > 0 once found, else -1
+    int finished;         // 1: nothing more to find (found, ended, out of memory or past LOOP_MAX_TICKS)
+    int out_of_memory;    // 1: a table could not grow; the search stopped there
+    uint32_t ticks;       // ticks seen: the last state seen is the one before tick `ticks`
+    // Every boundary's hash, open addressing on the hash's top bits; 0 is an
+    // empty slot; capacity = 2^bits, at most three quarters used.
+    uint64_t* slots;
+    uint32_t capacity, used;
+    int bits;
+    uint64_t* filter;     // 4 * capacity bits, two set per boundary seen: under 10 % false hits
+    uint64_t pending[LOOP_PENDING];  // entries not yet in slots, oldest at pending_head
+    int pending_head, pending_count;
+    // Copies of the engine before ticks 0, every, 2 * every, ... (spare
+    // copies past snapshot_count): a match with boundary a is checked by
+    // running the copy before a from the nearest one.
+    Engine* snapshots[LOOP_SNAPSHOTS];
+    int snapshot_count;
+    uint32_t snapshot_every;
+    Engine* scratch;      // where a check runs
+};
+
+// The 64-bit hash of e's state at a tick boundary (the image through its
+// incremental image_hash): equal states, equal hashes.
+uint64_t loop_state_hash(const Engine& e);
+// Whether two engines of one song stand in the same state at a tick boundary.
+bool loop_state_equal(const Engine& a, const Engine& b);
+// Whether no tick from now on can sound (the silence rule, after a tick).
+bool loop_silent(const Engine& e);
+
+// Starts a search at e's state before tick 0 (as a run starts). Frees nothing
+// first: f must be zeroed or freed.
+void loop_find_start(LoopFinder& f, const Engine& e);
+// After each tick of the run: going is what seq_tick returned. Does nothing
+// once finished. Returns f.finished.
+int loop_find_tick(LoopFinder& f, const Engine& e, int going);
+// Releases the tables and snapshots; the results stay.
+void loop_find_free(LoopFinder& f);
+
+// A bounded run (song_run_bounded) from e's state with a search riding on it
+// to the run's end or bound, or, stop_when_found non-zero, until the search
+// has finished. Fills run and f (freed again). Returns run.ended.
+int loop_find_run(Engine& e, SongRun& run, LoopFinder& f, int stop_when_found);
 
 }  // namespace VMUS_ENGINE_NAMESPACE

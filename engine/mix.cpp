@@ -1,6 +1,8 @@
 // Engine start-up and the stereo mixdown.
 #include "engine/engine.h"
 
+#include <cstring>
+
 // The fold runs eight frames a step with SSE2 on x86-64. Elsewhere (the
 // 32-bit plug-in, other processors) the plain loop serves.
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -175,6 +177,14 @@ int mix_render(Engine& e, StereoFrame* out, int count) {
     if (count > MIX_BUFFER_FRAMES) count = MIX_BUFFER_FRAMES;
     for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e.chips[k], e.chip_buffers[k], count);
     if (count == 0) return 0;
+    if (e.muted_voices != 0) {
+        // The chips ran as ever (their counters and phases go on); only what
+        // the fold reads is silenced.
+        for (int k = 0; k < MIX_CHIPS; ++k)
+            for (int c = 0; c < PSG_CHANNELS; ++c)
+                if (mix_channel_silenced(e, k, c))
+                    std::memset(e.buffers.samples[k][c], 0, static_cast<size_t>(count) * sizeof(int16_t));
+    }
     mix_fold(e.buffers, out, count);
     return count;
 }

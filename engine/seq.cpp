@@ -172,6 +172,19 @@ static void step_envelope(Voice& v) {
     }
 }
 
+// After a tick's commands: which voices name each channel. A channel that
+// no voice names keeps the voices of the last tick that named it.
+static void note_channel_voices(Engine& e, int n) {
+    uint16_t named[MIX_CHIPS][PSG_CHANNELS] = {};
+    for (int i = 0; i < n; ++i) {
+        const Voice& v = e.voices[i];
+        if (v.channel < PSG_CHANNELS) named[v.chip & 3][v.channel] |= static_cast<uint16_t>(1u << i);
+    }
+    for (int k = 0; k < MIX_CHIPS; ++k)
+        for (int c = 0; c < PSG_CHANNELS; ++c)
+            if (named[k][c] != 0) e.channel_voices[k][c] = named[k][c];
+}
+
 int seq_tick(Engine& e, int trace, double* elapsed_s) {
     e.playing = 1;
     const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
@@ -204,6 +217,7 @@ int seq_tick(Engine& e, int trace, double* elapsed_s) {
         // Resting on STOP keeps counting down; stop short of overflowing.
         if (v.duration > INT32_MIN) --v.duration;
     }
+    note_channel_voices(e, n);
     if (!e.playing) return 0;
     if (elapsed_s) *elapsed_s += variant_tick_seconds(e.tempo);
     for (int i = 0; i < n; ++i) {

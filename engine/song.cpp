@@ -59,6 +59,7 @@ void song_reset(Engine& e) {
     } else {
         std::memset(&e.image, 0, sizeof e.image);
         e.file_size = 0;
+        e.image_hash = 0;
         std::memset(e.voice_pc, 0, sizeof e.voice_pc);
         e.playing = 0;
         e.paused = 0;
@@ -70,11 +71,13 @@ void song_reset(Engine& e) {
         e.tempo = DEFAULT_TEMPO;
     }
     e.fetched = 0;
+    std::memset(e.channel_voices, 0, sizeof e.channel_voices);
 }
 
 void song_clear(Engine& e) {
     std::memset(&e.image, 0, sizeof e.image);
     e.file_size = 0;
+    e.image_hash = 0;
     e.voice_count = 0;
     e.loaded_voice_count = 0;
     e.song_length = 0;
@@ -111,6 +114,7 @@ static int read_song(Engine& e, const char* path, const uint8_t* data, size_t si
         return 1;
     }
     e.file_size = static_cast<uint32_t>(got);
+    e.image_hash = 0;  // the image as read is the hash's origin
     return take_header(e, got, too_long);
 }
 

@@ -5,12 +5,9 @@
 
 #include "format/song_format.h"
 
-// Length of the well-formed UTF-8 sequence of a printable character at s
-// (1..4), or 0: a control (C0, DEL, C1), a stray or cut byte, an overlong form,
-// a surrogate or a value beyond U+10FFFF.
-static int printable_utf8(const unsigned char* s) {
+int safe_text_utf8_sequence(const unsigned char* s) {
     const unsigned c = s[0];
-    if (c >= 0x20 && c < 0x7F) return 1;
+    if (c < 0x80) return 1;
     int k;
     uint32_t u;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -31,7 +28,17 @@ static int printable_utf8(const unsigned char* s) {
     }
     static const uint32_t SMALLEST[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (u < SMALLEST[k] || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
-    if (u < 0xA0) return 0;  // C1 controls
+    return k;
+}
+
+// Length of the well-formed UTF-8 sequence of a printable character at s
+// (1..4), or 0: a control (C0, DEL, C1) or what safe_text_utf8_sequence refuses.
+static int printable_utf8(const unsigned char* s) {
+    const unsigned c = s[0];
+    if (c < 0x20 || c == 0x7F) return 0;
+    const int k = safe_text_utf8_sequence(s);
+    // C1 controls, U+0080..U+009F: 0xC2 0x80..0x9F.
+    if (k == 2 && c == 0xC2 && s[1] < 0xA0) return 0;
     return k;
 }
 

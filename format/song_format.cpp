@@ -102,3 +102,62 @@ const char* song_table_error(SongTable check) {
     }
     return SONG_ERROR_TABLE_CUT_SHORT;
 }
+
+// The parse reads a number with the blanks around it, then a '-' and a second
+// number or nothing, then a ',' or the end. A number's value is capped once
+// it passes the last voice, so a long run of digits cannot overflow.
+static const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+static bool parse_number(const char** at, int* value) {
+    const char* p = skip_blanks(*at);
+    if (*p < '0' || *p > '9') return false;
+    int v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (v <= SONG_MAX_VOICES) v = 10 * v + (*p - '0');
+    }
+    *value = v;
+    *at = skip_blanks(p);
+    return true;
+}
+
+int song_parse_voice_list(const char* text, uint16_t* mask, const char** reason) {
+    const char* why = nullptr;
+    uint16_t bits = 0;
+    const char* p = skip_blanks(text ? text : "");
+    while (*p != '\0' && !why) {
+        int low = 0;
+        int high = 0;
+        if (!parse_number(&p, &low)) {
+            why = SONG_ERROR_VOICE_JUNK;
+            break;
+        }
+        high = low;
+        if (*p == '-') {
+            ++p;
+            if (!parse_number(&p, &high)) {
+                why = SONG_ERROR_VOICE_JUNK;
+                break;
+            }
+        }
+        if (*p == ',') {
+            ++p;
+            if (*skip_blanks(p) == '\0') why = SONG_ERROR_VOICE_JUNK;  // a list does not end in a comma
+        } else if (*p != '\0') {
+            why = SONG_ERROR_VOICE_JUNK;
+        }
+        if (why) break;
+        if (low >= SONG_MAX_VOICES || high >= SONG_MAX_VOICES) why = SONG_ERROR_VOICE_RANGE;
+        else if (low > high) why = SONG_ERROR_VOICE_BACKWARDS;
+        else
+            for (int v = low; v <= high; ++v) bits = static_cast<uint16_t>(bits | (1u << v));
+    }
+    if (why) {
+        if (reason) *reason = why;
+        return 1;
+    }
+    *mask = bits;
+    return 0;
+}

@@ -136,6 +136,19 @@ SongTable song_check_table(const uint8_t* bytes, size_t size);
 // The SONG_ERROR_* text of a failed check; null for SongTable::Ok.
 const char* song_table_error(SongTable check);
 
+// A list of voices as the front ends take it (--mute LIST, the GStreamer
+// element's mute property): items separated by commas, each a voice 0..11 or
+// a range LOW-HIGH of them (LOW <= HIGH), blanks allowed around each number;
+// an empty list (or blanks alone) names no voice. 0 with the voices' bits
+// (bit v for voice v) in *mask; 1 with the reason, one of the
+// SONG_ERROR_VOICE_* texts, in *reason and *mask unchanged. text is a
+// zero-terminated string; reason may be null.
+int song_parse_voice_list(const char* text, uint16_t* mask, const char** reason);
+
+constexpr const char* SONG_ERROR_VOICE_RANGE = "a voice is out of range (voices are 0 to 11)";
+constexpr const char* SONG_ERROR_VOICE_BACKWARDS = "a range runs backwards (write the lower voice first, as 5-8)";
+constexpr const char* SONG_ERROR_VOICE_JUNK = "not a list of voices (write it as 0,3,5-8)";
+
 // Why a file is not a playable song: the texts front ends print.
 constexpr const char* SONG_ERROR_EMPTY = "file is empty";
 constexpr const char* SONG_ERROR_TOO_LARGE = "file is larger than 65535 bytes";

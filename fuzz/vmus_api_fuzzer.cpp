@@ -1,9 +1,10 @@
 // The public C API on arbitrary bytes: open in the behaviour the first byte
 // picks, the facts, then a sequence of renders of random sizes, seeks,
-// position and voice queries that the next three bytes seed; the rest is the
-// song. Every frame rendered after a seek is checked against an unbroken
-// render of the same song by a second handle, events are checked for range
-// and for silence during seeks.
+// position and voice queries that the next three bytes seed (renders and
+// seeks also tick by tick, seeks also with events); the rest is the song.
+// Every frame rendered after a seek is checked against an unbroken render of
+// the same song by a second handle, events are checked for range and for
+// silence during seeks without events.
 //
 // A broken contract aborts, so libFuzzer keeps the input as a crash.
 #include <cstdint>
@@ -129,9 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
         case 1: {
             const size_t n = next(&seed) % (FUZZ_CALL_FRAMES_MAX + 1);
-            const size_t got = vmus_render(song, block.data(), n);
+            const bool by_tick = (r & 8) != 0;
+            int64_t first = 0, frames = 0;
+            check(vmus_tick_span(song, &first, &frames) == VMUS_OK, "a tick span");
+            check(first <= at && at <= first + frames && frames <= VMUS_TICK_FRAMES_MAX, "the position in its tick");
+            const size_t got = by_tick ? vmus_render_tick(song, block.data(), n) : vmus_render(song, block.data(), n);
             check(got <= n, "no more frames than asked");
-            if (got < n) check(vmus_ended(song) != VMUS_END_NOT_YET, "fewer frames only at the end");
+            if (by_tick) {
+                check(vmus_tick_span(song, &first, &frames) == VMUS_OK, "a tick span");
+                check(at + static_cast<int64_t>(got) <= first + frames, "at most the rest of one tick");
+            } else if (got < n) {
+                check(vmus_ended(song) != VMUS_END_NOT_YET, "fewer frames only at the end");
+            }
             check(vmus_position_frames(song) == at + static_cast<int64_t>(got), "position follows the render");
             for (size_t i = 0; i < got && static_cast<size_t>(at) + i < have; ++i)
                 check(std::memcmp(&block[2 * i], &want[2 * (static_cast<size_t>(at) + i)], 4) == 0,
@@ -140,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {
             const int64_t target = static_cast<int64_t>(next(&seed) % (have + 2000)) - 1000;
-            events.seeking = 1;
+            const bool with_events = (r & 8) != 0;
+            events.seeking = with_events ? 0 : 1;
             const int64_t before = vmus_position_frames(song);
-            const vmus_result sought = vmus_seek_frames(song, target);
+            const vmus_result sought =
+                with_events ? vmus_seek_frames_with_events(song, target) : vmus_seek_frames(song, target);
             events.seeking = 0;
             const int64_t pos = vmus_position_frames(song);
             // Refused only as the run limit bounds a seek: far forward on a handle that plays on.

@@ -16,8 +16,18 @@
  * pause the task, take the source pad's stream lock and leave the frame to
  * seek to for the task, so the song is rendered and sought from the
  * streaming thread alone. A seek whose start lands after its stop gives an
- * empty segment that ends at once, as GStreamer's sources do. A file libvmus refuses posts an error message whose
- * text is the library's reason. */
+ * empty segment that ends at once, as GStreamer's sources do. A file
+ * libvmus refuses posts an error message whose text is the library's
+ * reason.
+ *
+ * The mute property is a list of voices, 0-based as the trace numbers them,
+ * in vmusplay's --mute syntax ("0,3,5-8"; "" mutes none). The task hands it
+ * to the song (vmus_set_muted_voices) before its next render, so a change
+ * while playing is heard from the next tick none of whose frames the element
+ * has rendered, and a seek gives the frames an unbroken render with the mask
+ * gives. A bad list is refused: the property keeps the list it had, and a
+ * warning says why (on the bus when the element is in a pipeline, else in
+ * GLib's log). */
 #include "gstvmusdec.h"
 
 #include <gst/audio/audio.h>
@@ -38,6 +48,8 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
                     "rate = (int) [ 8000, 192000 ], channels = (int) 2"));
 
 G_DEFINE_TYPE(GstVmusDec, gst_vmus_dec, GST_TYPE_ELEMENT)
+
+enum { PROP_0, PROP_MUTE };
 
 /* Frame to time, rounded down; time to frame, rounded up, so that
  * time_to_frame(self, frame_to_time(self, f)) == f. */
@@ -145,6 +157,12 @@ static void push_segment(GstVmusDec* self) {
 
 static void gst_vmus_dec_loop(gpointer user_data) {
     GstVmusDec* self = GST_VMUS_DEC(user_data);
+    GST_OBJECT_LOCK(self);
+    const gboolean mute_changed = self->mute_changed;
+    const guint32 mute_mask = self->mute_mask;
+    self->mute_changed = FALSE;
+    GST_OBJECT_UNLOCK(self);
+    if (mute_changed) vmus_set_muted_voices(self->song, mute_mask);
     if (self->seek_frame >= 0) {
         vmus_seek_frames(self->song, self->seek_frame);
         self->seek_frame = -1;
@@ -291,6 +309,7 @@ static gboolean open_song(GstVmusDec* self, gsize size) {
     self->as_float = as_float;
     self->length_frames = vmus_length_frames(song);
     self->frame = 0;
+    self->mute_changed = TRUE; /* a new song starts with the property's mask */
     GST_OBJECT_UNLOCK(self);
     GST_INFO_OBJECT(self, "%d voices, %" G_GINT64_FORMAT " frames", vmus_voice_count(song), self->length_frames);
     const gboolean started = gst_pad_start_task(self->srcpad, gst_vmus_dec_loop, self, NULL);
@@ -539,8 +558,51 @@ static GstStateChangeReturn gst_vmus_dec_change_state(GstElement* element, GstSt
     return result;
 }
 
+static void gst_vmus_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    GstVmusDec* self = GST_VMUS_DEC(object);
+    if (id != PROP_MUTE) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        return;
+    }
+    const gchar* text = g_value_get_string(value);
+    if (!text) text = "";
+    guint32 mask = 0;
+    const char* reason = NULL;
+    if (vmus_parse_voice_list(text, &mask, &reason) != VMUS_OK) {
+        GST_OBJECT_LOCK(self);
+        gchar* kept = g_strdup(self->mute);
+        GST_OBJECT_UNLOCK(self);
+        if (GST_OBJECT_PARENT(self))
+            GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("mute \"%s\": %s", text, reason),
+                                ("the voices muted stay \"%s\"", kept));
+        else
+            g_warning("vmusdec: mute \"%s\": %s; the voices muted stay \"%s\"", text, reason, kept);
+        g_free(kept);
+        return;
+    }
+    GST_OBJECT_LOCK(self);
+    g_free(self->mute);
+    self->mute = g_strdup(text);
+    self->mute_mask = mask;
+    self->mute_changed = TRUE;
+    GST_OBJECT_UNLOCK(self);
+    GST_DEBUG_OBJECT(self, "mute \"%s\": mask 0x%03x", text, mask);
+}
+
+static void gst_vmus_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+    GstVmusDec* self = GST_VMUS_DEC(object);
+    if (id != PROP_MUTE) {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        return;
+    }
+    GST_OBJECT_LOCK(self);
+    g_value_set_string(value, self->mute);
+    GST_OBJECT_UNLOCK(self);
+}
+
 static void gst_vmus_dec_finalize(GObject* object) {
     GstVmusDec* self = GST_VMUS_DEC(object);
+    g_free(self->mute);
     vmus_close(self->song);
     if (self->tags) gst_tag_list_unref(self->tags);
     g_object_unref(self->adapter);
@@ -552,6 +614,14 @@ static void gst_vmus_dec_class_init(GstVmusDecClass* klass) {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
     GST_DEBUG_CATEGORY_INIT(vmus_dec_debug, "vmusdec", 0, "VMUS song decoder");
     object_class->finalize = gst_vmus_dec_finalize;
+    object_class->set_property = gst_vmus_dec_set_property;
+    object_class->get_property = gst_vmus_dec_get_property;
+    g_object_class_install_property(
+        object_class, PROP_MUTE,
+        g_param_spec_string("mute", "Muted voices",
+                            "Voices to silence, 0-based as in vmusplay --mute: a list such as \"0,3,5-8\"; "
+                            "empty for none. A change while playing is heard from the next tick.",
+                            "", G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
     element_class->change_state = GST_DEBUG_FUNCPTR(gst_vmus_dec_change_state);
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -575,6 +645,8 @@ static void gst_vmus_dec_init(GstVmusDec* self) {
 
     self->adapter = gst_adapter_new();
     self->song = NULL;
+    self->mute = g_strdup("");
+    self->mute_mask = 0;
     self->tags = NULL;
     reset(self);
 }

@@ -37,6 +37,9 @@ struct _GstVmusDec {
     gboolean as_float;    /* the output is F32LE (else S16LE), fixed when the song opens */
     gint64 length_frames; /* the song's frames, -1 when it does not end */
     gint64 frame;         /* frames pushed (or sought past) since the song's start */
+    gchar* mute;          /* the mute property: the last list taken, "" for none */
+    guint32 mute_mask;    /* its voices, bit v for voice v */
+    gboolean mute_changed; /* the task is yet to hand mute_mask to the song */
 };
 
 G_END_DECLS

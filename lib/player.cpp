@@ -19,6 +19,14 @@
 // Events are kept while their tick runs and handed to the caller once it has
 // run, each with the tempo the tick ended at: a later voice's TEMPO in the
 // same tick sets the tempo of the whole tick's frames.
+//
+// The measuring run finds the song's loop and silence point on its way. With
+// the loops option, the output of a song that loops is the frames of its
+// ticks up to the end of the last loop asked for, then the fade's frames of
+// the ticks that follow, past the run limit where need be (the measuring
+// run counts on to find where that ends); a song that falls silent ends at
+// its silence point.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -36,6 +44,8 @@ constexpr int PENDING_FRAMES = 6200;
 static_assert(seq_tick_max_frames(MIX_RATE_MAX_HZ) + 1 < PENDING_FRAMES, "room for the longest tick and its carry");
 static_assert(32767 / TEMPO_UNITS_PER_FRAME + 2 < PENDING_FRAMES, "room for the longest tick and its carry");
 static_assert(32767 * FRAMES_PER_TEMPO_UNIT + 2 < PENDING_FRAMES, "room for the plug-in's longest tick");
+static_assert(static_cast<int>(32767 / TEMPO_UNITS_PER_FRAME + 1) <= VMUS_TICK_FRAMES_MAX, "the header's bound");
+static_assert(seq_tick_max_frames(MIX_RATE_MAX_HZ) + 1 <= VMUS_TICK_FRAMES_MAX_ANY_RATE, "the header's bound at any rate");
 
 enum class Pass { Render, Skip, Count };  // what a tick does with its frames
 
@@ -53,19 +63,29 @@ constexpr int TICK_EVENTS = SEQ_VOICES * SEQ_FETCH_LIMIT + SEQ_VOICES + 1;
 class EnginePlayer final : public vmus_lib::Player {
 public:
     vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) override;
-    size_t render(int16_t* out, size_t frames) override;
+    size_t render(int16_t* out, int16_t* channels, size_t frames) override;
+    void set_muted(uint16_t mask) override;
+    uint16_t muted() const override { return muted_; }
+    bool keeps_channels() const override { return options_.channel_samples != 0; }
     bool seek(int64_t frame) override;
     int64_t position() const override { return pending_start_ + pending_off_; }
     uint32_t ticks() const override { return ticks_; }
     // A song that ends has ended once its last frame is out, even before a
     // render finds its end command (for an empty output: at once).
     vmus_end ended() const override {
+        if (out_end_ >= 0 && position() >= out_end_) return VMUS_END_SONG;
         if (pending_off_ < pending_len_) return VMUS_END_NOT_YET;
         if (end_ == VMUS_END_NOT_YET && measured_ && facts.length_frames >= 0 && position() >= facts.length_frames)
             return VMUS_END_SONG;
         return end_;
     }
     int voice(int index, vmus_voice_state* state) const override;
+    size_t render_tick(int16_t* out, size_t frames) override;
+    bool seek_with_events(int64_t frame) override;
+    void tick_span(int64_t* first_frame, int64_t* frames) const override {
+        *first_frame = pending_start_;
+        *frames = pending_len_;
+    }
 
     Engine engine_{};  // the song as it plays
     Engine start_{};   // the song as it stood after the load: what a rewind restores
@@ -77,7 +97,9 @@ private:
     void piece(Pass pass, int count);
     int whole_frames(Pass pass, int64_t target);
     void measure();
+    void measure_loops(LoopFinder& finder, const int32_t* cum, uint32_t counted);
     bool silent_run_bounded(int frames);
+    void fade(int16_t* out, size_t frames, int64_t first) const;
 
     static void note_hook(void* ctx, int voice);
     static void level_hook(void* ctx, int voice, int level);
@@ -87,6 +109,10 @@ private:
 
     vmus_options options_{};
     StereoFrame pending_[PENDING_FRAMES];
+    // With channel_samples: each pending frame's twelve channel samples, chip-major.
+    int16_t pending_channels_[PENDING_FRAMES][VMUS_CHANNEL_SAMPLES];
+    uint16_t muted_ = 0;          // the mask, bits of the song's voices only
+    uint16_t pending_muted_ = 0;  // the mask the frames in pending_ were made with
     int pending_len_ = 0;         // frames of the current tick in pending_
     int pending_off_ = 0;         // of those, handed out already (or sought past)
     int64_t pending_start_ = 0;   // output frame of pending_[0]: frames before the current tick
@@ -98,8 +124,13 @@ private:
     int quiet_ = 0;               // 1 during a seek or the measuring run: no events, no trace
     bool measured_ = false;       // facts hold the measuring run's results
     bool plays_on_ = false;       // the output goes on past the run limit
+    bool unbounded_ = false;      // loops: RENDER's ticks go on past the run limit
+    int64_t out_end_ = -1;        // loops: the output's last frame + 1; -1: the output as without loops
+    int64_t fade_start_ = -1;     // loops: the fade's first frame; -1: no fade
+    int64_t fade_frames_ = 0;     // loops: F, the fade's length asked for
     TickEvent events_[TICK_EVENTS];
     int event_count_ = 0;         // events of the tick being run
+    int seek_events_ = 0;         // 1 during seek_with_events: events despite quiet_
 };
 
 // The record holds pointers into itself (its channel buffers): bind them again after a copy.
@@ -149,6 +180,7 @@ vmus_result EnginePlayer::open(const uint8_t* data, size_t size, const char* pat
 
 void EnginePlayer::rewind() {
     copy_engine(engine_, start_);
+    engine_.muted_voices = muted_;
     pending_len_ = pending_off_ = 0;
     pending_start_ = 0;
     end_ = VMUS_END_NOT_YET;
@@ -159,7 +191,8 @@ void EnginePlayer::rewind() {
 }
 
 // The measuring run: the whole output counted, not rendered, under the run
-// limit; the plug-in's length from its own sum of song time.
+// limit; the plug-in's length from its own sum of song time; the loop and
+// the silence point found on the way (cum: the frames before each tick).
 void EnginePlayer::measure() {
     Engine& e = engine_;
     quiet_ = 1;
@@ -169,6 +202,12 @@ void EnginePlayer::measure() {
     unsigned lo = 0xFFFF, hi = 0;
     double plugin_s = 0.0;  // the plug-in's measure: its seconds per tempo unit, ticks that did not end
     int64_t frames = 0;
+    LoopFinder finder{};
+    loop_find_start(finder, e);
+    size_t cum_cap = 4096;
+    int32_t* cum = static_cast<int32_t*>(std::malloc(cum_cap * sizeof(int32_t)));
+    if (cum) cum[0] = 0;
+    uint32_t counted = 0;  // ticks whose frames cum holds
     while (end_ == VMUS_END_NOT_YET && song_run_within_bounds(e, ticks_, elapsed_s_)) {
         const int n = step(Pass::Count, 0);
         if (n < 0) break;
@@ -176,7 +215,20 @@ void EnginePlayer::measure() {
         if (e.tempo < lo) lo = e.tempo;
         if (e.tempo > hi) hi = e.tempo;
         if (end_ == VMUS_END_NOT_YET) plugin_s += e.tempo * PLUGIN_SECONDS_PER_TEMPO_UNIT;
+        if (cum && ticks_ >= cum_cap) {
+            int32_t* more = static_cast<int32_t*>(std::realloc(cum, 2 * cum_cap * sizeof(int32_t)));
+            if (!more) std::free(cum);
+            cum = more;
+            cum_cap *= 2;
+        }
+        if (cum) {
+            // Frames up to the run limit stay below 2^31: an hour is 158760000.
+            cum[ticks_] = static_cast<int32_t>(frames);
+            counted = ticks_;
+            loop_find_tick(finder, e, end_ != VMUS_END_SONG);
+        }
     }
+    loop_find_free(finder);
     quiet_ = 0;
     if (ticks_ == 0) lo = hi = e.tempo;
     const bool ended = end_ == VMUS_END_SONG;
@@ -194,11 +246,84 @@ void EnginePlayer::measure() {
         facts.measured_ms = static_cast<int>(plugin_s) * 1000;
     const bool plugin_ended = VARIANT_PLUGIN ? !start_.length_bounded : ended;
     facts.plugin_length_ms = plugin_ended ? facts.measured_ms : -1;
+    measure_loops(finder, cum, counted);
+    std::free(cum);
+}
+
+// The loop's facts and, with the loops option, where the output ends.
+void EnginePlayer::measure_loops(LoopFinder& finder, const int32_t* cum, uint32_t counted) {
+    facts.loop_start_ticks = facts.loop_ticks = facts.loop_start_frames = facts.loop_frames = -1;
+    facts.silence_ticks = facts.silence_frames = -1;
+    if (!cum) return;
+    if (finder.silent_tick >= 0) {
+        facts.silence_ticks = finder.silent_tick;
+        facts.silence_frames = cum[finder.silent_tick];
+    } else if (finder.loop_start >= 0) {
+        facts.loop_start_ticks = finder.loop_start;
+        facts.loop_ticks = finder.loop_ticks;
+        facts.loop_start_frames = cum[finder.loop_start];
+        facts.loop_frames = cum[finder.loop_start + finder.loop_ticks] - facts.loop_start_frames;
+    }
+    if (options_.loops <= 0) return;
+    if (facts.silence_ticks >= 0) {
+        out_end_ = facts.silence_frames;
+    } else if (facts.loop_ticks > 0) {
+        // The ticks after the measure's last repeat the loop, whatever the run
+        // limit says: count on from there (cum holds the frames before each
+        // tick the measure ran) to the end of the last loop, then through the
+        // fade's frames. A loop whose ticks bring no frames ends there without
+        // a fade; a fade whose frames take more than SONG_RUN_LIMIT_TICKS
+        // ticks ends there.
+        int64_t end_frame;
+        quiet_ = 1;
+        unbounded_ = true;
+        end_ = VMUS_END_NOT_YET;
+        const int64_t measured = counted;
+        int64_t frames = cum[counted];  // before tick ticks_ (a last tick the measure did not count gave none)
+        auto frames_before = [&](int64_t tick) {
+            if (tick <= measured) return static_cast<int64_t>(cum[tick]);
+            for (int n = 0; ticks_ < tick && (n = step(Pass::Count, 0)) >= 0;) frames += n;
+            return frames;
+        };
+        const int64_t last = facts.loop_start_ticks + options_.loops * facts.loop_ticks;
+        if (facts.loop_frames == 0 && options_.behaviour != VMUS_BEHAVIOUR_RENDER) {
+            end_frame = facts.loop_start_frames;  // whole frames of its ticks: none in any loop
+        } else {
+            end_frame = frames_before(last);
+        }
+        if (facts.loop_frames > 0 && options_.fade_frames > 0) {
+            fade_start_ = end_frame;
+            fade_frames_ = options_.fade_frames;
+            const int64_t want = fade_start_ + fade_frames_;
+            if (last < measured && cum[measured] >= want) {
+                end_frame = want;
+            } else {
+                frames_before(last > measured ? last : measured);
+                for (int n = 0; frames < want && ticks_ < last + SONG_RUN_LIMIT_TICKS && (n = step(Pass::Count, 0)) >= 0;)
+                    frames += n;
+                end_frame = frames < want ? frames : want;
+            }
+        }
+        quiet_ = 0;
+        plays_on_ = false;
+        out_end_ = end_frame;
+    }
+    if (out_end_ >= 0) facts.length_frames = out_end_;
 }
 
 void EnginePlayer::piece(Pass pass, int count) {
     if (pass == Pass::Render) {
-        pending_len_ += mix_render(engine_, pending_ + pending_len_, count);
+        const int n = mix_render(engine_, pending_ + pending_len_, count);
+        if (options_.channel_samples) {
+            // The buffers hold this piece until the next mixdown call.
+            for (int k = 0; k < MIX_CHIPS; ++k)
+                for (int c = 0; c < PSG_CHANNELS; ++c) {
+                    const int16_t* from = engine_.buffers.samples[k][c];
+                    for (int i = 0; i < n; ++i) pending_channels_[pending_len_ + i][k * PSG_CHANNELS + c] = from[i];
+                }
+        }
+        pending_len_ += n;
+        pending_muted_ = muted_;
     } else if (pass == Pass::Skip) {
         mix_skip(engine_, count);
     }
@@ -222,7 +347,7 @@ int EnginePlayer::tick(int trace) {
     ++ticks_;
     event_count_ = 0;
     const int going = seq_tick(e, trace, &elapsed_s_);
-    if (!quiet_ && options_.on_event) {
+    if ((!quiet_ || seek_events_) && options_.on_event) {
         if (e.tempo != tempo) keep(VMUS_EVENT_TEMPO, -1, 0);
         flush_events();
     }
@@ -251,6 +376,10 @@ int EnginePlayer::whole_frames(Pass pass, int64_t target) {
 int EnginePlayer::step(Pass pass, int64_t target) {
     Engine& e = engine_;
     if (end_ != VMUS_END_NOT_YET) return -1;
+    if (out_end_ >= 0 && pending_start_ >= out_end_) {
+        end_ = VMUS_END_SONG;
+        return -1;
+    }
     const int trace = (!quiet_ && options_.on_trace) ? 1 : 0;
     if constexpr (VARIANT_PLUGIN) {
         if (!tick(0)) {
@@ -259,7 +388,7 @@ int EnginePlayer::step(Pass pass, int64_t target) {
         }
         return whole_frames(pass, target);
     } else if (options_.behaviour == VMUS_BEHAVIOUR_RENDER) {
-        if (!song_run_within_bounds(e, ticks_, elapsed_s_)) {
+        if (!unbounded_ && !song_run_within_bounds(e, ticks_, elapsed_s_)) {
             end_ = VMUS_END_RUN_LIMIT;
             return -1;
         }
@@ -283,13 +412,23 @@ int EnginePlayer::step(Pass pass, int64_t target) {
     }
 }
 
-size_t EnginePlayer::render(int16_t* out, size_t frames) {
+size_t EnginePlayer::render(int16_t* out, int16_t* channels, size_t frames) {
     size_t done = 0;
     while (done < frames) {
+        if (out_end_ >= 0 && position() >= out_end_) break;
         if (pending_off_ < pending_len_) {
             size_t k = static_cast<size_t>(pending_len_ - pending_off_);
             if (k > frames - done) k = frames - done;
-            std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
+            if (out_end_ >= 0 && static_cast<int64_t>(k) > out_end_ - position())
+                k = static_cast<size_t>(out_end_ - position());
+            if (out) {
+                std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
+                if (fade_start_ >= 0) fade(out + 2 * done, k, position());
+            }
+            // The channel samples are the chips' own, never faded.
+            if (channels)
+                std::memcpy(channels + VMUS_CHANNEL_SAMPLES * done, pending_channels_[pending_off_],
+                            k * sizeof pending_channels_[0]);
             pending_off_ += static_cast<int>(k);
             done += k;
             continue;
@@ -301,6 +440,21 @@ size_t EnginePlayer::render(int16_t* out, size_t frames) {
     return done;
 }
 
+// Frame i of the fade keeps (F - 1 - i) / F of each sample, truncated toward
+// zero; first is the output frame of out[0].
+void EnginePlayer::fade(int16_t* out, size_t frames, int64_t first) const {
+    if (first + static_cast<int64_t>(frames) <= fade_start_) return;
+    for (size_t i = 0; i < frames; ++i) {
+        const int64_t f = first + static_cast<int64_t>(i);
+        if (f < fade_start_) continue;
+        const int64_t gain = fade_start_ + fade_frames_ - 1 - f;
+        out[2 * i] = static_cast<int16_t>(out[2 * i] * gain / fade_frames_);
+        out[2 * i + 1] = static_cast<int16_t>(out[2 * i + 1] * gain / fade_frames_);
+    }
+}
+
+// A seek inside the current tick only moves in it: the engine already
+// stands where that tick left it.
 bool EnginePlayer::seek(int64_t frame) {
     // Frame 0 is the fresh handle's state: no tick run yet.
     if (frame <= 0) {
@@ -312,7 +466,10 @@ bool EnginePlayer::seek(int64_t frame) {
     // ticks stop giving frames, end, which bounds every seek).
     if (plays_on_ && frame > position() && frame - position() > facts.limit_frames)
         return false;
-    if (frame < position()) rewind();
+    if (out_end_ >= 0 && frame > out_end_) frame = out_end_;
+    // A tick at hand made with another mask is made again: after a seek the
+    // mask applies to every tick.
+    if (frame < pending_start_ || (pending_muted_ != muted_ && frame < pending_start_ + pending_len_)) rewind();
     if (frame < pending_start_ + pending_len_) {
         pending_off_ = static_cast<int>(frame - pending_start_);
         return true;
@@ -333,6 +490,46 @@ bool EnginePlayer::seek(int64_t frame) {
     }
     quiet_ = 0;
     return true;
+}
+
+// One tick at most. The silent-run bound exists so that a render or a seek
+// returns; this call returns after each tick, so PLAY and PLUGIN lift it
+// (and go on after an output it ended), as a player that plays a song until
+// the user stops it needs.
+size_t EnginePlayer::render_tick(int16_t* out, size_t frames) {
+    if (frames == 0) return 0;
+    if (out_end_ >= 0 && position() >= out_end_) return 0;  // the loops and their fade are over
+    if (pending_off_ >= pending_len_) {
+        // PLAY and PLUGIN: their only run limit is the one of silent ticks.
+        if (options_.behaviour != VMUS_BEHAVIOUR_RENDER) {
+            if (end_ == VMUS_END_RUN_LIMIT) end_ = VMUS_END_NOT_YET;
+            silent_ticks_ = 0;
+        }
+        if (end_ != VMUS_END_NOT_YET) return 0;
+        pending_start_ += pending_len_;
+        pending_len_ = pending_off_ = 0;
+        if (step(Pass::Render, 0) < 0) return 0;
+    }
+    size_t k = static_cast<size_t>(pending_len_ - pending_off_);
+    if (k > frames) k = frames;
+    if (out_end_ >= 0 && static_cast<int64_t>(k) > out_end_ - position()) k = static_cast<size_t>(out_end_ - position());
+    std::memcpy(out, pending_ + pending_off_, k * sizeof(StereoFrame));
+    if (fade_start_ >= 0) fade(out, k, position());
+    pending_off_ += static_cast<int>(k);
+    return k;
+}
+
+bool EnginePlayer::seek_with_events(int64_t frame) {
+    seek_events_ = 1;
+    const bool moved = seek(frame);
+    seek_events_ = 0;
+    return moved;
+}
+
+void EnginePlayer::set_muted(uint16_t mask) {
+    const int n = start_.voice_count < SEQ_VOICES ? start_.voice_count : SEQ_VOICES;
+    muted_ = static_cast<uint16_t>(mask & ((1u << n) - 1));
+    engine_.muted_voices = muted_;
 }
 
 int EnginePlayer::voice(int index, vmus_voice_state* state) const {
@@ -390,12 +587,12 @@ void EnginePlayer::flush_events() {
 
 void EnginePlayer::note_hook(void* ctx, int voice) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.keep(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
+    if (!p.quiet_ || p.seek_events_) p.keep(VMUS_EVENT_NOTE, voice, 0);  // NOTE sets the volume to 0
 }
 
 void EnginePlayer::level_hook(void* ctx, int voice, int level) {
     EnginePlayer& p = *static_cast<EnginePlayer*>(ctx);
-    if (!p.quiet_) p.keep(VMUS_EVENT_VOLUME, voice, level);
+    if (!p.quiet_ || p.seek_events_) p.keep(VMUS_EVENT_VOLUME, voice, level);
 }
 
 void EnginePlayer::trace_hook(void* ctx, int voice, uint16_t pc, uint8_t op, uint8_t b1, uint8_t b2) {

@@ -29,6 +29,10 @@ struct HandleFacts {
     int64_t plugin_length_ms;                                   // whole seconds * 1000, -1 when it does not end
     int64_t measured_ms;                                        // the same up to the run limit for one that does not
     unsigned tempo_min, tempo_max;                              // tempos in effect during the measuring run
+    // The loop and the silence point the measuring run found, -1 for none:
+    int64_t loop_start_ticks, loop_ticks;    // t and L
+    int64_t loop_start_frames, loop_frames;  // frames of ticks 0..t-1, and of ticks t..t+L-1
+    int64_t silence_ticks, silence_frames;   // s, and the frames of ticks 0..s-1
 };
 
 class Player {
@@ -37,8 +41,14 @@ public:
     // Loads the song from memory (data, size) or from a file (path, when data
     // is null) and measures it. VMUS_OK or why not.
     virtual vmus_result open(const uint8_t* data, size_t size, const char* path, const vmus_options& options) = 0;
-    // Up to frames frames into out (interleaved); fewer only at the end.
-    virtual size_t render(int16_t* out, size_t frames) = 0;
+    // Up to frames frames into out (interleaved; null: not wanted) and, when
+    // not null, their VMUS_CHANNEL_SAMPLES channel samples each into
+    // channels (only on a handle that keeps them); fewer only at the end.
+    virtual size_t render(int16_t* out, int16_t* channels, size_t frames) = 0;
+    // The muted voices (bit v: voice v), bits of the song's voices only.
+    virtual void set_muted(uint16_t mask) = 0;
+    virtual uint16_t muted() const = 0;
+    virtual bool keeps_channels() const = 0;
     // To frame (clamped to 0 and to the end), sample-exact, without events.
     // False, nothing moved, for a forward span the run limit does not bound.
     virtual bool seek(int64_t frame) = 0;
@@ -46,6 +56,13 @@ public:
     virtual uint32_t ticks() const = 0;  // ticks run since the start
     virtual vmus_end ended() const = 0;
     virtual int voice(int index, vmus_voice_state* state) const = 0;  // 0, or 1 for an index out of range
+    // Up to frames frames of the current tick, running the next one first
+    // when the current one is used up (frames > 0); fewer, or 0, at its end.
+    virtual size_t render_tick(int16_t* out, size_t frames) = 0;
+    // As seek, with the events of the ticks it runs.
+    virtual bool seek_with_events(int64_t frame) = 0;
+    // The current tick's first output frame and its frames.
+    virtual void tick_span(int64_t* first_frame, int64_t* frames) const = 0;
 
     HandleFacts facts{};
     int32_t rate_hz = VMUS_RATE_HZ;  // output frames per second, set by open

@@ -17,5 +17,5 @@ set(VMUS_LIB_COMMON_SOURCES
   format/song_format.cpp ${VMUS_SONG_FILE_SOURCE_PATH}
   lib/vmus.cpp)
 set(VMUS_LIB_ENGINE_SOURCES
-  engine/song.cpp engine/seq.cpp engine/mix.cpp
+  engine/song.cpp engine/seq.cpp engine/mix.cpp engine/loop.cpp
   lib/player.cpp)

@@ -90,6 +90,8 @@ vmus_result open_song(const uint8_t* data, size_t size, const char* path, const 
     std::memcpy(&behaviour, &o.behaviour, sizeof behaviour);
     if (behaviour != VMUS_BEHAVIOUR_RENDER && behaviour != VMUS_BEHAVIOUR_PLAY && behaviour != VMUS_BEHAVIOUR_PLUGIN)
         return VMUS_ERR_BAD_ARGUMENT;
+    if (o.loops < 0 || o.loops > VMUS_LOOPS_MAX || o.fade_frames < 0 || o.fade_frames > VMUS_FADE_FRAMES_MAX)
+        return VMUS_ERR_BAD_ARGUMENT;
     // The plug-in's arithmetic is defined at 44100 Hz only.
     if (o.rate_hz < VMUS_RATE_MIN_HZ || o.rate_hz > VMUS_RATE_MAX_HZ ||
         (behaviour == VMUS_BEHAVIOUR_PLUGIN && o.rate_hz != VMUS_RATE_HZ))
@@ -198,6 +200,18 @@ int64_t vmus_plugin_length_ms(const vmus_song* song) { return song ? song->playe
 
 int64_t vmus_measured_ms(const vmus_song* song) { return song ? song->player->facts.measured_ms : -1; }
 
+int64_t vmus_loop_start_ticks(const vmus_song* song) { return song ? song->player->facts.loop_start_ticks : -1; }
+
+int64_t vmus_loop_length_ticks(const vmus_song* song) { return song ? song->player->facts.loop_ticks : -1; }
+
+int64_t vmus_loop_start_frames(const vmus_song* song) { return song ? song->player->facts.loop_start_frames : -1; }
+
+int64_t vmus_loop_length_frames(const vmus_song* song) { return song ? song->player->facts.loop_frames : -1; }
+
+int64_t vmus_silence_ticks(const vmus_song* song) { return song ? song->player->facts.silence_ticks : -1; }
+
+int64_t vmus_silence_frames(const vmus_song* song) { return song ? song->player->facts.silence_frames : -1; }
+
 void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max) {
     if (tempo_min) *tempo_min = song ? song->player->facts.tempo_min : 0;
     if (tempo_max) *tempo_max = song ? song->player->facts.tempo_max : 0;
@@ -207,7 +221,32 @@ vmus_end vmus_ended(const vmus_song* song) { return song ? song->player->ended()
 
 size_t vmus_render(vmus_song* song, int16_t* out, size_t frames) {
     if (!song || !out) return 0;
-    return song->player->render(out, frames);
+    return song->player->render(out, nullptr, frames);
+}
+
+size_t vmus_render_channels(vmus_song* song, int16_t* out, int16_t* channels, size_t frames) {
+    if (!song || (!out && !channels)) return 0;
+    if (channels && !song->player->keeps_channels()) return 0;
+    return song->player->render(out, channels, frames);
+}
+
+vmus_result vmus_set_muted_voices(vmus_song* song, uint32_t mask) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    song->player->set_muted(static_cast<uint16_t>(mask & 0xFFF));
+    return VMUS_OK;
+}
+
+uint32_t vmus_muted_voices(const vmus_song* song) { return song ? song->player->muted() : 0; }
+
+vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char** reason) {
+    if (!text || !mask) {
+        if (reason) *reason = "no list given";
+        return VMUS_ERR_BAD_ARGUMENT;
+    }
+    uint16_t bits = 0;
+    if (song_parse_voice_list(text, &bits, reason) != 0) return VMUS_ERR_BAD_ARGUMENT;
+    *mask = bits;
+    return VMUS_OK;
 }
 
 size_t vmus_render_float(vmus_song* song, float* out, size_t frames) {
@@ -220,7 +259,7 @@ size_t vmus_render_float(vmus_song* song, float* out, size_t frames) {
     size_t done = 0;
     while (done < frames) {
         const size_t want = frames - done < BLOCK ? frames - done : BLOCK;
-        const size_t n = song->player->render(pcm, want);
+        const size_t n = song->player->render(pcm, nullptr, want);
         for (size_t i = 0; i < 2 * n; ++i) out[2 * done + i] = static_cast<float>(pcm[i]) * SCALE;
         done += n;
         if (n < want) break;
@@ -268,6 +307,25 @@ vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state
 
 const char* vmus_command_name(unsigned opcode) {
     return opcode > 255 ? "???" : song_command_name(static_cast<uint8_t>(opcode));
+}
+
+vmus_result vmus_tick_span(const vmus_song* song, int64_t* first_frame, int64_t* frames) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    int64_t first = 0, n = 0;
+    song->player->tick_span(&first, &n);
+    if (first_frame) *first_frame = first;
+    if (frames) *frames = n;
+    return VMUS_OK;
+}
+
+size_t vmus_render_tick(vmus_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    return song->player->render_tick(out, frames);
+}
+
+vmus_result vmus_seek_frames_with_events(vmus_song* song, int64_t frame) {
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    return song->player->seek_with_events(frame) ? VMUS_OK : VMUS_ERR_BAD_ARGUMENT;
 }
 
 }  // extern "C"

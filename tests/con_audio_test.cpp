@@ -7,6 +7,7 @@
 #include "console/con_audio.h"
 #include "console/con_play.h"
 #include "tests/con_fakes.h"
+#include "tests/con_song.h"
 #include "tests/test_util.h"
 
 TEST(ConAudio, BufferLengthAskedFor) {
@@ -62,13 +63,12 @@ TEST(ConAudio, PlaySaysOnceAfterTheDisplayThatTheOutputRanDry) {
         SCOPED_TRACE(underruns);
         fake_reset(FAKE_ROWS);  // a console of 30 rows: the display is drawn and given back
         g_fake_audio.underruns = underruns;
-        std::unique_ptr<Engine> e = fresh_engine();
-        ASSERT_EQ(load(*e, s), 0);
         ConDisplay d = {};
         ConAudio a = {};
-        con_display_bind(d, *e);
+        ConSong song;
+        ASSERT_EQ(song.open(s.bytes, d), VMUS_OK);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(con_play(*e, d, a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
+        EXPECT_EQ(con_play(song.song, d, a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_fake_console.closed, 1);
         EXPECT_EQ(err, underruns ? "vmusplay: the audio output ran dry 2 times (the machine was busy); try --buffer 800\n"

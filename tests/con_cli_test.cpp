@@ -326,11 +326,17 @@ TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
     SongBuilder s(1);
     s.voice(0).cmd(SONG_OP_TEMPO, 0).note(60, 5).stop().done().title("FOREVER");
     write_file("forever.vmus", s.bytes);
-    const Outcome r = run("-q forever.vmus forever.wav");
+    // --loops 0: as if no silence were found (the note is silent and rests on STOP).
+    Outcome r = run("-q --loops 0 forever.vmus forever.wav");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.rfind("vmusplay: the song does not end; rendering stopped at the run limit after ", 0), 0u)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
+    // By default the render ends at the silence, and says nothing.
+    r = run("-q forever.vmus forever.wav");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
 }
 
@@ -491,10 +497,18 @@ TEST_F(ConCli, StartEndAndFadeCutTheRender) {
 TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     write_file("endless.vmus", endless().bytes);
     write_file("keep.wav", {1, 2, 3});
-    Outcome r = run("--fade 2 endless.vmus keep.wav");
+    // --loops 0 renders as if the song had no loop (it holds its note for ever).
+    Outcome r = run("--loops 0 --fade 2 endless.vmus keep.wav");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vmusplay: endless.vmus: the song does not end: --fade needs --end\n");
     EXPECT_EQ(slurp(g_dir + "keep.wav"), std::string("\x01\x02\x03", 3)) << "the output is left alone";
+    // By default the loop is found: twice round it, then the fade, down to silence.
+    r = run("-q --fade 2 endless.vmus looped.raw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string looped = slurp(g_dir + "looped.raw");
+    EXPECT_GT(looped.size(), 4u * 88200);
+    EXPECT_EQ(looped.substr(looped.size() - 4), std::string(4, '\0'));
     // --info gives the song time up to the run limit: 2^18 ticks of 2048 / 1017450 s.
     r = run("--info endless.vmus");
     EXPECT_EQ(r.status, 0);
@@ -506,6 +520,88 @@ TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     const std::string cut = slurp(g_dir + "cut.raw");
     ASSERT_EQ(cut.size(), 4u * 22050);
     EXPECT_EQ(cut.substr(cut.size() - 4), std::string(4, '\0'));
+}
+
+// A song that loops from boundary 1 every 16 ticks (CALL J, two notes,
+// RETURN J), and the frames the file render gives before a tick, counted
+// here as the render counts them: from the first note (tick 0), each tick's
+// exact length, the fraction carried, in pieces of at most 576.
+SongBuilder looping() {
+    SongBuilder s(1);
+    const uint16_t j = s.subroutine();
+    s.cmd(SONG_OP_RETURN, j);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0xFFFF).cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_DECAY, 0xFFFF);
+    s.cmd(SONG_OP_SUSTAIN, 0x9000).cmd(SONG_OP_CALL, j).note(96, 10).note(100, 6).cmd(SONG_OP_RETURN, j).done();
+    s.title("LOOPING");
+    return s;
+}
+int64_t render_frames_before(int64_t tick) {
+    double due = 0.0;
+    int64_t frames = 0;
+    for (int64_t t = 0; t < tick; ++t) {
+        due += 2048 / 23.071428571428573;
+        while (due > 576) {
+            due -= 576;
+            frames += 576;
+        }
+        const int n = static_cast<int>(due);
+        due -= n;
+        frames += n;
+    }
+    return frames;
+}
+TEST_F(ConCli, ALoopingSongRendersTwiceRoundThenFadesAndTheWavMarksTheLoop) {
+    write_file("loop.vmus", looping().bytes);
+    const int64_t start = render_frames_before(1), length = render_frames_before(17) - start;
+
+    // --info --json, read back by Python.
+    Outcome r = run("--info --json loop.vmus");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ofstream(g_dir + "loop.json") << r.out;
+    std::ofstream(g_dir + "loop.py") << "import json, sys\n"
+                                        "s = json.load(open(sys.argv[1]))[0]\n"
+                                        "print(repr([s['loop'], s['silence']]))\n";
+    ASSERT_EQ(std::system(("python3 " + g_dir + "loop.py " + g_dir + "loop.json > " + g_dir + "loop.txt").c_str()), 0);
+    EXPECT_EQ(slurp(g_dir + "loop.txt"),
+              "[{'start_ms': " + std::to_string(start * 1000 / 44100) + ", 'start_frames': " + std::to_string(start) +
+                  ", 'start_ticks': 1, 'length_ms': " + std::to_string(length * 1000 / 44100) +
+                  ", 'length_frames': " + std::to_string(length) + ", 'length_ticks': 16}, None]\n");
+    r = run("--info loop.vmus");
+    char line[160];
+    std::snprintf(line, sizeof line, "\nLoop:    from 00:00.%03d (frame %d), 00:00.%03d long (%d frames, 16 ticks)\n",
+                  static_cast<int>(start * 1000 / 44100), static_cast<int>(start),
+                  static_cast<int>(length * 1000 / 44100), static_cast<int>(length));
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+
+    // The default render: twice round, then ten seconds of fade; a smpl
+    // chunk after the frames with one forward loop over the first loop.
+    r = run("-q loop.vmus loop.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string wav = slurp(g_dir + "loop.wav");
+    const int64_t frames = render_frames_before(1 + 2 * 16) + 441000;
+    ASSERT_EQ(wav.size(), 44 + 4 * static_cast<size_t>(frames) + 68);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8) << "the RIFF size holds the smpl chunk";
+    EXPECT_EQ(le32(wav, 40), 4 * frames);
+    const size_t smpl = 44 + 4 * static_cast<size_t>(frames);
+    EXPECT_EQ(wav.substr(smpl, 4), "smpl");
+    EXPECT_EQ(le32(wav, smpl + 4), 60u);
+    EXPECT_EQ(le32(wav, smpl + 8 + 28), 1u) << "one loop";
+    EXPECT_EQ(le32(wav, smpl + 8 + 36 + 4), 0u) << "forward";
+    EXPECT_EQ(le32(wav, smpl + 8 + 36 + 8), start);
+    EXPECT_EQ(le32(wav, smpl + 8 + 36 + 12), start + length - 1) << "the loop's last frame";
+    EXPECT_EQ(wav.substr(smpl - 4, 4), std::string(4, '\0')) << "faded to silence";
+
+    // One loop without a fade ends at its end; --loops 0 renders to the run limit.
+    r = run("-q --loops 1 --fade 0 loop.vmus one.raw");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(g_dir + "one.raw").size(), 4 * static_cast<size_t>(render_frames_before(17)));
+    r = run("-q --loops 0 loop.vmus limit.raw");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("rendering stopped at the run limit"), std::string::npos) << r.err;
+    r = run("--loops 101 loop.vmus x.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--loops takes a count from 0 to 100, not '101'"), std::string::npos) << r.err;
 }
 
 TEST_F(ConCli, InfoAsJsonForScripts) {
@@ -643,6 +739,8 @@ TEST_F(ConCli, AFailedStandardOutputIsAnError) {
         {"--info demo.vmus demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
         {"--info --json demo.vmus", "vmusplay: standard output: could not write the whole output\n"},
         {"demo.vmus traced.raw", "vmusplay: standard output: could not write the whole trace\n"},
+        {"--help", "vmusplay: standard output: could not write the whole output\n"},
+        {"--version", "vmusplay: standard output: could not write the whole output\n"},
     };
     for (const auto& k : cases) {
         for (const char* to : {">/dev/full", ">&-"}) {

@@ -11,15 +11,15 @@
 #include <memory>
 
 #include "console/con_display.h"
+#include "tests/con_song.h"
 #include "tests/test_util.h"
 
 struct DisplayCase {
-    std::unique_ptr<Engine> e = fresh_engine();
+    ConSong s;
     ConDisplay d = {};
-    void start(const SongBuilder& s, int attach = 1) {
+    void start(const SongBuilder& b, int attach = 1) {
         harness_begin(attach);
-        EXPECT_EQ(load(*e, s), 0);
-        con_display_bind(d, *e);
+        EXPECT_EQ(s.open(b.bytes, d), VMUS_OK);
         con_display_init(d);
     }
 };
@@ -92,12 +92,9 @@ TEST(DISPLAY_SUITE, LevelCellsTakeTheVolumeAsBackground) {
         SCOPED_TRACE(k.name);
         DisplayCase c;
         c.start(song_of(5));
-        Voice& v = c.e->voices[k.voice];
-        v.note = static_cast<uint8_t>(k.note);
-        v.volume = static_cast<uint8_t>(k.volume);
-        con_draw_note(c.d, k.voice);
+        con_draw_note(c.d, k.voice, k.note, k.volume);
         con_display_flush(c.d);
-        EXPECT_EQ(v.display_base, 17);
+        EXPECT_EQ(c.d.base[k.voice], 17);
         EXPECT_EQ(harness_cell(k.column, k.row).attr, k.attr);
         EXPECT_EQ(harness_cell(k.column, k.row).ch, k.voice & 1 ? 223 : 220);
     }
@@ -117,17 +114,12 @@ TEST(DISPLAY_SUITE, LevelBeforeTheFirstNotePaintsColumnZero) {
 TEST(DISPLAY_SUITE, NoteMovesTheLevelCellAndClearsTheOldOne) {
     DisplayCase c;
     c.start(song_of(1));
-    Voice& v = c.e->voices[0];
-    v.note = 50;  // note column 25, window position 8
-    v.volume = 6;
-    con_draw_note(c.d, 0);
-    v.note = 60;  // position 13
-    v.volume = 4;
-    con_draw_note(c.d, 0);
+    con_draw_note(c.d, 0, 50, 6);  // note column 25, window position 8
+    con_draw_note(c.d, 0, 60, 4);  // position 13
     con_display_flush(c.d);
     EXPECT_EQ(harness_cell(16, 0).attr, 1) << "old cell back to the bar's blue";
     EXPECT_EQ(harness_cell(26, 0).attr, 4 * 16 + 1);
-    EXPECT_EQ(v.display_column, 13);
+    EXPECT_EQ(c.d.column[0], 13);
 }
 
 TEST(DISPLAY_SUITE, WindowScrollsByTwelveColumnsAndMovesTheMarker) {
@@ -146,13 +138,11 @@ TEST(DISPLAY_SUITE, WindowScrollsByTwelveColumnsAndMovesTheMarker) {
         SCOPED_TRACE(k.name);
         DisplayCase c;
         c.start(song_of(3));
-        Voice& v = c.e->voices[k.voice];
-        v.note = static_cast<uint8_t>(k.note);
-        v.volume = 0;  // a level cell on the marker column keeps the marker's yellow
-        con_draw_note(c.d, k.voice);
+        // Volume 0: a level cell on the marker column keeps the marker's yellow.
+        con_draw_note(c.d, k.voice, k.note, 0);
         con_display_flush(c.d);
-        EXPECT_EQ(v.display_base, k.base);
-        EXPECT_EQ(v.display_column, k.column);
+        EXPECT_EQ(c.d.base[k.voice], k.base);
+        EXPECT_EQ(c.d.column[k.voice], k.column);
         const int bar_row = CON_VOICE_ROWS[k.voice] + (k.voice & 1);
         if (k.marker >= 0) {
             EXPECT_EQ(harness_cell(k.marker, bar_row).attr, 14);
@@ -171,30 +161,27 @@ TEST(DISPLAY_SUITE, WindowScrollsByTwelveColumnsAndMovesTheMarker) {
 TEST(DISPLAY_SUITE, WithoutAConsoleNothingIsDrawnButTheWindowMoves) {
     DisplayCase c;
     c.start(song_of(1), 0);
-    Voice& v = c.e->voices[0];
-    v.note = 20;
-    con_draw_note(c.d, 0);
+    con_draw_note(c.d, 0, 20, 0);
     con_draw_level(c.d, 0, 9);
     con_display_flush(c.d);
-    EXPECT_EQ(v.display_base, 5);
-    EXPECT_EQ(v.display_column, 5);
+    EXPECT_EQ(c.d.base[0], 5);
+    EXPECT_EQ(c.d.column[0], 5);
     for (int row = 0; row < 25; ++row)
         for (int x = 0; x < 80; ++x) ASSERT_TRUE(harness_untouched(harness_cell(x, row))) << x << "," << row;
-    EXPECT_EQ(c.e->title.lines[0][0], 'L') << "the title is still decoded";
+    EXPECT_EQ(vmus_title_bytes(c.s.song, 0)[0], 'L') << "the title is still there";
 }
 
-TEST(DISPLAY_SUITE, EngineHooksDriveTheDisplay) {
+TEST(DISPLAY_SUITE, TheLibrarysEventsDriveTheDisplay) {
     // Voice 0 plays note 68 (note column 34) with a fast attack; after a few
     // ticks its level cell, on the marker column, shows the volume reached.
     SongBuilder s(1);
     s.voice(0).cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000).note(68, 20).done().title("HOOKS");
     DisplayCase c;
     c.start(s);
-    double t = 0.0;
-    for (int i = 0; i < 3; ++i) seq_tick(*c.e, 0, &t);
+    for (int i = 0; i < 3; ++i) c.s.tick();
     con_display_flush(c.d);
-    const Voice& v = c.e->voices[0];
-    EXPECT_EQ(v.display_column, 17);
+    const vmus_voice_state v = c.s.voice(0);
+    EXPECT_EQ(c.d.column[0], 17);
     ASSERT_GT(v.volume, 0);
     EXPECT_EQ(harness_cell(34, 0).attr, v.volume * 16 + 14);
 }
@@ -207,19 +194,19 @@ TEST(DISPLAY_SUITE, ANoteLightsItsCellWithTheVolumeAfterIt) {
     s.voice(0).cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000).note(68, 5).note(80, 0).done().title("LAST");
     DisplayCase c;
     c.start(s);
-    double t = 0.0;
     int ticks = 0;
     int loud = 0;
-    while (seq_tick(*c.e, 0, &t) && ticks < 100) {
+    while (vmus_ended(c.s.song) == VMUS_END_NOT_YET && ticks < 100) {
+        c.s.tick();
         ++ticks;
-        if (c.e->voices[0].volume > loud) loud = c.e->voices[0].volume;
+        if (c.s.voice(0).volume > loud) loud = c.s.voice(0).volume;
     }
     con_display_flush(c.d);
     ASSERT_GT(loud, 0) << "the first note was heard";
-    const Voice& v = c.e->voices[0];
+    const vmus_voice_state v = c.s.voice(0);
     EXPECT_EQ(v.note, 80);
     EXPECT_EQ(v.volume, 0);
-    EXPECT_EQ(v.display_column, 23);
+    EXPECT_EQ(c.d.column[0], 23);
     EXPECT_EQ(harness_cell(46, 0).attr, 0 * 16 + 1) << "the new cell is dark, as the voice is silent";
     EXPECT_EQ(harness_cell(34, 0).attr, 14) << "the old cell is cleared, the marker stays";
 }

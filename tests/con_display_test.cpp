@@ -18,6 +18,25 @@ static bool harness_untouched(const HarnessCell& c) { return c.ch == 0 && c.attr
 #define DISPLAY_SUITE ConDisplayFake
 #include "tests/con_display_cases.h"
 
+// The library's events as a play gives them: a VOLUME and a NOTE of voice
+// v, in the tick whose sound starts at frame.
+static void volume_event(ConDisplay& d, int64_t frame, int v, int level) {
+    vmus_event ev{};
+    ev.type = VMUS_EVENT_VOLUME;
+    ev.voice = v;
+    ev.volume = level;
+    ev.frame = frame;
+    con_display_event(&d, &ev);
+}
+static void note_event(ConDisplay& d, int64_t frame, int v, int note) {
+    vmus_event ev{};
+    ev.type = VMUS_EVENT_NOTE;
+    ev.voice = v;
+    ev.note = note;
+    ev.frame = frame;
+    con_display_event(&d, &ev);
+}
+
 TEST(ConDisplayFake, InitTakesTheConsoleOnceAndCloseGivesItBackBelow) {
     DisplayCase c;
     c.start(song_of(12));
@@ -46,20 +65,17 @@ TEST(ConDisplayFake, StatusLineSitsBelowTheTitle) {
     EXPECT_EQ(g_fake_console.cells[24][39].ch, ' ');
 }
 
-TEST(ConDisplayFake, AQueueKeepsTheHooksUpdatesUntilTheirFrameIsHeard) {
+TEST(ConDisplayFake, AQueueKeepsTheEventsUpdatesUntilTheirFrameIsHeard) {
     static ConDisplayQueue q;
     DisplayCase c;
     c.start(song_of(1));
     con_display_defer(c.d, &q);
-    Engine& e = *c.e;
-    // Level cell of voice 0: row 0, column 2 * display_column (0 after load).
-    const int column = 2 * e.voices[0].display_column;
+    // Level cell of voice 0: row 0, column 2 * its window's column (0 after load).
+    const int column = 2 * c.d.column[0];
     const int calls = g_fake_console.calls;
-    con_display_stamp(c.d, 1000);
-    e.seq_level_hook(e.hook_ctx, 0, 9);
-    e.seq_level_hook(e.hook_ctx, 0, 5);
-    con_display_stamp(c.d, 2000);
-    e.seq_level_hook(e.hook_ctx, 0, 7);
+    volume_event(c.d, 1000, 0, 9);
+    volume_event(c.d, 1000, 0, 5);
+    volume_event(c.d, 2000, 0, 7);
     EXPECT_EQ(con_display_pending(c.d), 3);
     EXPECT_EQ(g_fake_console.calls, calls) << "nothing drawn before it is heard";
     con_display_apply(c.d, 999);
@@ -72,30 +88,28 @@ TEST(ConDisplayFake, AQueueKeepsTheHooksUpdatesUntilTheirFrameIsHeard) {
     EXPECT_EQ(con_display_pending(c.d), 0);
 
     // Full: the oldest is drawn early, none is lost.
-    con_display_stamp(c.d, 9000);
-    for (int i = 0; i < CON_DISPLAY_QUEUE_UPDATES; ++i) e.seq_level_hook(e.hook_ctx, 0, 1 + i % 3);
+    for (int i = 0; i < CON_DISPLAY_QUEUE_UPDATES; ++i) volume_event(c.d, 9000, 0, 1 + i % 3);
     EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 7) << "room for every one";
-    e.seq_level_hook(e.hook_ctx, 0, 12);
+    volume_event(c.d, 9000, 0, 12);
     EXPECT_EQ(con_display_pending(c.d), CON_DISPLAY_QUEUE_UPDATES);
     EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 1) << "the oldest, drawn to make room";
     con_display_apply(c.d, 9000);
     EXPECT_EQ(g_fake_console.cells[0][column].attr >> 4, 12);
 
     // Dropped: a NOTE far up scrolls the window undrawn; nothing is drawn.
-    const int base = e.voices[0].display_base;
-    e.voices[0].note = 200;
-    e.seq_note_hook(e.hook_ctx, 0);
-    e.seq_level_hook(e.hook_ctx, 0, 15);
+    const int base = c.d.base[0];
+    note_event(c.d, 9000, 0, 200);
+    volume_event(c.d, 9000, 0, 15);
     const int before = g_fake_console.calls;
     con_display_drop(c.d);
     EXPECT_EQ(con_display_pending(c.d), 0);
     EXPECT_EQ(g_fake_console.calls, before);
-    EXPECT_GT(e.voices[0].display_base, base);
-    EXPECT_EQ(e.voices[0].display_column, 100 - e.voices[0].display_base);
+    EXPECT_GT(c.d.base[0], base);
+    EXPECT_EQ(c.d.column[0], 100 - c.d.base[0]);
 
     // Without a queue, drawn at once again.
     con_display_defer(c.d, nullptr);
-    e.seq_level_hook(e.hook_ctx, 0, 3);
+    volume_event(c.d, 9000, 0, 3);
     EXPECT_EQ(g_fake_console.calls, before + 1);
 }
 
@@ -104,10 +118,8 @@ TEST(ConDisplayFake, ADisplayNotAttachedMovesItsCellsAtOnceThroughAQueue) {
     DisplayCase c;
     c.start(song_of(1), 0);
     con_display_defer(c.d, &q);
-    Engine& e = *c.e;
-    e.voices[0].note = 200;
-    e.seq_note_hook(e.hook_ctx, 0);
+    note_event(c.d, 0, 0, 200);
     EXPECT_EQ(con_display_pending(c.d), 0);
-    EXPECT_EQ(e.voices[0].display_column, 100 - e.voices[0].display_base);
+    EXPECT_EQ(c.d.column[0], 100 - c.d.base[0]);
     EXPECT_EQ(g_fake_console.calls, 0);
 }

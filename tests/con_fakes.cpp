@@ -105,7 +105,7 @@ int con_audio_open(ConAudio& a) {
     a.running = 1;
     return 0;
 }
-void con_audio_write(ConAudio& a, const StereoFrame* frames, int count) {
+void con_audio_write(ConAudio& a, const ConFrame* frames, int count) {
     if (!a.running) ++g_fake_audio.writes_while_paused;
     g_fake_audio.writes.push_back(count);
     g_fake_audio.frames.insert(g_fake_audio.frames.end(), frames, frames + count);

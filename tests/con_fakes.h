@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/con_audio.h"
 #include "engine/engine.h"
 
 constexpr int FAKE_ROWS = 30;
@@ -51,7 +52,7 @@ struct FakeAudio {
     uint64_t queued;              // frames con_audio_heard_frames counts as not heard yet
     uint64_t heard_per_wait;      // frames each con_key_wait takes off queued (the sound playing meanwhile)
     int writes_while_paused;
-    std::vector<StereoFrame> frames;
+    std::vector<ConFrame> frames;
     std::vector<int> writes;      // frame count of each write
 };
 

@@ -7,18 +7,18 @@
 #include "console/con_play.h"
 #include "console/con_key.h"
 #include "tests/con_fakes.h"
+#include "tests/con_song.h"
 #include "tests/test_util.h"
 
 namespace {
 
 struct PlayCase {
-    std::unique_ptr<Engine> e = fresh_engine();
+    ConSong s;
     ConDisplay d = {};
     ConAudio a = {};
-    ConPlayEnd run(const SongBuilder& s, ConPlayInfo info = {-1, 1, 1, nullptr}) {
-        EXPECT_EQ(load(*e, s), 0);
-        con_display_bind(d, *e);
-        return con_play(*e, d, a, info);
+    ConPlayEnd run(const SongBuilder& b, ConPlayInfo info = {-1, 1, 1, nullptr}) {
+        EXPECT_EQ(s.open(b.bytes, d), VMUS_OK);
+        return con_play(s.song, d, a, info);
     }
 };
 
@@ -71,31 +71,63 @@ TEST(ConPlay, FramesPerTickAtOtherRates) {
         SCOPED_TRACE(k.rate);
         fake_reset(0);
         PlayCase c;
-        ASSERT_EQ(mix_init_rate(*c.e, k.rate), 0);
-        EXPECT_EQ(c.run(one_voice(k.tempo, {1})), CON_PLAY_ENDED);
+        ASSERT_EQ(c.s.open(one_voice(k.tempo, {1}).bytes, c.d, k.rate), VMUS_OK);
+        EXPECT_EQ(con_play(c.s.song, c.d, c.a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
         std::vector<int> want = k.writes_per_tick;
         want.insert(want.end(), k.writes_per_tick.begin(), k.writes_per_tick.end());
         EXPECT_EQ(g_fake_audio.writes, want);
     }
 }
 
-TEST(ConPlay, ATickOfNoFramesStillRunsTheMixdown) {
-    // At tempo 23 every tick lasts 0 frames. Voice 0 (PSG 0, channel A)
-    // switches its tone off with a noise-only PERC; a switched-off tone's
-    // level is set to 1 by the chip's render pass, which only a mixdown call
-    // runs, even one of 0 frames. Without the call it would stay 0.
+TEST(ConPlay, ATickOfNoFramesIsOneWriteOfNoFrames) {
+    // At tempo 23 every tick lasts 0 frames; each still takes one pass of
+    // the loop (one write of nothing) and runs its commands: voice 0 switches
+    // to noise with a noise-only PERC.
     SongBuilder s(1);
     s.voice(0).cmd(SONG_OP_TEMPO, 2 * 23).raw(SONG_OP_PERC, 0, 0x60).note(60, 2).done().title("SILENT");
     fake_reset(0);
     PlayCase c;
-    ASSERT_EQ(load(*c.e, s), 0);
-    ASSERT_EQ(c.e->chips[0].tone_level[0], 0);
-    con_display_bind(c.d, *c.e);
-    EXPECT_EQ(con_play(*c.e, c.d, c.a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
-    EXPECT_EQ(c.e->chips[0].regs[7], 0x31) << "tone A off, noise A on";
-    EXPECT_EQ(c.e->chips[0].tone_level[0], 1);
+    ASSERT_EQ(c.s.open(s.bytes, c.d), VMUS_OK);
+    ASSERT_EQ(c.s.voice(0).noise, 0);
+    EXPECT_EQ(con_play(c.s.song, c.d, c.a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
+    EXPECT_EQ(c.s.voice(0).noise, 1) << "tone A off, noise A on";
+    EXPECT_EQ(vmus_position_ticks(c.s.song), 3u);
     EXPECT_EQ(g_fake_audio.writes, std::vector<int>({0, 0, 0}));
     EXPECT_TRUE(g_fake_audio.frames.empty());
+}
+
+TEST(ConPlay, ATickOfNoFramesStillRunsTheMixdown) {
+    // Two ticks at tempo 23 (0 frames each) with voice 0's tone switched off
+    // by a noise-only PERC; a switched-off tone's level is set to 1 by the
+    // chip's render pass, which only a mixdown call runs, even one of 0
+    // frames. Then the tone comes back on and ticks give frames: their wave
+    // starts from that level, so the frames show whether the calls of 0
+    // frames ran. Reference: the engine stepped by hand, with those calls.
+    SongBuilder s(1);
+    s.voice(0).cmd(SONG_OP_TEMPO, 2 * 23).raw(SONG_OP_PERC, 0, 0x60).note(60, 2);
+    s.raw(SONG_OP_PERC, 0, 0x00).cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000);
+    s.cmd(SONG_OP_TEMPO, 2 * 2048).note(60, 5).done().title("SILENT");
+    fake_reset(0);
+    PlayCase c;
+    EXPECT_EQ(c.run(s), CON_PLAY_ENDED);
+    auto ref = fresh_engine();
+    ASSERT_EQ(load(*ref, s), 0);
+    std::vector<StereoFrame> want;
+    StereoFrame block[576];
+    double t = 0.0;
+    int zero_frame_ticks = 0;
+    for (int going = 1; going;) {
+        going = seq_tick(*ref, 0, &t);
+        const int n = static_cast<int>(ref->tempo / TEMPO_UNITS_PER_FRAME);
+        zero_frame_ticks += n == 0;
+        mix_render(*ref, block, n);
+        want.insert(want.end(), block, block + n);
+    }
+    ASSERT_EQ(zero_frame_ticks, 2);
+    ASSERT_EQ(ref->chips[0].regs[7] & 1, 0) << "tone A on again";
+    ASSERT_EQ(g_fake_audio.frames.size(), want.size());
+    EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(StereoFrame)));
+    EXPECT_EQ(g_fake_audio.writes.size(), 2u + 6u) << "one write per tick, the ticks of no frames too";
 }
 
 TEST(ConPlay, FramesAreTheMixdownOfEachPiece) {
@@ -301,7 +333,7 @@ SongBuilder seek_song() {
 constexpr int64_t S = MIX_RATE_HZ;  // frames per second
 
 // Every frame of an unbroken play of the song.
-std::vector<StereoFrame> unbroken(const SongBuilder& s) {
+std::vector<ConFrame> unbroken(const SongBuilder& s) {
     fake_reset(0);
     PlayCase c;
     EXPECT_EQ(c.run(s), CON_PLAY_ENDED);
@@ -318,18 +350,18 @@ std::deque<int> script(std::initializer_list<std::pair<int, int>> steps) {
     return keys;
 }
 
-bool same_frames(const std::vector<StereoFrame>& got, size_t from, const std::vector<StereoFrame>& want,
+bool same_frames(const std::vector<ConFrame>& got, size_t from, const std::vector<ConFrame>& want,
                  int64_t want_from, size_t count) {
     if (from + count > got.size() || want_from < 0 || static_cast<size_t>(want_from) + count > want.size())
         return false;
-    return std::memcmp(got.data() + from, want.data() + want_from, count * sizeof(StereoFrame)) == 0;
+    return std::memcmp(got.data() + from, want.data() + want_from, count * sizeof(ConFrame)) == 0;
 }
 
 }  // namespace
 
 TEST(ConPlaySeek, FramesAfterEachSeekAreTheUnbrokenPlayFromThere) {
     const SongBuilder song = seek_song();
-    const std::vector<StereoFrame> whole = unbroken(song);
+    const std::vector<ConFrame> whole = unbroken(song);
     ASSERT_GT(whole.size(), static_cast<size_t>(39 * S));
     const int64_t length = static_cast<int64_t>(whole.size());
     struct Step { int polls; int key; int64_t delta; bool home; };
@@ -393,7 +425,7 @@ TEST(ConPlaySeek, FramesAfterEachSeekAreTheUnbrokenPlayFromThere) {
 
 TEST(ConPlaySeek, WhilePausedTheSongStaysPausedAtTheNewPlace) {
     const SongBuilder song = seek_song();
-    const std::vector<StereoFrame> whole = unbroken(song);
+    const std::vector<ConFrame> whole = unbroken(song);
     fake_reset(1);
     // Tick 1000 pauses; a wait times out; Page Down and Right while paused;
     // Space resumes; 100 ticks later q.
@@ -457,20 +489,20 @@ TEST(ConPlaySeek, TheDisplayShowsTheVoicesAtTheNewPlace) {
     g_fake_console.keys = script({{10, CON_KEY_PAGE_DOWN}, {0, 'q'}});
     PlayCase c;
     EXPECT_EQ(c.run(song), CON_PLAY_QUIT);
-    const Voice& v = c.e->voices[0];
+    const vmus_voice_state v = c.s.voice(0);
     EXPECT_EQ(v.note, 40 + 3 * 30);
-    EXPECT_EQ(v.display_column, v.note / 2 - v.display_base);
-    const int column = 2 * v.display_column;
-    EXPECT_EQ(g_fake_console.cells[0][column].attr, v.volume * 16 + (column == 2 * v.display_base ? 14 : 1));
+    EXPECT_EQ(c.d.column[0], v.note / 2 - c.d.base[0]);
+    const int column = 2 * c.d.column[0];
+    EXPECT_EQ(g_fake_console.cells[0][column].attr, v.volume * 16 + (column == 2 * c.d.base[0] ? 14 : 1));
     int markers = 0;
     for (int x = 0; x < 80; ++x) markers += (g_fake_console.cells[0][x].attr & 15) == 14;
     EXPECT_EQ(markers, 1) << "one marker on voice 0's bar, at its window's base";
-    EXPECT_EQ(g_fake_console.cells[0][2 * v.display_base].attr & 15, 14);
+    EXPECT_EQ(g_fake_console.cells[0][2 * c.d.base[0]].attr & 15, 14);
 }
 
 TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
     const SongBuilder song = seek_song();
-    const std::vector<StereoFrame> whole = unbroken(song);
+    const std::vector<ConFrame> whole = unbroken(song);
     const int64_t length = static_cast<int64_t>(whole.size());
     struct Case { const char* name; ConRangeRequest q; };
     const Case cases[] = {
@@ -485,20 +517,19 @@ TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
         SCOPED_TRACE(k.name);
         fake_reset(0);
         PlayCase c;
-        ASSERT_EQ(load(*c.e, song), 0);
+        ASSERT_EQ(c.s.open(song.bytes, c.d), VMUS_OK);
         ConRange r;
         char error[160];
-        ASSERT_EQ(con_play_range(*c.e, k.q, r, error, sizeof error), 0) << error;
-        con_display_bind(c.d, *c.e);
-        EXPECT_EQ(con_play(*c.e, c.d, c.a, {40, 1, 1, nullptr, &r}), CON_PLAY_ENDED);
+        ASSERT_EQ(con_play_range(c.s.song, k.q, r, error, sizeof error), 0) << error;
+        EXPECT_EQ(con_play(c.s.song, c.d, c.a, {40, 1, 1, nullptr, &r}), CON_PLAY_ENDED);
         const int64_t end = r.end < 0 ? length : r.end;
         ASSERT_LE(end, length);
         const int64_t start = r.start < end ? r.start : end;
-        std::vector<StereoFrame> want(whole.begin() + start, whole.begin() + end);
+        std::vector<ConFrame> want(whole.begin() + start, whole.begin() + end);
         if (!want.empty()) con_range_fade(want.data(), static_cast<int>(want.size()), start, r);
         ASSERT_EQ(g_fake_audio.frames.size(), want.size());
         if (want.empty()) continue;
-        EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(StereoFrame)));
+        EXPECT_EQ(0, std::memcmp(g_fake_audio.frames.data(), want.data(), want.size() * sizeof(ConFrame)));
         if (r.fade > 0) {
             EXPECT_EQ(g_fake_audio.frames.back().left, 0) << "the fade's last frame is silent";
             EXPECT_EQ(g_fake_audio.frames.back().right, 0);
@@ -510,20 +541,18 @@ TEST(ConPlayRange, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     SongBuilder s(1);
     s.voice(0).note(60, 100).stop();  // the last voice rests for ever: the song never ends
     s.title("FOREVER");
-    auto e = fresh_engine();
-    ASSERT_EQ(load(*e, s), 0);
-    const int base = e->voices[0].display_base;
-    const uint64_t fetched = e->fetched;
+    ConDisplay d = {};
+    ConSong song;
+    ASSERT_EQ(song.open(s.bytes, d), VMUS_OK);
     ConRange r;
     char error[160] = "";
-    EXPECT_EQ(con_play_range(*e, {0, -1, 2000}, r, error, sizeof error), 1);
+    EXPECT_EQ(con_play_range(song.song, {0, -1, 2000}, r, error, sizeof error), 1);
     EXPECT_NE(error[0], 0) << "a reason";
-    EXPECT_EQ(con_play_range(*e, {0, 4000, 2000}, r, error, sizeof error), 0);
+    EXPECT_EQ(con_play_range(song.song, {0, 4000, 2000}, r, error, sizeof error), 0);
     EXPECT_EQ(r.end, 4 * S);
     EXPECT_EQ(r.fade, 2 * S);
-    EXPECT_EQ(e->voices[0].display_base, base) << "the measuring run leaves the engine as it was";
-    EXPECT_EQ(e->fetched, fetched);
-    EXPECT_EQ(e->voice_pc[0], s.bytes[1] | s.bytes[2] << 8);
+    EXPECT_EQ(vmus_position_ticks(song.song), 0u) << "the measure leaves the handle at its start";
+    EXPECT_EQ(d.base[0], CON_WINDOW_BASE_START) << "and the display as it was";
 }
 
 namespace {

@@ -82,7 +82,7 @@ TEST(ConRange, FadeIsLinearToSilenceAndTouchesNothingBefore) {
     // 20 frames of full scale at output frames 100..119; the range ends at 116
     // with a fade of 8 frames: frames 108..115 fade, 116.. are the caller's.
     const ConRange r{0, 116, 8};
-    std::vector<StereoFrame> frames(20, StereoFrame{32767, -32768});
+    std::vector<ConFrame> frames(20, ConFrame{32767, -32768});
     con_range_fade(frames.data(), 20, 100, r);
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
@@ -101,7 +101,7 @@ TEST(ConRange, FadeIsLinearToSilenceAndTouchesNothingBefore) {
     EXPECT_EQ(frames[8].left, 32767 * 7 / 8) << "the fade's first frame is already lower";
 
     // The same fade applied in pieces of any split gives the same frames.
-    std::vector<StereoFrame> split(20, StereoFrame{32767, -32768});
+    std::vector<ConFrame> split(20, ConFrame{32767, -32768});
     for (int at = 0; at < 20; at += 3) con_range_fade(split.data() + at, std::min(3, 20 - at), 100 + at, r);
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(split[static_cast<size_t>(i)].left, frames[static_cast<size_t>(i)].left) << i;
@@ -110,8 +110,8 @@ TEST(ConRange, FadeIsLinearToSilenceAndTouchesNothingBefore) {
 
     // No fade, or no end: nothing changes.
     for (const ConRange& none : {ConRange{0, 116, 0}, ConRange{0, -1, 0}}) {
-        std::vector<StereoFrame> same(20, StereoFrame{1234, -1234});
+        std::vector<ConFrame> same(20, ConFrame{1234, -1234});
         con_range_fade(same.data(), 20, 100, none);
-        for (const StereoFrame& s : same) EXPECT_TRUE(s.left == 1234 && s.right == -1234);
+        for (const ConFrame& s : same) EXPECT_TRUE(s.left == 1234 && s.right == -1234);
     }
 }

@@ -10,7 +10,7 @@
 namespace {
 
 // Frame p of a stream: its position in both channels, told apart.
-StereoFrame frame_at(uint64_t p) { return StereoFrame{static_cast<int16_t>(p), static_cast<int16_t>(~p)}; }
+ConFrame frame_at(uint64_t p) { return ConFrame{static_cast<int16_t>(p), static_cast<int16_t>(~p)}; }
 
 TEST(ConRing, FramesComeBackInOrderAcrossTheWrap) {
     // Writes of every size from 1 to the whole ring, read back in runs of a
@@ -24,13 +24,13 @@ TEST(ConRing, FramesComeBackInOrderAcrossTheWrap) {
             uint64_t w = 0, r = 0;
             while (r < 5 * cap) {
                 const uint64_t n = con_ring_room(ring, w, r) < put ? con_ring_room(ring, w, r) : put;
-                std::vector<StereoFrame> in;
+                std::vector<ConFrame> in;
                 for (uint64_t i = 0; i < n; ++i) in.push_back(frame_at(w + i));
                 con_ring_put(ring, w, in.data(), n);
                 w += n;
                 while (r < w) {
                     uint64_t got = want < w - r ? want : w - r;
-                    const StereoFrame* run = con_ring_run(ring, r, &got);
+                    const ConFrame* run = con_ring_run(ring, r, &got);
                     ASSERT_GE(got, 1u);
                     ASSERT_LE(run + got, ring.frames + cap) << "a run passes the end of the storage";
                     for (uint64_t i = 0; i < got; ++i) {

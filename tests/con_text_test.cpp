@@ -70,3 +70,28 @@ TEST(ConText, NamesFromOutsideCarryNoControls) {
     EXPECT_EQ(con_text_name("ab\x1b" "cd", 1, small, sizeof small), 2u) << "a glyph that does not fit is left out";
     EXPECT_STREQ(small, "ab");
 }
+
+TEST(ConText, OneUtf8CheckForNamesAndJson) {
+    // The player's one rule for well-formed UTF-8; names then also refuse
+    // controls, which JSON escapes instead.
+    struct Case { const char* name; const char* bytes; int length; };
+    const Case cases[] = {
+        {"ASCII", "a", 1},
+        {"a control is well-formed", "\x1b", 1},
+        {"two bytes", "\xc3\xbc", 2},
+        {"C1 control in UTF-8 form", "\xc2\x9b", 2},
+        {"three bytes", "\xe2\x96\x84", 3},
+        {"four bytes, U+10FFFF", "\xf4\x8f\xbf\xbf", 4},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"overlong two bytes", "\xc0\xaf", 0},
+        {"overlong three bytes", "\xe0\x80\xaf", 0},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", 0},
+        {"surrogate", "\xed\xa0\x80", 0},
+        {"stray continuation", "\x9b", 0},
+        {"cut at the terminator", "\xe2\x94", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(con_text_utf8_sequence(reinterpret_cast<const unsigned char*>(k.bytes)), k.length);
+    }
+}

@@ -170,13 +170,11 @@ static bool harness_untouched(const HarnessCell& c) { return c.written == 0; }
 TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
     harness_begin(1);
     con_term_posix_redirect(g_pipe_file, 50, 20, 1);
-    auto e = fresh_engine();
-    ASSERT_EQ(load(*e, song_of(2)), 0);
+    ConSong song;
     ConDisplay d = {};
-    con_display_bind(d, *e);
+    ASSERT_EQ(song.open(song_of(2).bytes, d), VMUS_OK);
     con_display_init(d);
-    e->voices[0].note = 191;  // window position 78 before scrolling: column 156 is off any screen
-    con_draw_note(d, 0);
+    con_draw_note(d, 0, 191, 0);  // window position 78 before scrolling: column 156 is off any screen
     drain();
     EXPECT_EQ(g_vt.cells[0][49].ch, 220);
     EXPECT_EQ(g_vt.cells[0][50].ch, ' ') << "nothing beyond the screen's width";
@@ -197,10 +195,9 @@ TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
 
 TEST(ConDisplayVt, InvalidateSendsTheWholeDisplayAgain) {
     harness_begin(1);
-    auto e = fresh_engine();
-    ASSERT_EQ(load(*e, song_of(3, "AGAIN")), 0);
+    ConSong song;
     ConDisplay d = {};
-    con_display_bind(d, *e);
+    ASSERT_EQ(song.open(song_of(3, "AGAIN").bytes, d), VMUS_OK);
     con_display_init(d);
     con_draw_level(d, 1, 9);
     drain();
@@ -243,10 +240,9 @@ TEST(ConDisplayVt, AfterCloseNothingScrollsTheDisplayOffTheScreen) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.screen_rows);
         harness_begin(1, k.screen_rows);
-        auto e = fresh_engine();
-        ASSERT_EQ(load(*e, song_of(12, "TWELVE")), 0);
+        ConSong song;
         ConDisplay d = {};
-        con_display_bind(d, *e);
+        ASSERT_EQ(song.open(song_of(12, "TWELVE").bytes, d), VMUS_OK);
         con_display_init(d);
         con_display_status(d, "01:23 / 03:10");
         drain();
@@ -267,10 +263,9 @@ TEST(ConDisplayVt, AfterCloseNothingScrollsTheDisplayOffTheScreen) {
 
 TEST(ConDisplayVt, OnAnEightyByTwentyFourScreenTheStatusLineIsRowNineteen) {
     harness_begin(1, 24);
-    auto e = fresh_engine();
-    ASSERT_EQ(load(*e, song_of(12, "TWELVE")), 0);
+    ConSong song;
     ConDisplay d = {};
-    con_display_bind(d, *e);
+    ASSERT_EQ(song.open(song_of(12, "TWELVE").bytes, d), VMUS_OK);
     con_display_init(d);
     EXPECT_EQ(d.status_row, 19);
     con_display_status(d, "01:23 / 03:10");

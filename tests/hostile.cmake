@@ -68,7 +68,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
       file(REMOVE ${OUT})
       set(sink OUTPUT_VARIABLE out)
     endif()
-    execute_process(COMMAND ${VMUSPLAY} --no-trace ${SONG} ${OUT} RESULT_VARIABLE rc ${sink}
+    # --loops 0: the run limit, not the loop or the silence a song may have.
+    execute_process(COMMAND ${VMUSPLAY} --no-trace --loops 0 ${SONG} ${OUT} RESULT_VARIABLE rc ${sink}
       ERROR_VARIABLE err TIMEOUT 120)
     if(NOT rc EQUAL 0)
       fail("exit status ${rc}: ${err}")
@@ -125,7 +126,8 @@ if(TARGET vmus_console)
   add_executable(vmus_tests_hostile_con_play ${CMAKE_CURRENT_LIST_DIR}/hostile_con_play_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/con_fakes.cpp)
   target_include_directories(vmus_tests_hostile_con_play PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vmus_tests_hostile_con_play PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+  target_link_libraries(vmus_tests_hostile_con_play PRIVATE vmus_console vmus_engine_console vmus_warnings
+    GTest::gtest_main)
   gtest_discover_tests(vmus_tests_hostile_con_play TEST_PREFIX "hostile.console_play."
     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()

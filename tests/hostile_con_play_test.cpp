@@ -6,6 +6,7 @@
 #include "console/con_play.h"
 #include "console/con_key.h"
 #include "tests/con_fakes.h"
+#include "tests/con_song.h"
 #include "tests/hostile_cases.h"
 
 namespace {
@@ -17,13 +18,11 @@ TEST(HostileConPlay, ANeverEndingSongPlaysPastTheRunBoundUntilStopped) {
     fake_reset(0);
     for (int i = 0; i < TICKS - 1; ++i) g_fake_console.keys.push_back(CON_KEY_NONE);
     g_fake_console.keys.push_back('q');
-    auto e = fresh_engine();
-    const std::vector<uint8_t> song = resting(3, 0);
-    ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
     ConDisplay d = {};
     ConAudio a = {};
-    con_display_bind(d, *e);
-    EXPECT_EQ(con_play(*e, d, a, ConPlayInfo{-1, 1, 1, nullptr}), CON_PLAY_QUIT);
+    ConSong song;
+    ASSERT_EQ(song.open(resting(3, 0), d), VMUS_OK);
+    EXPECT_EQ(con_play(song.song, d, a, ConPlayInfo{-1, 1, 1, nullptr}), CON_PLAY_QUIT);
     EXPECT_EQ(g_fake_console.polls, TICKS) << "one tick per poll, up to the key that stopped it";
     EXPECT_EQ(g_fake_audio.writes.size(), static_cast<size_t>(TICKS));
     EXPECT_TRUE(g_fake_audio.frames.empty());
@@ -40,13 +39,11 @@ TEST(HostileConPlay, ASeekIntoTicksOfNoFramesStopsAtTheRunBoundAndPlaysOn) {
         g_fake_console.keys.push_back(key);
     }
     g_fake_console.keys.push_back('q');
-    auto e = fresh_engine();
-    const std::vector<uint8_t> song = resting(3, 0);
-    ASSERT_EQ(song_load_memory(*e, song.data(), song.size()), 0);
     ConDisplay d = {};
     ConAudio a = {};
-    con_display_bind(d, *e);
-    EXPECT_EQ(con_play(*e, d, a, ConPlayInfo{-1, 1, 1, nullptr}), CON_PLAY_QUIT);
+    ConSong song;
+    ASSERT_EQ(song.open(resting(3, 0), d), VMUS_OK);
+    EXPECT_EQ(con_play(song.song, d, a, ConPlayInfo{-1, 1, 1, nullptr}), CON_PLAY_QUIT);
     EXPECT_EQ(g_fake_console.polls, 34);
     EXPECT_EQ(g_fake_audio.flushes, 3);
     EXPECT_TRUE(g_fake_audio.frames.empty());

@@ -9,7 +9,7 @@ foreach(t vmus_api_reference_console vmus_api_reference_plugin)
   target_include_directories(${t} PUBLIC ${PROJECT_SOURCE_DIR})
 endforeach()
 
-add_executable(vmus_tests_api vmus_api_test.cpp)
+add_executable(vmus_tests_api vmus_api_test.cpp vmus_mask_test.cpp)
 target_compile_definitions(vmus_tests_api PRIVATE VMUS_SONG_DIR="${CMAKE_BINARY_DIR}/songs")
 target_link_libraries(vmus_tests_api PRIVATE vmus_shared vmus_api_reference_console vmus_api_reference_plugin
   vmus_warnings GTest::gtest_main Threads::Threads)
@@ -71,3 +71,8 @@ target_link_libraries(vmus_tests_abi_same PRIVATE vmus_shared)
 target_compile_definitions(vmus_tests_abi_grown PRIVATE VMUS_ABI_GROWN_LIBRARY=1)
 target_link_libraries(vmus_tests_abi_grown PRIVATE vmus_grown)
 set_target_properties(vmus_tests_abi_grown PROPERTIES LINKER_LANGUAGE CXX)
+
+add_executable(vmus_tests_tick vmus_tick_test.cpp)
+target_link_libraries(vmus_tests_tick PRIVATE vmus_shared vmus_api_reference_console vmus_api_reference_plugin
+  vmus_warnings GTest::gtest_main)
+gtest_discover_tests(vmus_tests_tick TEST_PREFIX "api." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -51,12 +51,13 @@ export class SongOutput {
 
   seek(frame) { this.song.seekFrames(Math.max(0, Math.min(frame, this.endFrame))); }
 
-  // Fills out (an Int16Array, interleaved) with the next frames; returns how
-  // many, fewer than out holds only at the end.
-  next(out) {
+  // Fills out (an Int16Array, interleaved) with the next frames, and
+  // channels, when given, with their channel samples (unfaded: Song.render);
+  // returns how many, fewer than out holds only at the end.
+  next(out, channels = null) {
     const start = this.position;
     const want = Math.max(0, Math.min(out.length >> 1, this.endFrame - start));
-    const n = want > 0 ? this.song.render(out, want) : 0;
+    const n = want > 0 ? this.song.render(out, want, channels) : 0;
     applyFade(out, n, start, this.endFrame, this.fadeFrames);
     return n;
   }
@@ -114,11 +115,12 @@ export function wavHeader(dataBytes) {
 
 // The whole output of a new RENDER handle of bytes as a WAV file's parts (an
 // array of Uint8Arrays for a Blob: the header, then blocks of frames), with
-// the plan of outputPlan. Samples are little-endian, as the wasm memory
-// holds them.
-export function renderWav(vmus, bytes, planOptions) {
+// the plan of outputPlan and the voices of mutedVoices (a mask) muted from
+// the start. Samples are little-endian, as the wasm memory holds them.
+export function renderWav(vmus, bytes, planOptions, mutedVoices = 0) {
   const song = vmus.open(bytes);
   try {
+    song.mutedVoices = mutedVoices;
     const out = new SongOutput(song, outputPlan(song.lengthFrames, planOptions));
     const parts = [];
     let dataBytes = 0;

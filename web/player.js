@@ -13,8 +13,15 @@
 // heard at once. The time heard is the stream's first frame plus the frames
 // the worklet has played of it; the display applies each event when the
 // frame it belongs to is heard.
-import { loadVmus, VmusError, RATE_HZ, EventType, MAX_FILE_BYTES } from './vmus.js';
-import { ConsoleDisplay } from './display.js';
+//
+// Voices are muted on the song's handle (its mask). A change starts a new
+// stream from the time heard, as a seek does: the library's seek after the
+// change makes the tick there again with the mask, so the change is heard at
+// once. The channel samples rendered with each block are kept in a ring of
+// RING_FRAMES, indexed by the stream's frame, for the oscilloscopes, which
+// show the SCOPE_FRAMES before the time heard.
+import { loadVmus, VmusError, RATE_HZ, EventType, MAX_FILE_BYTES, CHANNEL_SAMPLES } from './vmus.js';
+import { ConsoleDisplay, voiceLabel } from './display.js';
 import { SongOutput, outputPlan, renderWav, msToFrames, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
 
 const BLOCK_FRAMES = 4096;
@@ -23,6 +30,13 @@ const TOPUP_MS = 50;            // a top-up also runs on a timer, should status 
 const ERR_CANNOT_OPEN = 10;     // VMUS_ERR_CANNOT_OPEN: "file cannot be opened"
 const SEEK_SMALL_S = 5;
 const SEEK_LARGE_S = 30;
+const RING_FRAMES = 131072;     // 3 s of channel samples: more than AHEAD_FRAMES and a scope's window
+const SCOPE_FRAMES = 1024;      // 23 ms a scope shows
+// The keys that toggle voices 0 to 11, as the console player has them.
+export const VOICE_KEYS = ['1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '='];
+
+// The mask that leaves voice v alone heard of count voices.
+export const soloMask = (v, count) => ((1 << count) - 1) & ~(1 << v);
 
 const $ = (id) => document.getElementById(id);
 
@@ -93,6 +107,13 @@ class Player {
     this.state = 'empty';    // empty, stopped, playing, paused, ended
     this.pending = [];       // events not yet heard, in frame order
     this.block = new Int16Array(2 * BLOCK_FRAMES);
+    this.channelBlock = new Int16Array(CHANNEL_SAMPLES * BLOCK_FRAMES);
+    this.ring = new Int16Array(CHANNEL_SAMPLES * RING_FRAMES);  // stream frame f at f % RING_FRAMES
+    this.heard = [];         // per voice {pitch, volume} as heard: -1 before any note
+    this.lastToggled = -1;   // the voice the solo key acts on
+    this.view = 'strips';
+    this.startMask = 0;      // the voices each song starts muted: the address's ?mute=LIST
+    this.settingErrors = []; // what was wrong with the address: shown with every list's errors
     this.endMs = DEFAULT_END_MS;
     this.fadeMs = DEFAULT_FADE_MS;
     this.errors = [];
@@ -114,7 +135,7 @@ class Player {
   // refused ones show their reason and are left out. Plays entry first (or
   // the playable one after it).
   async setList(entries, first = 0) {
-    this.errors = [];
+    this.errors = this.settingErrors.slice();
     const good = [];
     let start = -1;
     entries.forEach((entry, i) => {
@@ -166,7 +187,7 @@ class Player {
     const entry = this.list[i];
     this.index = i;
     try {
-      this.song = this.vmus.open(entry.bytes, { events: true, rateHz: this.rate });
+      this.song = this.vmus.open(entry.bytes, { events: true, channels: true, rateHz: this.rate });
     } catch (e) {
       if (!(e instanceof VmusError)) throw e;
       this.errors.push(`${entry.name}: ${e.message}`);
@@ -180,6 +201,11 @@ class Player {
     this.limitFrame = s.lengthFrames < 0 ? this.runLimitFrame(entry.bytes, s.measuredMs) : -1;
     this.songConsumed = 0;
     this.display.start(s.voiceCount, s.titleLines);
+    // A new song starts with the voices of ?mute=LIST muted, or none.
+    s.mutedVoices = this.startMask;
+    this.display.setMuted(s.mutedVoices);
+    this.heard = Array.from({ length: s.voiceCount }, () => ({ pitch: -1, volume: 0 }));
+    this.lastToggled = -1;
     $('songname').textContent = entry.name;
     $('voices').textContent = ` · ${s.voiceCount} voice${s.voiceCount === 1 ? '' : 's'}`;
     $('demo').value = entry.demo ? entry.name : '';
@@ -309,10 +335,17 @@ class Player {
   // The next block of the stream as floats, or null when the output has no
   // more frames; sets ending after the stream's last block.
   renderBlock() {
-    const n = this.output.next(this.block);
+    const n = this.output.next(this.block, this.channelBlock);
     this.takeEvents();
     let frames = null;
     if (n > 0) {
+      for (let f = 0; f < n;) {
+        const at = (this.sent + f) % RING_FRAMES;
+        const take = Math.min(n - f, RING_FRAMES - at);
+        const from = this.channelBlock.subarray(CHANNEL_SAMPLES * f, CHANNEL_SAMPLES * (f + take));
+        this.ring.set(from, CHANNEL_SAMPLES * at);
+        f += take;
+      }
       frames = new Float32Array(2 * n);
       for (let i = 0; i < 2 * n; ++i) frames[i] = this.block[i] / 32768;
       this.sent += n;
@@ -343,8 +376,17 @@ class Player {
     let i = 0;
     for (; i < this.pending.length && this.pending[i].frame <= heard; ++i) {
       const ev = this.pending[i];
-      if (ev.type === EventType.NOTE) this.display.note(ev.voice, ev.note, ev.volume);
-      else if (ev.type === EventType.VOLUME) this.display.level(ev.voice, ev.volume);
+      const h = this.heard[ev.voice];
+      if (ev.type === EventType.NOTE) {
+        this.display.note(ev.voice, ev.note, ev.volume);
+        if (h) {
+          h.pitch = ev.pitch;
+          h.volume = ev.volume;
+        }
+      } else if (ev.type === EventType.VOLUME) {
+        this.display.level(ev.voice, ev.volume);
+        if (h) h.volume = ev.volume;
+      }
     }
     if (i > 0) this.pending.splice(0, i);
   }
@@ -423,17 +465,115 @@ class Player {
     const states = [];
     for (let v = 0; v < this.song.voiceCount; ++v) states.push(this.song.voice(v));
     this.display.resync(states);
+    this.heard = states.map((st) => ({ pitch: st.note !== 0 || st.volume !== 0 ? st.pitch : -1, volume: st.volume }));
     this.song.takeEvents();
     this.startStream();
   }
 
   seekBy(seconds) { this.seekTo(this.heardFrame + seconds * this.rate); }
 
+  // --- voices -------------------------------------------------------------------
+
+  get mutedVoices() { return this.song ? this.song.mutedVoices : 0; }
+
+  // Mutes the voices of mask (bit v for voice v) from the time heard on: the
+  // stream starts again there, as after a seek.
+  setMuted(mask) {
+    if (!this.song) return;
+    this.song.mutedVoices = mask;
+    this.display.setMuted(this.song.mutedVoices);
+    const heard = this.heardFrame;
+    if (heard < this.stopFrame) this.seekTo(heard);
+  }
+
+  toggleVoice(v) {
+    if (!this.song || v < 0 || v >= this.song.voiceCount) return;
+    this.lastToggled = v;
+    this.setMuted(this.mutedVoices ^ (1 << v));
+  }
+
+  // Voice v alone heard; when it already is, every voice again.
+  soloVoice(v) {
+    if (!this.song || v < 0 || v >= this.song.voiceCount) return;
+    this.lastToggled = v;
+    const solo = soloMask(v, this.song.voiceCount);
+    this.setMuted(this.mutedVoices === solo ? 0 : solo);
+  }
+
+  soloLast() { this.soloVoice(this.lastToggled); }
+
+  unmuteAll() { this.setMuted(0); }
+
+  toggleView() {
+    this.view = this.view === 'strips' ? 'scope' : 'strips';
+    this.display.setView(this.view);
+    $('view').textContent = this.view === 'strips' ? 'Scopes' : 'Strips';
+  }
+
+  // A click on the canvas at client point (x, y): toggles the voice there, or
+  // solos it with solo.
+  clickVoice(clientX, clientY, solo) {
+    const c = this.display.canvas;
+    const r = c.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return;
+    const v = this.display.voiceAt((clientX - r.left) * c.width / r.width, (clientY - r.top) * c.height / r.height);
+    if (v < 0) return;
+    if (solo) this.soloVoice(v);
+    else this.toggleVoice(v);
+  }
+
+  // Each voice's label as heard, its chip and channel as the song has them now.
+  voiceLabels() {
+    const mask = this.mutedVoices;
+    const count = this.song.voiceCount;
+    const labels = [];
+    this.channelOf = [];
+    for (let v = 0; v < count; ++v) {
+      const st = this.song.voice(v);
+      this.channelOf.push(st.channel < 3 ? 3 * st.chip + st.channel : -1);
+      const h = this.heard[v] || { pitch: -1, volume: 0 };
+      const flag = (mask >> v) & 1 ? 'M' : count > 1 && mask === soloMask(v, count) ? 'S' : '';
+      labels.push(voiceLabel(v, st.chip, st.channel, h.pitch, h.volume, flag));
+    }
+    return labels;
+  }
+
+  // Channel ch's samples for a scope: SCOPE_FRAMES of the stream before the
+  // time heard, from the first rising edge through the middle of their span
+  // in the SCOPE_FRAMES before those (so that a steady wave stands still), or
+  // the last SCOPE_FRAMES when there is none.
+  scopeSamples(ch) {
+    const end = Math.min(this.consumed, this.sent);
+    const first = Math.max(0, end - 2 * SCOPE_FRAMES, this.sent - RING_FRAMES);
+    if (ch < 0 || end - first < 2) return null;
+    const at = (f) => this.ring[CHANNEL_SAMPLES * (f % RING_FRAMES) + ch];
+    let lo = 32767, hi = 0;
+    for (let f = first; f < end; ++f) {
+      const x = at(f);
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+    }
+    let start = Math.max(first, end - SCOPE_FRAMES);
+    if (hi > lo) {
+      const mid = (lo + hi) >> 1;
+      for (let f = first + 1; f < end - SCOPE_FRAMES; ++f) {
+        if (at(f - 1) < mid && at(f) >= mid) {
+          start = f;
+          break;
+        }
+      }
+    }
+    const n = Math.min(SCOPE_FRAMES, end - start);
+    const out = new Int16Array(n);
+    for (let i = 0; i < n; ++i) out[i] = at(start + i);
+    return out;
+  }
+
   saveWav() {
     const entry = this.list[this.index];
     if (!entry) return;
     const t0 = performance.now();
-    const parts = renderWav(this.vmus, entry.bytes, { endMs: this.endMs, fadeMs: this.fadeMs });
+    const parts = renderWav(this.vmus, entry.bytes, { endMs: this.endMs, fadeMs: this.fadeMs }, this.mutedVoices);
     const bytes = parts.reduce((sum, p) => sum + p.length, 0);
     const name = entry.name.replace(/\.vmus$/i, '') + '.wav';
     const a = document.createElement('a');
@@ -458,6 +598,11 @@ class Player {
       const count = this.list.length > 1 ? `  (${this.index + 1}/${this.list.length})` : '';
       this.statusText = `${time}${count}${this.state === 'paused' ? '  [paused]' : ''}`;
       this.display.status(this.statusText);
+      this.display.setMuted(this.mutedVoices);
+      this.display.setLabels(this.voiceLabels());
+      if (this.view === 'scope') {
+        this.display.setScopes(this.channelOf.map((ch) => ({ samples: this.scopeSamples(ch) })));
+      }
     }
     this.display.draw();
     $('time').textContent = time;
@@ -493,6 +638,17 @@ async function main() {
   }
   const player = new Player(vmus);
   window.vmusPage = player;
+  const muteList = new URLSearchParams(location.search).get('mute');
+  if (muteList !== null) {
+    try {
+      player.startMask = vmus.parseVoiceList(muteList);
+    } catch (e) {
+      if (!(e instanceof VmusError)) throw e;
+      player.settingErrors.push(`mute "${muteList}": ${e.message}`);
+      player.errors = player.settingErrors.slice();
+      player.showErrors();
+    }
+  }
 
   const demos = await demoSongs();
   const select = $('demo');
@@ -536,6 +692,10 @@ async function main() {
   $('next').addEventListener('click', () => player.step(1));
   $('prev').addEventListener('click', () => player.step(-1));
   $('wav').addEventListener('click', () => player.saveWav());
+  $('view').addEventListener('click', () => player.toggleView());
+  // A click mutes or unmutes the voice under it; with Shift, Ctrl or Cmd it solos it.
+  $('screen').addEventListener('click',
+    (e) => player.clickVoice(e.clientX, e.clientY, e.shiftKey || e.ctrlKey || e.metaKey));
   const seek = $('seek');
   seek.addEventListener('input', () => { player.seeking = true; });
   seek.addEventListener('change', () => { player.seeking = false; player.seekTo(Number(seek.value)); });
@@ -573,8 +733,12 @@ async function main() {
       PageUp: () => player.seekBy(-SEEK_LARGE_S),
       PageDown: () => player.seekBy(SEEK_LARGE_S),
       Home: () => player.seekTo(0),
+      s: () => player.soloLast(),
+      u: () => player.unmuteAll(),
+      o: () => player.toggleView(),
     };
-    const act = keys[e.key];
+    const voice = VOICE_KEYS.indexOf(e.key);
+    const act = voice >= 0 ? () => player.toggleVoice(voice) : keys[e.key];
     if (!act) return;
     e.preventDefault();
     // A focused button would also take Space (or Enter) as its own click.

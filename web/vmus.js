@@ -21,6 +21,7 @@ const EVENT_BYTES = 40;       // struct WebEvent in vmus_web.cpp
 const VOICE_STATE_INTS = 8;   // vmus_voice_state: its uint32_t size, then seven ints
 const OUT_OF_MEMORY = 12;     // VMUS_ERR_OUT_OF_MEMORY
 export const MAX_FILE_BYTES = 65535;  // VMUS_MAX_FILE_BYTES: a longer song is refused
+export const CHANNEL_SAMPLES = 12;    // VMUS_CHANNEL_SAMPLES: four chips of three channels, per frame
 
 // A refusal from the library: code is the vmus_result, message its text
 // ("song has no voices", ...).
@@ -49,9 +50,10 @@ class Vmus {
 
   // Opens a song from an ArrayBuffer or a typed array (copied). behaviour is
   // a Behaviour (RENDER, the bytes of `vmusplay SONG OUT.raw`, by default);
-  // with events the handle keeps the voices' events for takeEvents(); rateHz
-  // is the output's rate (8000 to 192000; PLUGIN takes 44100 only).
-  open(bytes, { behaviour = Behaviour.RENDER, events = false, rateHz = RATE_HZ } = {}) {
+  // with events the handle keeps the voices' events for takeEvents(); with
+  // channels render() can give the twelve channel samples beside the frames;
+  // rateHz is the output's rate (8000 to 192000; PLUGIN takes 44100 only).
+  open(bytes, { behaviour = Behaviour.RENDER, events = false, channels = false, rateHz = RATE_HZ } = {}) {
     const c = this.core;
     const all = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
       : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -64,26 +66,54 @@ class Vmus {
     let web = 0;
     if (ptr && holder) {
       c.HEAPU8.set(data, ptr);
-      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, rateHz, holder);
+      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, channels ? 1 : 0, rateHz, holder);
       web = c.HEAPU32[holder >> 2];
     }
     c._free(holder);
     c._free(ptr);
     if (result !== 0) throw new VmusError(result, this.errorString(result));
-    return new Song(this, web);
+    return new Song(this, web, channels);
   }
 
   // "NOTE", "REST", ... as the trace names the opcode.
   commandName(opcode) { return this.core.UTF8ToString(this.core._vmus_command_name(opcode)); }
+
+  // The mask of a list of voices as vmusplay --mute takes it ("0,3,5-8": bit
+  // v for voice v; "" for none). A bad list throws a VmusError whose message
+  // says why ("a voice is out of range (voices are 0 to 11)", ...).
+  parseVoiceList(text) {
+    const c = this.core;
+    const bytes = new TextEncoder().encode(String(text));
+    const ptr = c._malloc(bytes.length + 1);
+    const out = c._malloc(8);
+    if (!ptr || !out) {
+      c._free(ptr);
+      c._free(out);
+      throw new VmusError(OUT_OF_MEMORY, this.errorString(OUT_OF_MEMORY));
+    }
+    c.HEAPU8.set(bytes, ptr);
+    c.HEAPU8[ptr + bytes.length] = 0;
+    c.HEAPU32[(out >> 2) + 1] = 0;
+    const r = c._vmus_parse_voice_list(ptr, out, out + 4);
+    const mask = c.HEAPU32[out >> 2];
+    const reason = c.HEAPU32[(out >> 2) + 1];
+    const why = r !== 0 ? (reason ? c.UTF8ToString(reason) : this.errorString(r)) : '';
+    c._free(ptr);
+    c._free(out);
+    if (r !== 0) throw new VmusError(r, why);
+    return mask;
+  }
 }
 
 class Song {
-  constructor(vmus, web) {
+  constructor(vmus, web, channels) {
     const c = vmus.core;
     this.vmus = vmus;
     this.web = web;
     this.handle = c._vmus_web_song(web);
+    this.channels = channels;  // render() can give the channel samples
     this.bufferPtr = 0;
+    this.channelPtr = 0;
     this.bufferFrames = 0;
     this.voiceCount = c._vmus_voice_count(this.handle);
     // Frames per second of this song's output (RATE_HZ unless opened at another).
@@ -118,24 +148,50 @@ class Song {
   // Renders into out (an Int16Array: the library's samples; a Float32Array:
   // the same divided by 32768), at most frames frames (default: as many as out
   // holds). Returns the frames written; fewer than asked only at the end.
-  render(out, frames = out.length >> 1) {
+  // With channels (an Int16Array of CHANNEL_SAMPLES per frame, on a handle
+  // opened with channels, and out an Int16Array) each frame's twelve channel
+  // samples go there too: chip k's channel c (0 A, 1 B, 2 C) of frame i at
+  // 12 * i + 3 * k + c, 0..32767, 0 where the mask silences the channel.
+  render(out, frames = out.length >> 1, channels = null) {
     const c = this.vmus.core;
     if (this.closed) throw new Error('the song is closed');
     frames = Math.min(frames, out.length >> 1);
     const float = out instanceof Float32Array;
     if (!float && !(out instanceof Int16Array)) throw new TypeError('render needs an Int16Array or a Float32Array');
+    if (channels) {
+      if (!this.channels) throw new Error('the song was not opened with channels');
+      if (float || !(channels instanceof Int16Array)) throw new TypeError('channel samples need Int16Arrays');
+      frames = Math.min(frames, Math.floor(channels.length / CHANNEL_SAMPLES));
+    }
     let done = 0;
     while (done < frames) {
       const want = Math.min(frames - done, 16384);
       this.reserve(want);
-      const n = float ? c._vmus_web_render_f32(this.web, this.bufferPtr, want)
-        : c._vmus_render(this.handle, this.bufferPtr, want);
+      let n;
+      if (channels) {
+        n = c._vmus_render_channels(this.handle, this.bufferPtr, this.channelPtr, want);
+        const at = this.channelPtr >> 1;
+        channels.set(c.HEAP16.subarray(at, at + CHANNEL_SAMPLES * n), CHANNEL_SAMPLES * done);
+      } else {
+        n = float ? c._vmus_web_render_f32(this.web, this.bufferPtr, want)
+          : c._vmus_render(this.handle, this.bufferPtr, want);
+      }
       if (float) out.set(c.HEAPF32.subarray(this.bufferPtr >> 2, (this.bufferPtr >> 2) + 2 * n), 2 * done);
       else out.set(c.HEAP16.subarray(this.bufferPtr >> 1, (this.bufferPtr >> 1) + 2 * n), 2 * done);
       done += n;
       if (n < want) break;
     }
     return done;
+  }
+
+  // The muted voices, bit v for voice v (0: none). Setting applies from the
+  // next tick none of whose frames have been rendered; after a seek to every
+  // tick, so a seek to the position rendered makes the sound from there
+  // anew with the mask. Bits beyond voiceCount are dropped.
+  get mutedVoices() { return this.vmus.core._vmus_muted_voices(this.handle); }
+  set mutedVoices(mask) {
+    const r = this.vmus.core._vmus_set_muted_voices(this.handle, mask >>> 0);
+    if (r !== 0) throw new VmusError(r, this.vmus.errorString(r));
   }
 
   // To frame (clamped to 0 and to the end); the frames after it are exactly
@@ -189,7 +245,9 @@ class Song {
     const c = this.vmus.core;
     c._vmus_web_close(this.web);
     if (this.bufferPtr) c._free(this.bufferPtr);
+    if (this.channelPtr) c._free(this.channelPtr);
     this.bufferPtr = 0;
+    this.channelPtr = 0;
     this.closed = true;
   }
 
@@ -197,8 +255,11 @@ class Song {
     if (frames <= this.bufferFrames) return;
     const c = this.vmus.core;
     if (this.bufferPtr) c._free(this.bufferPtr);
+    if (this.channelPtr) c._free(this.channelPtr);
     this.bufferPtr = c._malloc(frames * 8);
-    this.bufferFrames = this.bufferPtr ? frames : 0;
-    if (!this.bufferPtr) throw new VmusError(OUT_OF_MEMORY, this.vmus.errorString(OUT_OF_MEMORY));
+    this.channelPtr = this.channels ? c._malloc(frames * 2 * CHANNEL_SAMPLES) : 0;
+    const ok = this.bufferPtr && (this.channelPtr || !this.channels);
+    this.bufferFrames = ok ? frames : 0;
+    if (!ok) throw new VmusError(OUT_OF_MEMORY, this.vmus.errorString(OUT_OF_MEMORY));
   }
 }

@@ -60,9 +60,11 @@ void on_event(void* ctx, const vmus_event* ev) {
 extern "C" {
 
 // Opens size bytes at data with the given vmus_behaviour at rate_hz frames
-// per second and, when events is non-zero, keeps the voices' events. *out is
-// the handle or null.
-vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int events, int rate_hz, WebSong** out) {
+// per second; when events is non-zero, keeps the voices' events; when
+// channels is non-zero, the handle gives the twelve channel samples
+// (vmus_render_channels). *out is the handle or null.
+vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int events, int channels, int rate_hz,
+                          WebSong** out) {
     if (!out) return VMUS_ERR_BAD_ARGUMENT;
     *out = nullptr;
     WebSong* w = static_cast<WebSong*>(std::calloc(1, sizeof(WebSong)));
@@ -70,6 +72,7 @@ vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int even
     vmus_options options;
     vmus_options_init(&options);
     options.behaviour = static_cast<vmus_behaviour>(behaviour);
+    options.channel_samples = channels != 0;
     options.rate_hz = rate_hz;
     if (events) {
         options.on_event = on_event;

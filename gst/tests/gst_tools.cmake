@@ -1,11 +1,16 @@
 # GStreamer's own tools on the built plug-in, run as a script (cmake -P) with
 # GST_PLUGIN_PATH at the plug-in's directory and a registry of the test's own:
-#   MODE=inspect: gst-inspect-1.0 lists the plug-in's element, its caps and
-#     rank, and the type finder;
+#   MODE=inspect: gst-inspect-1.0 lists the plug-in's element, its caps,
+#     rank and mute property, and the type finder;
 #   MODE=render: PIPE (typefind or decodebin) in
 #     `gst-launch-1.0 filesrc location=SONG ! PIPE ! filesink` writes exactly
-#     the bytes of `vmusplay -q SONG OUT.raw`; PIPE f32_48000 asks vmusdec for
-#     F32LE at 48000 Hz, the bytes of `vmusplay -q --rate 48000 --float`;
+#     the bytes of `vmusplay -q --loops 0 SONG OUT.raw` (the element has no
+#     loops: a song that does not end renders to the run limit); PIPE
+#     f32_48000 asks vmusdec for F32LE at 48000 Hz, the bytes of
+#     `vmusplay -q --loops 0 --rate 48000 --float`;
+#   MODE=mute: `... ! vmusdec mute=MUTE ! filesink` writes exactly the bytes
+#     gst_mute_reference (REFERENCE) renders with those voices muted, and
+#     differs from the unmuted render;
 #   MODE=discover: gst-discoverer-1.0 -v reports the duration of those frames
 #     and the title vmusplay --info shows;
 #   MODE=play: gst-play-1.0 into fakesink plays the song to its end.
@@ -39,7 +44,7 @@ endfunction()
 # The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw (with
 # the options after raw, if any).
 function(reference song raw)
-  run(out rc ${VMUSPLAY} -q ${ARGN} ${song} ${raw})
+  run(out rc ${VMUSPLAY} -q --loops 0 ${ARGN} ${song} ${raw})
   if(NOT rc EQUAL 0)
     fail("vmusplay ${song}: status ${rc}: ${out}")
   endif()
@@ -61,7 +66,8 @@ if(MODE STREQUAL "inspect")
     fail("gst-inspect-1.0 vmusdec: status ${rc}: ${out}")
   endif()
   foreach(p "primary (256)" "Codec/Decoder/Audio" "audio/x-vmus" "format: { (string)S16LE, (string)F32LE }"
-            "layout: interleaved" "rate: [ 8000, 192000 ]" "channels: 2")
+            "layout: interleaved" "rate: [ 8000, 192000 ]" "channels: 2" "mute                : Voices to silence"
+            "String. Default: \"\"")
     expect_in("${out}" "${p}" "gst-inspect-1.0 vmusdec")
   endforeach()
 elseif(MODE STREQUAL "render")
@@ -90,6 +96,34 @@ elseif(MODE STREQUAL "render")
   file(REMOVE ${ref} ${got})
   if(NOT differ EQUAL 0)
     fail("${got_size} bytes through ${PIPE} differ from vmusplay's ${ref_size}")
+  endif()
+elseif(MODE STREQUAL "mute")
+  string(REGEX REPLACE "[^0-9]" "_" id "${MUTE}")  # one set of files per list: the tests run at once
+  set(ref ${WORK}/${name}.mute${id}.ref.raw)
+  set(plain ${WORK}/${name}.mute${id}.plain.raw)
+  set(got ${WORK}/${name}.mute${id}.raw)
+  file(REMOVE ${ref} ${plain} ${got})
+  run(out rc ${REFERENCE} ${SONG} ${MUTE} ${ref})
+  if(NOT rc EQUAL 0)
+    fail("gst_mute_reference ${SONG} ${MUTE}: status ${rc}: ${out}")
+  endif()
+  reference(${SONG} ${plain})
+  run(out rc ${GST_LAUNCH} -q filesrc location=${SONG} ! typefind ! vmusdec mute=${MUTE} ! filesink location=${got})
+  if(NOT rc EQUAL 0)
+    fail("gst-launch-1.0 with mute=${MUTE}: status ${rc}: ${out}")
+  endif()
+  if(NOT out STREQUAL "")
+    fail("gst-launch-1.0 with mute=${MUTE} said [${out}]")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${ref} ${got} RESULT_VARIABLE differ)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${plain} ${got} RESULT_VARIABLE unmuted)
+  file(SIZE ${got} got_size)
+  file(REMOVE ${ref} ${plain} ${got})
+  if(NOT differ EQUAL 0)
+    fail("${got_size} bytes with mute=${MUTE} differ from the library's render with those voices muted")
+  endif()
+  if(unmuted EQUAL 0)
+    fail("mute=${MUTE} silenced nothing: the output is the unmuted render")
   endif()
 elseif(MODE STREQUAL "discover")
   set(ref ${WORK}/${name}.discover.ref.raw)

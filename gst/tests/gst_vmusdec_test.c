@@ -20,6 +20,7 @@
 #include <vmus/vmus.h>
 
 #define BOUND_S 120 /* no pipeline may take longer to reach its end */
+#define DEC_BUFFER_FRAMES 1024 /* frames in each of vmusdec's buffers but the last */
 
 static const char* plugin_file;
 static const char* song_dir;
@@ -39,14 +40,20 @@ typedef struct {
     gint64 length_frames; /* vmus_length_frames: -1 when the song does not end */
 } Reference;
 
-static Reference render_reference(const char* path) {
+/* The song's frames with no voice muted up to frame change_at, and with the
+ * voices of mask muted after it (vmus_set_muted_voices once change_at frames
+ * have been handed out): change_at 0 mutes them from the start. */
+static Reference render_reference_muted(const char* path, gint64 change_at, guint32 mask) {
     vmus_song* song = NULL;
     const vmus_result r = vmus_open_file(path, NULL, &song);
     fail_unless(r == VMUS_OK, "%s: %s", path, vmus_error_string(r));
     Reference ref = {g_byte_array_new(), 0, vmus_length_frames(song)};
     int16_t block[2 * 4096];
-    size_t n;
-    while ((n = vmus_render(song, block, 4096)) > 0) {
+    for (;;) {
+        if (ref.frames == change_at) vmus_set_muted_voices(song, mask);
+        const size_t want = ref.frames < change_at ? (size_t)MIN(4096, change_at - ref.frames) : 4096;
+        const size_t n = vmus_render(song, block, want);
+        if (n == 0) break;
         for (size_t i = 0; i < 2 * n; ++i) block[i] = GINT16_TO_LE(block[i]);
         g_byte_array_append(ref.pcm, (const guint8*)block, (guint)(4 * n));
         ref.frames += (gint64)n;
@@ -54,6 +61,8 @@ static Reference render_reference(const char* path) {
     vmus_close(song);
     return ref;
 }
+
+static Reference render_reference(const char* path) { return render_reference_muted(path, 0, 0); }
 
 static void reference_free(Reference* ref) { g_byte_array_unref(ref->pcm); }
 
@@ -851,7 +860,7 @@ GST_END_TEST;
 /* Downstream asks for another rate and format: the element negotiates them
  * and renders at that rate, each buffer the library's render at that rate
  * (vmus_render_float for F32LE, vmus_render for S16LE), with its times in
- * frames at that rate, and a seek lands on the frame at that rate. */
+ * frames at that rate and its duration at that rate. */
 typedef struct {
     const char* caps;
     gint rate;
@@ -929,6 +938,152 @@ GST_START_TEST(test_renders_at_the_rate_downstream_asks_for) {
 }
 GST_END_TEST;
 
+/* The whole output of the harness up to EOS as one array of bytes. */
+static GByteArray* pull_all(GstHarness* h, GByteArray* pcm) {
+    GstBuffer* buffer;
+    gboolean pulled;
+    while ((pulled = gst_harness_pull_until_eos(h, &buffer)) && buffer) {
+        GstMapInfo map;
+        fail_unless(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        g_byte_array_append(pcm, map.data, (guint)map.size);
+        gst_buffer_unmap(buffer, &map);
+        gst_buffer_unref(buffer);
+    }
+    fail_unless(pulled, "no EOS within the harness's wait");
+    return pcm;
+}
+
+/* Appends one buffer pulled from the harness to pcm; its frames. */
+static gint64 pull_one(GstHarness* h, GByteArray* pcm) {
+    GstBuffer* buffer = gst_harness_pull(h);
+    fail_unless(buffer != NULL, "no buffer after %u bytes", pcm->len);
+    GstMapInfo map;
+    fail_unless(gst_buffer_map(buffer, &map, GST_MAP_READ));
+    g_byte_array_append(pcm, map.data, (guint)map.size);
+    const gint64 frames = (gint64)map.size / 4;
+    gst_buffer_unmap(buffer, &map);
+    gst_buffer_unref(buffer);
+    return frames;
+}
+
+static gboolean same_pcm(const GByteArray* a, const GByteArray* b) {
+    return a->len == b->len && memcmp(a->data, b->data, a->len) == 0;
+}
+
+GST_START_TEST(test_mute_property) {
+    /* The list as vmusplay --mute takes it; the output is the library's with
+     * that mask from the start. A bad list leaves the one before. */
+    gchar* path = demo_song("march");
+    GBytes* file = read_file(path);
+    Reference plain = render_reference(path);
+    static const struct {
+        const char* list;
+        guint32 mask;
+    } lists[] = {{"0,2", 0x005}, {"1-11", 0xFFE}, {" 3 , 5-8", 0x1E8}, {"", 0}};
+    for (size_t i = 0; i < G_N_ELEMENTS(lists); ++i) {
+        Reference want = render_reference_muted(path, 0, lists[i].mask);
+        GstHarness* h = gst_harness_new("vmusdec");
+        gchar* got_list = NULL;
+        g_object_get(h->element, "mute", &got_list, NULL);
+        fail_unless_equals_string(got_list, "");
+        g_free(got_list);
+        g_object_set(h->element, "mute", lists[i].list, NULL);
+        g_object_get(h->element, "mute", &got_list, NULL);
+        fail_unless_equals_string(got_list, lists[i].list);
+        g_free(got_list);
+        gst_harness_set_src_caps_str(h, "audio/x-vmus");
+        gsize size;
+        const guint8* data = g_bytes_get_data(file, &size);
+        fail_unless_equals_int(gst_harness_push(h, gst_buffer_new_memdup(data, size)), GST_FLOW_OK);
+        fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+        GByteArray* got = pull_all(h, g_byte_array_new());
+        fail_unless(same_pcm(got, want.pcm), "mute \"%s\": %u bytes differ from the library's render with mask 0x%03x",
+                    lists[i].list, got->len, lists[i].mask);
+        fail_unless(same_pcm(got, plain.pcm) == (lists[i].mask == 0), "mute \"%s\": no voice was silenced",
+                    lists[i].list);
+        g_byte_array_unref(got);
+        gst_harness_teardown(h);
+        reference_free(&want);
+    }
+
+    /* Out of a pipeline the refusal goes to GLib's log, in one to the bus. */
+    GstElement* dec = gst_element_factory_make("vmusdec", NULL);
+    fail_unless(dec != NULL);
+    g_object_set(dec, "mute", "4", NULL);
+    static const char* const bad[] = {"12", "8-5", "1,,2", "x", "1,"};
+    for (size_t i = 0; i < G_N_ELEMENTS(bad); ++i) {
+        ASSERT_WARNING(g_object_set(dec, "mute", bad[i], NULL));
+        gchar* kept = NULL;
+        g_object_get(dec, "mute", &kept, NULL);
+        fail_unless_equals_string(kept, "4");
+        g_free(kept);
+    }
+    gst_object_unref(dec);
+    GstElement* pipeline = launch("fakesrc ! vmusdec name=dec ! fakesink");
+    dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+    g_object_set(dec, "mute", "3-99", NULL);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+    fail_unless(message != NULL, "no warning on the bus for a bad list");
+    GError* error = NULL;
+    gst_message_parse_warning(message, &error, NULL);
+    fail_unless(strstr(error->message, "mute \"3-99\": a voice is out of range") != NULL, "warning: %s",
+                error->message);
+    g_error_free(error);
+    gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_object_unref(dec);
+    gst_object_unref(pipeline);
+
+    reference_free(&plain);
+    g_bytes_unref(file);
+    g_free(path);
+}
+GST_END_TEST;
+
+GST_START_TEST(test_mute_while_playing) {
+    /* The harness blocks the task after each buffer until it is pulled, so
+     * when the mask changes the element has rendered the buffers pulled and
+     * at most one more: the change is heard from the first tick after one of
+     * those two points, as the library applies a mask after that many frames. */
+    gchar* path = demo_song("march");
+    GBytes* file = read_file(path);
+    Reference plain = render_reference(path);
+    static const int pulls[] = {0, 1, 40};
+    for (size_t p = 0; p < G_N_ELEMENTS(pulls); ++p) {
+        GstHarness* h = gst_harness_new("vmusdec");
+        gst_harness_set_blocking_push_mode(h);
+        gst_harness_set_src_caps_str(h, "audio/x-vmus");
+        gsize size;
+        const guint8* data = g_bytes_get_data(file, &size);
+        fail_unless_equals_int(gst_harness_push(h, gst_buffer_new_memdup(data, size)), GST_FLOW_OK);
+        fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+        GByteArray* got = g_byte_array_new();
+        gint64 pulled = 0;
+        for (int i = 0; i < pulls[p]; ++i) pulled += pull_one(h, got);
+        g_object_set(h->element, "mute", "0-5", NULL);
+        /* A mask leaves the length as it is: the rest is the frames up to it. */
+        while (got->len < plain.pcm->len) pull_one(h, got);
+        fail_if(same_pcm(got, plain.pcm), "after %d buffers: the change was not heard", pulls[p]);
+        gboolean matched = FALSE;
+        gint64 at = pulled;
+        for (; !matched && at <= pulled + DEC_BUFFER_FRAMES; at += DEC_BUFFER_FRAMES) {
+            Reference want = render_reference_muted(path, at, 0x03F);
+            matched = same_pcm(got, want.pcm);
+            reference_free(&want);
+        }
+        fail_unless(matched,
+                    "after %d buffers: the output is not the library's with the mask set after %" G_GINT64_FORMAT
+                    " or %" G_GINT64_FORMAT " frames", pulls[p], pulled, pulled + DEC_BUFFER_FRAMES);
+        g_byte_array_unref(got);
+        gst_harness_teardown(h);
+    }
+    reference_free(&plain);
+    g_bytes_unref(file);
+    g_free(path);
+}
+GST_END_TEST;
+
 static Suite* vmusdec_suite(void) {
     Suite* s = suite_create("vmusdec");
     TCase* tc = tcase_create("general");
@@ -942,6 +1097,8 @@ static Suite* vmusdec_suite(void) {
     tcase_add_test(tc, test_segment_seeks);
     tcase_add_loop_test(tc, test_reversed_seek_ends_at_once, 0, G_N_ELEMENTS(reversed_seeks));
     tcase_add_test(tc, test_seek_refused_before_open);
+    tcase_add_test(tc, test_mute_property);
+    tcase_add_test(tc, test_mute_while_playing);
     tcase_add_loop_test(tc, test_refused_file, 0, (int)refusals->len);
     tcase_add_test(tc, test_type_finder);
     tcase_add_test(tc, test_type_finder_steals_nothing);

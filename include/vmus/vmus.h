@@ -121,10 +121,11 @@ VMUS_API const char* vmus_error_string(vmus_result code);
 
 /* Which frames a handle renders, chosen at open. */
 typedef enum vmus_behaviour {
-    /* The canonical render, the bytes `vmusplay SONG OUT.raw` writes: from the
-     * tick of the first note, each tick's exact length with the fraction of a
-     * frame carried, to the tick in which the song ends; a song that never
-     * ends stops at the run limit (2^18 ticks, one hour, 2^22 commands). */
+    /* The canonical render, the bytes `vmusplay --loops 0 SONG OUT.raw`
+     * writes: from the tick of the first note, each tick's exact length with
+     * the fraction of a frame carried, to the tick in which the song ends; a
+     * song that never ends stops at the run limit (2^18 ticks, one hour, 2^22
+     * commands). */
     VMUS_BEHAVIOUR_RENDER = 0,
     /* The console player's frames: every tick from the first, its whole
      * frames (the fraction dropped); a song that never ends plays on (only
@@ -166,8 +167,8 @@ typedef struct vmus_event {
  * has run (all twelve voices and the envelopes), in the order they happened,
  * a TEMPO event last: so every event of a tick carries the same tempo, the
  * one that tick's frames are made at. That may be up to one tick's frames
- * before vmus_render returns them. Never called during a seek. Must not call
- * back into the handle. The event is valid during the call only. */
+ * before vmus_render returns them. Never called during a seek but
+ * vmus_seek_frames_with_events. Must not call back into the handle. The event is valid during the call only. */
 typedef void (*vmus_event_fn)(void* ctx, const vmus_event* event);
 
 /* Called for every command a voice fetches (RENDER and PLAY only): the voice,
@@ -181,8 +182,26 @@ typedef struct vmus_options {
     void* event_ctx;
     vmus_trace_fn on_trace;    /* null: no trace */
     void* trace_ctx;
-    /* Added after 1.0 (a 1.0 caller's shorter struct gets the default):
-     * output frames per second, VMUS_RATE_MIN_HZ..VMUS_RATE_MAX_HZ
+    /* Fields after 1.0's first ones (a caller's older struct leaves them at
+     * their defaults; VMUS_HAS_FIELD tells whether a struct has them). */
+    /* 1: keep each tick's twelve channel samples for vmus_render_channels
+     * (costs a copy of them per frame); 0, the default: vmus_render_channels
+     * gives no channel samples. */
+    int channel_samples;
+    /* loops > 0: a song the measuring run finds looping (see
+     * vmus_loop_start_ticks) gives the frames of its ticks up to the end of
+     * its loops-th loop, then fade_frames frames more of the ticks that
+     * follow, frame i of them keeping (fade_frames - 1 - i) / fade_frames of
+     * each sample (truncated toward zero), and ends there, past the run limit
+     * where need be; where the loop's ticks bring no frames it ends at the
+     * last loop's end without a fade (as it does with fade_frames 0). A song
+     * that falls silent ends at its silence point. A song that ends, or in
+     * which neither is found, renders as with loops 0. The length, position,
+     * seek and vmus_ended answer for that output. A fade whose frames would
+     * take more than 2^18 ticks ends there. */
+    int loops;                 /* 0 (default): the output as in 1.0; 1..VMUS_LOOPS_MAX */
+    int64_t fade_frames;       /* 0 (default) .. VMUS_FADE_FRAMES_MAX */
+    /* Output frames per second, VMUS_RATE_MIN_HZ..VMUS_RATE_MAX_HZ
      * (VMUS_ERR_BAD_ARGUMENT otherwise); VMUS_RATE_HZ by default. The chips
      * render at this rate and a tick lasts tempo / (1017450.0 / rate_hz)
      * frames, the quotient rounded to double first: at 44100 the frames are
@@ -190,6 +209,9 @@ typedef struct vmus_options {
      * refused). */
     int32_t rate_hz;
 } vmus_options;
+
+#define VMUS_LOOPS_MAX 100
+#define VMUS_FADE_FRAMES_MAX (600 * 44100) /* ten minutes */
 
 /* Fills the first size bytes of *options (size at least
  * VMUS_OPTIONS_SIZE_1_0) with the defaults, RENDER and no callbacks, and sets
@@ -278,6 +300,32 @@ VMUS_API int64_t vmus_measured_ms(const vmus_song* song);
  * null. */
 VMUS_API void vmus_tempo_range(const vmus_song* song, unsigned* tempo_min, unsigned* tempo_max);
 
+/* The loop the measuring run found (within the run limit): the first tick t
+ * from which the song's state before tick t + L equals its state before
+ * tick t (every voice's counter and record, the song image, the tempo and
+ * the PSG register values), with its smallest L: from t on, every L ticks
+ * fetch the same commands and write the same registers. Its first tick t
+ * and its length L in ticks; -1 when none was found (the song ends, falls
+ * silent, or does not repeat within the run limit) and for null. */
+VMUS_API int64_t vmus_loop_start_ticks(const vmus_song* song);
+VMUS_API int64_t vmus_loop_length_ticks(const vmus_song* song);
+
+/* The same loop in this handle's frames: the frames of ticks 0 .. t - 1,
+ * where the loop's frames start, and the frames of ticks t .. t + L - 1, the
+ * first loop's (with RENDER's carried fraction a later loop may be a frame
+ * longer or shorter). -1 when there is no loop, and for null. */
+VMUS_API int64_t vmus_loop_start_frames(const vmus_song* song);
+VMUS_API int64_t vmus_loop_length_frames(const vmus_song* song);
+
+/* The silence point: the first tick s after whose envelope step every voice
+ * rests for good (on a STOP, or stalled) without a sound it could raise and
+ * all twelve amplitude registers hold 0, so that nothing sounds from tick s
+ * on; -1 when the song does not fall silent within the run limit (and for
+ * null). vmus_silence_frames: the frames of ticks 0 .. s - 1, where a
+ * render with the loops option ends; -1 likewise. */
+VMUS_API int64_t vmus_silence_ticks(const vmus_song* song);
+VMUS_API int64_t vmus_silence_frames(const vmus_song* song);
+
 typedef enum vmus_end {
     VMUS_END_NOT_YET = 0,   /* frames remain */
     VMUS_END_SONG = 1,      /* the song reached its end command */
@@ -322,8 +370,8 @@ VMUS_API uint32_t vmus_position_ticks(const vmus_song* song);
  * there. A frame before 0 seeks to 0; past the end, to the end, and returns
  * VMUS_OK (ask vmus_ended whether the output has ended). A seek to 0 (or
  * before) restores the handle as opened: no tick run, the voices as loaded;
- * elsewhere the tick holding the target has run. A backward seek runs
- * the song again from its start; a seek costs about a dry run over the span,
+ * elsewhere the tick holding the target has run. A seek before the current
+ * tick's first frame runs the song again from its start; a seek costs about a dry run over the span,
  * milliseconds per minute of song. No events fire.
  *
  * The work is bounded: on a handle that plays on for ever (PLAY or PLUGIN, a
@@ -367,9 +415,104 @@ VMUS_API void vmus_voice_state_init(vmus_voice_state* state);
  * (a state not prepared by vmus_voice_state_init). */
 VMUS_API vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state);
 
+/* Muted voices.
+ *
+ * A mask on the handle, bit v for voice v (0..11, as the trace numbers
+ * them); 0 plays every voice. For the frames of each tick, a PSG channel is
+ * silenced when, after the tick's commands, a muted voice and no unmuted
+ * voice names it (its chip and channel; channel 3 names none). A channel no
+ * voice names keeps the voices of the last tick that named one, so a note
+ * left behind by a voice that moved is as muted as that voice is now; at
+ * first no channel is silenced. A silenced channel reads as zeros in the
+ * mixdown's sums, so each block's centring sees the mix without it. The
+ * voices still run: events fire, vmus_voice follows them.
+ *
+ * A change applies to every tick none of whose frames have been handed out:
+ * the tick in progress keeps its sound. After any seek it applies to every
+ * tick (the tick the seek lands in is made again with it), so the frames
+ * after a seek are those an unbroken render with this mask gives. With mask
+ * 0 every output is byte for byte what it is without this call. */
+
+/* Sets the mask. Bits of voices beyond vmus_voice_count are dropped.
+ * VMUS_ERR_BAD_ARGUMENT for a null handle. */
+VMUS_API vmus_result vmus_set_muted_voices(vmus_song* song, uint32_t mask);
+
+/* The mask in effect (bits of the song's voices only); 0 for null. */
+VMUS_API uint32_t vmus_muted_voices(const vmus_song* song);
+
+/* Twelve channel samples per frame (channel_samples set at open): frame i
+ * of chip k's channel c (0 A, 1 B, 2 C) at channels[12 * i + 3 * k + c],
+ * mono, 0..32767, as the chips render them before the mixdown, with a
+ * silenced channel's samples 0. */
+#define VMUS_CHANNEL_SAMPLES 12
+
+/* As vmus_render, and, when channels is not null, each frame's twelve
+ * channel samples into channels (VMUS_CHANNEL_SAMPLES * frames int16_t).
+ * out may be null to take the channel samples alone. A handle opened
+ * without channel_samples gives 0 frames when channels is not null. Null
+ * song, or both out and channels null: 0. */
+VMUS_API size_t vmus_render_channels(vmus_song* song, int16_t* out, int16_t* channels, size_t frames);
+
+/* Reads a list of voices as the front ends take it: items separated by
+ * commas, each a voice 0..11 or a range LOW-HIGH ("0,3,5-8"), blanks allowed
+ * around the numbers; an empty list names none. VMUS_OK with bit v of *mask
+ * set for each voice v named; VMUS_ERR_BAD_ARGUMENT for a bad list (a voice
+ * above 11, a range that runs backwards, anything else), with *mask
+ * unchanged and, when reason is not null, a static text saying why in
+ * *reason. A null text or mask: VMUS_ERR_BAD_ARGUMENT. */
+VMUS_API vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char** reason);
+
 /* "NOTE", "REST", ..., "PERC", "DONE", or "???": the name of a command opcode
  * as the trace prints it. */
 VMUS_API const char* vmus_command_name(unsigned opcode);
+
+/* Playing tick by tick.
+ *
+ * A player that does something once per tick of the song (takes one key,
+ * stamps what it draws with the frame at which the tick's sound starts)
+ * needs to know where a tick ends; vmus_render does not say, and runs the
+ * ticks of no frames (a tempo below one frame a tick) without returning.
+ * So a tick is a span of the output: its first frame and its frames, which
+ * vmus_tick_span tells, and vmus_render_tick renders at most up to the end of
+ * that span, running the next tick only when the span is used up. One call
+ * is then one tick (or the rest of one), a tick of no frames included, and
+ * the caller needs no copy of the tick arithmetic. */
+
+/* The most frames one tick gives at 44100 Hz: tempo 32767 lasts 1420.2 frames, 1420 with
+ * PLAY and PLUGIN; RENDER's carried fraction makes it 1421 at most. A
+ * vmus_render_tick of this many frames takes any tick whole. */
+#define VMUS_TICK_FRAMES_MAX 1421
+/* The same at any rate: at 192000 Hz tempo 32767 lasts 6183.3 frames. A
+ * vmus_render_tick of this many frames takes any tick whole at any rate. */
+#define VMUS_TICK_FRAMES_MAX_ANY_RATE 6185
+
+/* The current tick's span: *first_frame its first output frame and *frames
+ * the frames it gives (0 for a tick of no frames, and before the first tick;
+ * RENDER: the frames it hands out, the fraction carried). The position lies
+ * in first_frame .. first_frame + frames. Either pointer may be null.
+ * VMUS_ERR_BAD_ARGUMENT for a null handle. */
+VMUS_API vmus_result vmus_tick_span(const vmus_song* song, int64_t* first_frame, int64_t* frames);
+
+/* Renders at most the rest of the current tick: when the position is at the
+ * end of the tick's span, runs the next tick first (its events fire), then
+ * writes up to frames of the span into out (2 * frames int16_t). Returns the
+ * frames written: 0 for a tick of no frames, and once the output has ended
+ * (vmus_ended tells them apart). frames 0 runs nothing. With PLAY and PLUGIN
+ * the run limit of ticks of no frames never ends the output here: each call
+ * returns after one tick, so a song of silent ticks plays on for as long as
+ * the caller goes on calling, and one that vmus_render or a seek ended at
+ * that limit goes on with its next tick. The frames are those vmus_render
+ * gives, however the two are mixed. Null song or out: 0. */
+VMUS_API size_t vmus_render_tick(vmus_song* song, int16_t* out, size_t frames);
+
+/* vmus_seek_frames, with the events of the ticks the seek runs given to
+ * on_event as a render would give them (frame: where each tick's sound
+ * starts), so that a caller that follows the voices through their events (a
+ * display's window that scrolls with the notes) stays in step. A seek
+ * before the current tick's first frame runs the song again from its start:
+ * its events start again from tick 0. No trace. Bounded and refused as
+ * vmus_seek_frames is. */
+VMUS_API vmus_result vmus_seek_frames_with_events(vmus_song* song, int64_t frame);
 
 #ifdef __cplusplus
 }

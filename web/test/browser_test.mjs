@@ -26,6 +26,13 @@
 //     kept busy 100 ms at a time;
 //   - after the fixture has played, canvas pixels at chosen cells have the
 //     console display's colours;
+//   - voices: a click on a strip mutes the voice (the module's mask reads it
+//     back, and the frames sent to the worklet from the time heard are those
+//     of a render with that mask, not the unmuted ones), a Shift- or
+//     Ctrl-click solos it, the voice keys toggle, s solos, u unmutes; muted
+//     strips are dimmed and labelled M, a soloed voice S; the scope view
+//     (o) draws a wave for a voice that sounds and none for a muted one; Save
+//     as WAV takes the mask;
 //   - the render speed of the benchmark song (reported, not asserted).
 // Screenshots go to --artifacts (default: a temporary directory).
 import { spawn } from 'node:child_process';
@@ -134,13 +141,13 @@ const browser = await puppeteer.launch({
   defaultViewport: { width: 840, height: 780 },
 });
 
-// The page at 44100 Hz, the rate vmusplay's renders are compared at; with
-// query '' at the AudioContext's own rate.
-async function newPage(query = '?rate=44100') {
+// The page at 44100 Hz, the rate vmusplay's renders are compared at, unless
+// the query names a rate (rate=context: the AudioContext's own).
+async function newPage(query = '') {
   const page = await browser.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') console.log(`page console: ${m.text()}`); });
-  await page.goto(server.url + query);
+  await page.goto(server.url + (/[?&]rate=/.test(query) ? query : `${query}${query ? '&' : '?'}rate=44100`));
   await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -622,7 +629,7 @@ try {
 
   // --- the AudioContext's own rate -------------------------------------------
   {
-    const p = await newPage('');
+    const p = await newPage('?rate=context');
     await p.select('#demo', seekSong);
     await waitState(p, 'playing');
     await p.waitForFunction(() => window.vmusPage.songConsumed > 0, { timeout: 10000 });
@@ -722,6 +729,227 @@ try {
       title.d > 5 && title.blank === 0);
     await p.screenshot({ path: path.join(opts.artifacts, 'display-fixture.png') });
     await p.close();
+  }
+
+  // --- voices: mute, solo, labels, the oscilloscopes ------------------------------
+  {
+    const p = await newPage();
+    await p.select('#demo', seekSong);  // twelve voices
+    await waitState(p, 'playing');
+    await p.waitForFunction(() => window.vmusPage.songConsumed > 44100, { timeout: 10000, polling: 20 });
+    // Every block sent to the worklet, copied before its transfer.
+    await p.evaluate(() => {
+      const pl = window.vmusPage;
+      pl.sentLog = [];
+      const post = pl.post.bind(pl);
+      pl.post = (m, transfer) => {
+        if (m.frames) pl.sentLog.push({ generation: m.generation, frames: m.frames.slice() });
+        post(m, transfer);
+      };
+    });
+    const waitMask = (want) => p.waitForFunction((w) => window.vmusPage.mutedVoices === w,
+      { timeout: 5000, polling: 20 }, want).then(() => true, () => false);
+    const mask = () => p.evaluate(() => window.vmusPage.mutedVoices);
+    // The client point of voice v's strip (column 40 of its row) or, in the
+    // scope view, the middle of its box.
+    const voicePoint = (v) => p.evaluate(async (voice) => {
+      const d = await import('./display.js');
+      const c = document.getElementById('screen');
+      const r = c.getBoundingClientRect();
+      const scope = window.vmusPage.view === 'scope';
+      const x = scope ? (voice % d.SCOPE_GRID_COLUMNS + 0.5) * d.SCOPE_WIDTH : 40.5 * d.CELL_WIDTH;
+      const y = scope ? (Math.floor(voice / d.SCOPE_GRID_COLUMNS) + 0.5) * d.SCOPE_HEIGHT
+        : (d.VOICE_ROWS[voice] + 0.5) * d.CELL_HEIGHT;
+      return { x: r.left + x * r.width / c.width, y: r.top + y * r.height / c.height };
+    }, v);
+    const click = async (v, modifier = null) => {
+      const at = await voicePoint(v);
+      if (modifier) await p.keyboard.down(modifier);
+      await p.mouse.click(at.x, at.y);
+      if (modifier) await p.keyboard.up(modifier);
+    };
+    // The frames sent since the stream began again, against a fresh handle
+    // with the mask sought to the stream's first frame, and without the mask.
+    const streamCheck = () => p.evaluate(async () => {
+      const pl = window.vmusPage;
+      const { loadVmus } = await import('./vmus.js');
+      const vmus = window.checkVmus || (window.checkVmus = await loadVmus());
+      const blocks = pl.sentLog.filter((b) => b.generation === pl.generation);
+      const n = blocks.reduce((sum, b) => sum + (b.frames.length >> 1), 0);
+      const sent = new Float32Array(2 * n);
+      let at = 0;
+      for (const b of blocks) {
+        sent.set(b.frames, at);
+        at += b.frames.length;
+      }
+      const render = (m) => {
+        const s = vmus.open(pl.list[pl.index].bytes);
+        s.mutedVoices = m;
+        s.seekFrames(pl.streamStart);
+        const out = new Int16Array(2 * n);
+        const got = s.render(out);
+        s.close();
+        return got === n ? out : null;
+      };
+      const same = (ref) => ref !== null && ref.every((x, i) => x / 32768 === sent[i]);
+      const m = pl.mutedVoices;
+      return { frames: n, start: pl.streamStart, masked: same(render(m)), unmuted: same(render(0)), mask: m };
+    });
+    const labels = () => p.evaluate(() => window.vmusPage.display.labels.slice());
+
+    // The voice to mute: the one whose channel sounds most in the frames
+    // queued after the time heard, which the click makes again.
+    const loud = await p.evaluate(() => {
+      const pl = window.vmusPage;
+      let best = 0, most = -1;
+      pl.voiceLabels();
+      pl.channelOf.forEach((ch, v) => {
+        let n = 0;
+        const ring = pl.ring.length / 12;
+        for (let f = pl.consumed; ch >= 0 && f < pl.sent; ++f) if (pl.ring[12 * (f % ring) + ch] > 0) ++n;
+        if (n > most) [best, most] = [v, n];
+      });
+      return best;
+    });
+    await click(loud);
+    const clicked = await waitMask(1 << loud);
+    const c1 = await streamCheck();
+    check(`a click on voice ${loud}'s strip mutes it: the mask reads ${await mask()}, and the ${c1.frames} frames ` +
+      `sent from frame ${c1.start} are a render with it, not the unmuted one`,
+    clicked && c1.frames > 0 && c1.start > 0 && c1.masked && !c1.unmuted, JSON.stringify(c1));
+    await click(loud);
+    check('a second click unmutes it', await waitMask(0));
+
+    await click(5, 'Shift');
+    const solo5 = 0xFFF & ~(1 << 5);
+    const soloed = await waitMask(solo5);
+    const c2 = await streamCheck();
+    await drawn(p);
+    const l2 = await labels();
+    check(`Shift-click solos voice 5 (mask ${(await mask()).toString(16)}; labels "${l2[5]}", "${l2[0]}")`,
+      soloed && c2.masked && !c2.unmuted && l2[5].endsWith(' S') && l2[0].endsWith(' M') &&
+      /^ 5 P[0-3] [ABC-] /.test(l2[5]), JSON.stringify({ c2, l2 }));
+    await click(5, 'Shift');
+    check('Shift-click on the voice heard alone brings every voice back', await waitMask(0));
+    await click(7, 'Control');
+    check('Ctrl-click solos too', await waitMask(0xFFF & ~(1 << 7)));
+
+    // Keys: u, then 1..9 0 - = for voices 0..11, s on the last toggled.
+    const keyCases = [['u', 0], ['1', 0x001], ['0', 0x201], ['-', 0x601], ['=', 0xE01], ['s', 0x7FF],
+      ['s', 0x000], ['9', 0x100], ['9', 0x000], ['4', 0x008], ['u', 0x000], ['1', 0x001]];
+    const badKeys = [];
+    for (const [key, want] of keyCases) {
+      await p.keyboard.press(key);
+      if (!await waitMask(want)) badKeys.push(`${key}: ${(await mask()).toString(16)}, want ${want.toString(16)}`);
+    }
+    check('voice keys: 1-9, 0, -, = toggle voices 0-11, s solos the last toggled, u unmutes all',
+      badKeys.length === 0, badKeys.join('; '));
+
+    // Voice 0 muted (the last key): its strip dimmed, voice 2's as drawn, labels beside them.
+    await p.keyboard.press('Space');
+    await waitState(p, 'paused');
+    await drawn(p);
+    const look = await p.evaluate(() => {
+      const g = document.getElementById('screen').getContext('2d');
+      const px = (x, y) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3));
+      const lit = (x, y, w, h) => {
+        const d = g.getImageData(x, y, w, h).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] > 0x40) ++n;
+        return n;
+      };
+      const pl = window.vmusPage;
+      const where = (v) => {
+        const st = pl.song.voice(v);
+        return `${String(v).padStart(2)} P${st.chip} ${'ABC-'[st.channel]} `;
+      };
+      return { bar0: px(5, 15), bar2: px(5, 75), label0: lit(810, 0, 190, 20), label2: lit(810, 60, 190, 20),
+        none: lit(810, 20 * 18, 190, 20), labels: pl.display.labels.slice(), where: [where(0), where(2)] };
+    });
+    check(`voice 0 muted: its bar dimmed (${look.bar0}), voice 2's bar blue (${look.bar2})`,
+      look.bar0[2] > 0 && look.bar0[2] < 0x60 && look.bar2.join() === '0,0,170', JSON.stringify(look));
+    check(`labels beside the strips ("${look.labels[0]}", "${look.labels[2]}"), none below the voices`,
+      look.label0 > 20 && look.label2 > 20 && look.none === 0 &&
+      look.labels[0].startsWith(look.where[0]) && / (--|[A-G]#?\d\+?) +\d+ M$/.test(look.labels[0]) &&
+      look.labels[2].startsWith(look.where[1]) && / (--|[A-G]#?\d\+?) +\d+$/.test(look.labels[2]),
+      JSON.stringify(look));
+    await p.screenshot({ path: path.join(opts.artifacts, 'voices-strips.png') });
+
+    // Save as WAV with voice 0 muted: the render with that mask.
+    const wavName = seekSong.replace(/\.vmus$/, '.wav');
+    fs.rmSync(path.join(downloads, wavName), { force: true });
+    await p.click('#wav');
+    const wav = await download(wavName);
+    const wantWav = await p.evaluate(async () => {
+      const pl = window.vmusPage;
+      const s = window.checkVmus.open(pl.list[pl.index].bytes);
+      s.mutedVoices = 1;
+      const out = new Int16Array(2 * s.lengthFrames);
+      s.render(out);
+      s.close();
+      const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', out));
+      return { bytes: out.byteLength, hash: Array.from(hash, (b) => b.toString(16).padStart(2, '0')).join('') };
+    });
+    const gotHash = wav ? sha256(wav.subarray(44)).toString('hex') : null;
+    check(`Save as WAV with voice 0 muted is the render with that mask (${wantWav.bytes} bytes of frames)`,
+      wav !== null && wav.length === 44 + wantWav.bytes && gotHash === wantWav.hash);
+
+    // The scope view: playing, a wave in the box of a voice that sounds, none in voice 0's.
+    await p.keyboard.press('Space');
+    await waitState(p, 'playing');
+    await p.keyboard.press('o');
+    await p.waitForFunction(() => window.vmusPage.display.view === 'scope', { timeout: 5000, polling: 20 });
+    // A voice with a channel that is not silent in the window the scopes show.
+    await p.waitForFunction(() => {
+      const pl = window.vmusPage;
+      return pl.channelOf && pl.channelOf.some((ch, v) => v > 0 && (pl.scopeSamples(ch) || []).some((x) => x > 0));
+    }, { timeout: 10000, polling: 20 });
+    await p.keyboard.press('Space');
+    await waitState(p, 'paused');
+    await drawn(p);
+    const scope = await p.evaluate(async () => {
+      const d = await import('./display.js');
+      const pl = window.vmusPage;
+      const g = document.getElementById('screen').getContext('2d');
+      const green = (v) => {
+        const x0 = (v % d.SCOPE_GRID_COLUMNS) * d.SCOPE_WIDTH;
+        const y0 = Math.floor(v / d.SCOPE_GRID_COLUMNS) * d.SCOPE_HEIGHT;
+        const px = g.getImageData(x0, y0, d.SCOPE_WIDTH, d.SCOPE_HEIGHT).data;
+        let n = 0;
+        for (let i = 0; i < px.length; i += 4) if (px[i + 1] > 0xa0 && px[i] < 0xa0) ++n;
+        return n;
+      };
+      const sounding = pl.channelOf.findIndex((ch, v) => v > 0 && (pl.scopeSamples(ch) || []).some((x) => x > 0));
+      return { sounding, wave: green(sounding), muted: green(0), strips: Array.from(
+        g.getImageData(5, 75, 1, 1).data.slice(0, 3)) };
+    });
+    check(`scope view: voice ${scope.sounding}'s box has its wave (${scope.wave} green pixels), muted voice 0's ` +
+      `none (${scope.muted}), and no strips`, scope.sounding > 0 && scope.wave > 100 && scope.muted === 0 &&
+      scope.strips.join() !== '0,0,170', JSON.stringify(scope));
+    await p.screenshot({ path: path.join(opts.artifacts, 'voices-scopes.png') });
+    await click(6);
+    check('a click on a scope box toggles its voice', await waitMask(0x041));
+    await p.keyboard.press('o');
+    await p.waitForFunction(() => window.vmusPage.display.view === 'strips', { timeout: 5000, polling: 20 });
+    await p.close();
+
+    // ?mute=LIST: every song starts with those voices muted; a bad list is
+    // said on the page and mutes none.
+    for (const [list, want, error] of [['0,2', 0x005, null], ['3-5,11', 0x838, null],
+      ['12', 0, 'mute "12": a voice is out of range (voices are 0 to 11)'],
+      ['8-5', 0, 'mute "8-5": a range runs backwards'], ['1,,2', 0, 'mute "1,,2": not a list of voices']]) {
+      const q = await newPage(`?mute=${encodeURIComponent(list)}`);
+      await q.select('#demo', seekSong);
+      await waitState(q, 'playing');
+      const seen = await q.evaluate(() => ({
+        mask: window.vmusPage.mutedVoices, error: document.getElementById('error').hidden ? null
+          : document.getElementById('error').textContent,
+      }));
+      check(`?mute=${list}: ${error ? `"${seen.error}", nothing muted` : `mask ${want.toString(16)}`}`,
+        seen.mask === want && (error ? seen.error !== null && seen.error.startsWith(error) : seen.error === null),
+        JSON.stringify(seen));
+      await q.close();
+    }
   }
 
   // --- speed ------------------------------------------------------------------

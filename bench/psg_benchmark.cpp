@@ -101,11 +101,11 @@ void BM_PsgRender(benchmark::State& state, const ChipCase* k) {
     bench_count_items(state, BLOCK);
 }
 
-// The console player's cycle: one tick, then mix_render of the tick's frames.
-// Items are output frames; the song starts again when it ends.
-void play_cycle(benchmark::State& state, const std::vector<uint8_t>& song) {
+// The console player's cycle: one tick, then mix_render of the tick's frames,
+// at rate_hz. Items are output frames; the song starts again when it ends.
+void play_cycle(benchmark::State& state, const std::vector<uint8_t>& song, int32_t rate_hz = MIX_RATE_HZ) {
     auto e = std::make_unique<Engine>();
-    mix_init(*e);
+    mix_init_rate(*e, rate_hz);
     if (song_load_memory(*e, song.data(), song.size()) != 0) {
         state.SkipWithError("song does not load");
         return;
@@ -128,7 +128,7 @@ void play_cycle(benchmark::State& state, const std::vector<uint8_t>& song) {
     state.counters[BENCH_TIME_PER_ITEM] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_real_time"] =
-        benchmark::Counter(static_cast<double>(frames) / MIX_RATE_HZ, benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(frames) / rate_hz, benchmark::Counter::kIsRate);
 }
 
 const SongBuilder& busy_song() {
@@ -138,6 +138,15 @@ const SongBuilder& busy_song() {
 
 void BM_SongCycle(benchmark::State& state) { play_cycle(state, busy_song().bytes); }
 BENCHMARK(BM_SongCycle);
+
+// The same cycle at other output rates: the argument is the rate in Hz.
+// Items are frames at that rate (the summary's real-time column counts 44100
+// a second; the cost per second of audio is printed at the end).
+constexpr int32_t BENCH_RATES_HZ[] = {44100, 48000, 96000, 192000};
+void BM_SongCycleRate(benchmark::State& state) {
+    play_cycle(state, busy_song().bytes, static_cast<int32_t>(state.range(0)));
+}
+BENCHMARK(BM_SongCycleRate)->Arg(44100)->Arg(48000)->Arg(96000)->Arg(192000);
 
 // The same song with only the mixdown timed, the tick before each call
 // outside the measured time: mix_render (the four chips rendered and
@@ -292,6 +301,13 @@ int main(int argc, char** argv) {
                 summary.ns("BM_SongSkip") * 300.0 * MIX_RATE_HZ / 1e6, ratio("BM_SongSkip", "BM_SongTicks"),
                 summary.ns("BM_SongRenderDiscard") * 300.0 * MIX_RATE_HZ / 1e6,
                 ratio("BM_SongRenderDiscard", "BM_SongTicks"));
+    // Render cost of one second of audio: ns per frame times frames per second.
+    const double base_ms = summary.ns("BM_SongCycleRate/44100") * 44100 / 1e6;
+    for (int32_t rate : BENCH_RATES_HZ) {
+        const double ms = summary.ns("BM_SongCycleRate/" + std::to_string(rate)) * rate / 1e6;
+        std::printf("one second of the busy song at %6d Hz: %.3f ms to render = %.2f x the cost at 44100 Hz\n", rate,
+                    ms, base_ms > 0 ? ms / base_ms : 0.0);
+    }
     for (const auto& song : g_demo_songs) {
         const std::string ticks = "BM_SongTicks/" + song.first, skip = "BM_SongSkip/" + song.first;
         std::printf("five minutes of %s: ticks %.1f ms, seek %.1f ms = %.2f x\n", song.first.c_str(),

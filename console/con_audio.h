@@ -1,5 +1,5 @@
-// The audio sink of the play loop: the default output device, 44100 Hz,
-// two interleaved 16-bit channels. The device is asked to hold buffer_ms of
+// The audio sink of the play loop: the default output device, 44100 Hz (or
+// the rate asked for), two interleaved 16-bit channels. The device is asked to hold buffer_ms of
 // sound, and a ring of the sink's own holds up to half as much again for the
 // device to be fed from; a write waits while both are full, which paces the
 // loop. con_portaudio.cpp is the player's sink; tests link a recording one.
@@ -31,6 +31,7 @@ struct ConAudio {
     void* stream;       // the open stream and its queue; null while closed
     int running;        // 1 while the stream plays (not paused)
     int buffer_ms;      // the sound the device holds, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
+    int32_t rate_hz;    // frames per second, set before con_audio_open; 0: VMUS_RATE_HZ
     int underruns;       // times the output ran out of frames while playing since con_audio_open
     double latency_s;   // the device's own delay between a frame it takes and the frame heard
     char error[160];    // why con_audio_open failed: one line, no newline

@@ -6,6 +6,7 @@
 // cannot be loaded, an audio output that cannot be opened or an output file
 // that cannot be written; 128 + the signal number after Ctrl-C, SIGTERM or SIGHUP.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,24 @@ static int show_info_json(const ConOptions& o) {
     return check_stdout(status, "could not write the whole output");
 }
 
+// --loudness: the whole render's loudness, as a render to FLAC measures it.
+static void show_loudness(vmus_song* song) {
+    ConRenderOptions ro = {};
+    ro.range = ConRange{0, -1, 0};
+    ConTags t = {};
+    if (con_render_loudness(song, ro, 0, t, nullptr) != 0) {
+        std::printf("%-9s%s\n", "Level:", "not measured: this build has no loudness meter");
+        return;
+    }
+    const double peak_db = t.true_peak > 0 ? 20.0 * std::log10(t.true_peak) : -HUGE_VAL;
+    if (std::isfinite(t.integrated_lufs)) {
+        std::printf("%-9s%.1f LUFS integrated (EBU R128)\n", "Level:", t.integrated_lufs);
+        std::printf("%-9s%.6f of full scale, true peak (%.1f dBTP)\n", "Peak:", t.true_peak, peak_db);
+    } else {
+        std::printf("%-9s%s\n", "Level:", "none: the song is silent");
+    }
+}
+
 static int show_info(const ConOptions& o) {
     if (o.json) return show_info_json(o);
     int status = 0;
@@ -88,6 +107,7 @@ static int show_info(const ConOptions& o) {
         }
         if (i > 0) std::fputc('\n', stdout);
         con_info_print(song, o.songs[i], g_utf8, stdout);
+        if (o.loudness) show_loudness(song);
         vmus_close(song);
     }
     return check_stdout(status, "could not write the whole output");
@@ -99,12 +119,12 @@ static constexpr int CON_DEFAULT_LOOPS = 2;
 static constexpr int64_t CON_DEFAULT_FADE_MS = 10000;
 
 // Other tests read this line: keep its wording.
-static void report_bound(const ConRenderResult& r) {
+static void report_bound(const ConRenderResult& r, int32_t rate_hz) {
     if (r.bounded)
         std::fprintf(stderr,
                      "vmusplay: the song does not end; rendering stopped at the run limit after %u ticks "
                      "(%.1f s of audio)\n",
-                     r.ticks, static_cast<double>(r.frames) / VMUS_RATE_HZ);
+                     r.ticks, static_cast<double>(r.frames) / rate_hz);
 }
 
 // Renders the first song into the output the second word named. The song is
@@ -126,12 +146,14 @@ static int render(const ConOptions& o) {
     vmus_options vo;
     vmus_options_init(&vo);
     vo.on_trace = trace ? con_render_trace : nullptr;
+    const int32_t rate = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
+    vo.rate_hz = rate;
     // A song that loops: its loops and a fade (the library's); one that falls
     // silent: up to its silence. --end wins, and --loops 0 renders as if no
     // loop were found.
     if (o.range.end_ms < 0 && o.loops != 0) {
         vo.loops = o.loops < 0 ? CON_DEFAULT_LOOPS : o.loops;
-        vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS);
+        vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS, rate);
     }
     vmus_song* song = nullptr;
     if (open_song(path, &vo, &song) != 0) return 1;
@@ -141,18 +163,40 @@ static int render(const ConOptions& o) {
     ConRangeRequest request = o.range;
     if (vo.loops > 0 && vmus_loop_start_ticks(song) >= 0) request.fade_ms = 0;  // faded by the library
     char why[160];
-    if (con_range_make(request, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
+    if (con_range_make(request, vmus_length_frames(song), ro.range, why, sizeof why, rate) != 0) {
         report(path, why);
         vmus_close(song);
         return 1;
     }
+    ro.gain_db = o.gain_db;
+    ro.rate_hz = rate;
+    // A progress line on a terminal, unless the trace lines already go there.
+    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
+        ro.progress = stderr;
+    static ConSongTags tags;
+    con_tags_of_song(song, "vmus " VMUS_VERSION, tags);
+    const ConSinkSetup setup = {rate, o.float_output, o.quality, &tags.tags};
+    // The loudness tags are written before the frames, so the render is
+    // measured first: a pass of its own on a second handle, without trace lines.
+    if (o.output == CON_OUT_FLAC || o.output == CON_OUT_OGG || o.output == CON_OUT_OPUS || o.output == CON_OUT_MP3) {
+        con_render_catch_signals();
+        vmus_song* measured = nullptr;
+        int signal = 0;
+        vmus_options mo = vo;  // the same output: rate, loops and fade
+        mo.on_trace = nullptr;
+        if (vmus_open_file(path, &mo, &measured) == VMUS_OK)
+            con_render_loudness(measured, ro, o.output != CON_OUT_FLAC, tags.tags, &signal);
+        vmus_close(measured);
+        if (signal != 0) {
+            report(o.output_path, "interrupted before anything was written");
+            vmus_close(song);
+            return 128 + signal;
+        }
+    }
     static ConSink sink;
-    const int refused = o.output == CON_OUT_STDOUT ? con_sink_stdout_open(sink)
-                        : o.output == CON_OUT_WAV  ? con_sink_wav_open(sink, o.output_path)
-                                                   : con_sink_raw_open(sink, o.output_path);
-    if (refused) {
+    if (con_sink_open(sink, o.output, o.output_path, setup) != 0) {
         char what[256];
-        std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
+        std::snprintf(what, sizeof what, "cannot create the file: %s", sink.error[0] ? sink.error : std::strerror(errno));
         report(o.output_path, what);
         vmus_close(song);
         return 1;
@@ -163,9 +207,6 @@ static int render(const ConOptions& o) {
         sink.loop_start = vmus_loop_start_frames(song) - ro.range.start;
         sink.loop_frames = vmus_loop_length_frames(song);
     }
-    // A progress line on a terminal, unless the trace lines already go there.
-    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
-        ro.progress = stderr;
     con_render_catch_signals();
     ConRenderResult r;
     const int failed = con_render_song(song, sink, ro, &r);
@@ -174,12 +215,18 @@ static int render(const ConOptions& o) {
     const int trace_failed = trace ? check_stdout(0, "could not write the whole trace") : 0;
     std::fflush(stdout);
     const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
-    if (r.signal == 0) report_bound(r);
+    if (r.signal == 0) report_bound(r, rate);
+    if (r.clipped > 0) {
+        char what[160];
+        std::snprintf(what, sizeof what, "%llu samples clipped at full scale by --gain %g",
+                      static_cast<unsigned long long>(r.clipped), o.gain_db);
+        report(target, what);
+    }
     if (failed) report(target, "could not write the whole output");
     if (r.signal != 0) {
         char what[160];
         std::snprintf(what, sizeof what, "interrupted; %llu frames (%.1f s of audio) written",
-                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / VMUS_RATE_HZ);
+                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / rate);
         report(target, what);
         return 128 + r.signal;
     }
@@ -195,11 +242,12 @@ static int play(const ConOptions& o) {
         vmus_options vo;
         vmus_options_init(&vo);
         con_play_options(g_display, vo);
+        vo.rate_hz = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
         // --loops N: a song that loops plays N loops and the fade, one that
         // falls silent up to its silence; without it a song plays on for ever.
         if (o.range.end_ms < 0 && o.loops > 0) {
             vo.loops = o.loops;
-            vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS);
+            vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS, vo.rate_hz);
         }
         vmus_song* song = nullptr;
         if (open_song(o.songs[i], &vo, &song) != 0) {
@@ -277,5 +325,6 @@ int main(int argc, char** argv) {
     if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);
     g_audio.buffer_ms = o.buffer_ms;
+    g_audio.rate_hz = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
     return play(o);
 }

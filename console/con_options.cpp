@@ -1,11 +1,16 @@
 // Command-line parsing.
 //
-// The second word selects rendering only when it ends in ".raw" or ".wav"
-// (any case) or is "-", so that "vmusplay *.vmus" plays every song and can
-// never write PCM over the second one; all other words are songs.
+// The second word selects rendering when it ends in the extension of a type
+// vmusplay writes (".raw", ".wav", ".flac", ... in any case) or is "-". A
+// last word that names no file and ends in some other extension (not .vmus,
+// .m3u or .m3u8) is taken as a mistyped output and refused before anything
+// plays, as is such a word after more than one song. All other words are
+// songs: "vmusplay *.vmus" plays every song, and an existing file stays a song.
 #include "console/con_options.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,19 +19,51 @@
 
 const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
 
-static int ends_with_nocase(const char* s, const char* suffix) {
-    const size_t n = std::strlen(s), k = std::strlen(suffix);
-    if (n <= k) return 0;
-    for (size_t i = 0; i < k; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[n - k + i])) != suffix[i]) return 0;
-    return 1;
+static int same_nocase(const char* a, const char* lower) {
+    for (; *a && *lower; ++a, ++lower)
+        if (std::tolower(static_cast<unsigned char>(*a)) != *lower) return 0;
+    return *a == 0 && *lower == 0;
 }
 
 static ConOutput output_kind(const char* word) {
     if (std::strcmp(word, "-") == 0) return CON_OUT_STDOUT;
-    if (ends_with_nocase(word, ".raw")) return CON_OUT_RAW;
-    if (ends_with_nocase(word, ".wav")) return CON_OUT_WAV;
-    return CON_OUT_PLAY;
+    return con_output_of(word, nullptr);
+}
+
+// The extension of a file name: from the last dot of its last component,
+// which must not be that component's first character; null for none.
+static const char* extension_of(const char* word) {
+    const char* base = word;
+    for (const char* c = word; *c; ++c)
+        if (*c == '/' || *c == '\\') base = c + 1;
+    const char* dot = std::strrchr(base, '.');
+    return dot && dot != base && dot[1] ? dot : nullptr;
+}
+
+static int names_a_file(const char* word) {
+    FILE* f = std::fopen(word, "rb");
+    if (!f) return 0;
+    std::fclose(f);
+    return 1;
+}
+
+// A word that looks like an output and is not one this build writes: a name
+// of no existing file with an extension other than a song's or a playlist's.
+// 1 with o.error set.
+static int refuse_output(ConOptions& o, const char* word, int after_songs) {
+    const char* ext = extension_of(word);
+    if (!ext || names_a_file(word)) return 0;
+    if (same_nocase(ext, ".vmus") || same_nocase(ext, ".m3u") || same_nocase(ext, ".m3u8")) return 0;
+    int known = 0;
+    const ConOutput out = con_output_of(word, &known);
+    if (out != CON_OUT_PLAY && after_songs)
+        std::snprintf(o.error, sizeof o.error, "'%s': a render takes one song, then the output file", word);
+    else if (known)
+        std::snprintf(o.error, sizeof o.error, "'%s': this build writes only %s files", word, con_output_list());
+    else
+        std::snprintf(o.error, sizeof o.error, "'%s': unknown output type '%s'; vmusplay writes %s files", word, ext,
+                      con_output_list());
+    return 1;
 }
 
 static int refuse(ConOptions& o, const char* what, const char* word) {
@@ -41,9 +78,9 @@ static const char* const TIME_FORMS = "SS, MM:SS or MM:SS.mmm";
 static int value_option(ConOptions& o, const char* name, const char* value) {
     const char* eq = std::strchr(name, '=');
     const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
-    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "loops"};
+    static const char* const NAMES[] = {"start", "end", "fade", "buffer", "loops", "gain", "quality", "rate"};
     int which = -1;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 8; ++i)
         if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
     if (which < 0) return -1;
     if (eq) value = eq + 1;
@@ -82,6 +119,32 @@ static int value_option(ConOptions& o, const char* name, const char* value) {
         o.loops = static_cast<int>(v);
         return 0;
     }
+    case 5:
+    case 6: {
+        char* end = nullptr;
+        const double v = std::strtod(value, &end);
+        if (end == value || *end != 0 || !std::isfinite(v) || (which == 5 && (v < -60.0 || v > 60.0))) {
+            if (which == 5)
+                std::snprintf(o.error, sizeof o.error, "--gain takes decibels from -60 to 60, such as -3 or 4.5, not '%s'",
+                              value);
+            else
+                std::snprintf(o.error, sizeof o.error, "malformed number '%s' for --quality", value);
+            return 1;
+        }
+        (which == 5 ? o.gain_db : o.quality) = v;
+        return 0;
+    }
+    case 7: {
+        char* end = nullptr;
+        const long v = std::strtol(value, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || v < 8000 || v > 192000) {
+            std::snprintf(o.error, sizeof o.error, "--rate takes frames per second from 8000 to 192000, not '%s'",
+                          value);
+            return 1;
+        }
+        o.rate_hz = static_cast<int>(v);
+        return 0;
+    }
     default: {
         char* end = nullptr;
         const long v = std::strtol(value, &end, 10);
@@ -108,8 +171,41 @@ static int long_option(ConOptions& o, const char* name) {
         o.trace = 0;
     else if (std::strcmp(name, "json") == 0)
         o.json = 1;
+    else if (std::strcmp(name, "float") == 0)
+        o.float_output = 1;
+    else if (std::strcmp(name, "loudness") == 0)
+        o.loudness = 1;
     else
         return 1;
+    return 0;
+}
+
+// The options that only a render takes, against the output chosen.
+static int check_render(ConOptions& o) {
+    const bool render = o.output != CON_OUT_PLAY;
+    const bool stdio = o.output == CON_OUT_RAW || o.output == CON_OUT_WAV || o.output == CON_OUT_STDOUT;
+    if (o.float_output && !stdio) {
+        std::snprintf(o.error, sizeof o.error, "--float works only when rendering to .wav, .raw or -");
+        return 1;
+    }
+    if (o.gain_db != 0.0 && !render) {
+        std::snprintf(o.error, sizeof o.error, "--gain works only when rendering to a file");
+        return 1;
+    }
+    if (o.quality == o.quality) {
+        if (!con_output_lossy(o.output)) {
+            std::snprintf(o.error, sizeof o.error, "--quality works only when rendering to .ogg, .opus or .mp3");
+            return 1;
+        }
+        const double q = o.quality;
+        const char* range = o.output == CON_OUT_OGG   ? (q < -1 || q > 10 ? "-1 to 10 for .ogg" : nullptr)
+                            : o.output == CON_OUT_OPUS ? (q < 6 || q > 256 ? "6 to 256 (kbit/s) for .opus" : nullptr)
+                                                       : (q < 0 || q > 9 ? "0 (best) to 9 for .mp3" : nullptr);
+        if (range) {
+            std::snprintf(o.error, sizeof o.error, "--quality takes %s, not %g", range, q);
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -126,6 +222,11 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.fade_given = 0;
     o.loops = -1;
     o.buffer_ms = 0;
+    o.float_output = 0;
+    o.gain_db = 0.0;
+    o.quality = std::nan("");
+    o.loudness = 0;
+    o.rate_hz = 0;
     o.error[0] = 0;
     std::vector<const char*> words;
     int options_end = 0;
@@ -166,12 +267,20 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
         std::snprintf(o.error, sizeof o.error, "--end must be after --start");
         return 1;
     }
+    if (o.rate_hz && o.info) {
+        std::snprintf(o.error, sizeof o.error, "--rate works only when playing or rendering");
+        return 1;
+    }
+    if (o.loudness && (!o.info || o.json)) {
+        std::snprintf(o.error, sizeof o.error, "--loudness works only with --info, without --json");
+        return 1;
+    }
     if (words.size() >= 2 && !o.info && output_kind(words[1]) != CON_OUT_PLAY) {
         o.output = output_kind(words[1]);
         o.output_path = words[1];
         o.songs.push_back(words[0]);
         o.ignored = static_cast<int>(words.size()) - 2;
-        return 0;
+        return check_render(o);
     }
     if (!o.info) {
         for (size_t i = 1; i < words.size(); ++i)
@@ -179,9 +288,10 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
                 std::snprintf(o.error, sizeof o.error, "'-' (standard output) can only be the second word");
                 return 1;
             }
+        if (words.size() >= 2 && refuse_output(o, words.back(), words.size() > 2)) return 1;
     }
     o.songs = words;
-    return 0;
+    return check_render(o);
 }
 
 void con_options_help(const ConOptions& o, FILE* out) {
@@ -198,14 +308,21 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  --loops N       a song that loops: N times round its loop, then the fade (rendering:\n"
                "                  2 by default, 0: to the run limit; playing: for ever by default)\n"
                "  --buffer MS     sound queued for the audio output, 20 to 10000 ms\n"
+               "  --rate HZ       play or render at HZ frames per second, 8000 to 192000 (default 44100)\n"
+               "  --float         render 32-bit float samples (.wav, .raw, -)\n"
+               "  --gain DB       render louder or softer by DB decibels (16-bit output clips)\n"
+               "  --quality Q     lossy renders: .ogg quality -1 to 10 (default 5), .opus kbit/s 6 to 256\n"
+               "                  (default 128), .mp3 VBR level 0 (best) to 9 (default 2)\n"
+               "  --loudness      with --info: each song's EBU R128 loudness and true peak\n"
                "  Space           (while playing) pause and resume\n"
                "  Left, Right     (while playing) seek 5 s back, forward\n"
                "  PgUp, PgDn      (while playing) seek 30 s back, forward\n"
                "  Home            (while playing) back to the start\n"
                "  n               (while playing) next song\n"
                "  q, Escape       (while playing) stop\n"
-               "Several songs play one after the other. A second word ending in .raw or .wav, or -,\n"
-               "renders the first song into that file (or raw PCM onto standard output) instead;\n"
-               "a song that falls silent for good is rendered up to its silence.\n",
+               "Several songs play one after the other. A second word ending in the extension of a\n"
+               "type this build writes, or -, renders the first song into that file (or raw PCM onto\n"
+               "standard output) instead; a song that falls silent for good is rendered up to its silence.\n",
                out);
+    std::fprintf(out, "This build writes %s files.\n", con_output_list());
 }

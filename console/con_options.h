@@ -6,13 +6,28 @@
 
 #include "console/con_range.h"
 
-// Where the first song goes.
+// Where the first song goes. The file types are named by the output's
+// extension, in any case (con_sink.cpp holds the table).
 enum ConOutput {
     CON_OUT_PLAY = 0,  // the audio device, with the display
-    CON_OUT_RAW = 1,   // a headerless PCM file (second word ending in .raw, any case)
-    CON_OUT_WAV = 2,   // a WAV file (second word ending in .wav, any case)
+    CON_OUT_RAW = 1,   // a headerless PCM file (.raw)
+    CON_OUT_WAV = 2,   // a WAV file (.wav)
     CON_OUT_STDOUT = 3,  // raw PCM on standard output (second word "-")
+    CON_OUT_FLAC = 4,  // .flac
+    CON_OUT_OGG = 5,   // Ogg Vorbis (.ogg)
+    CON_OUT_OPUS = 6,  // Ogg Opus (.opus)
+    CON_OUT_MP3 = 7,   // .mp3
+    CON_OUT_AIFF = 8,  // .aiff, .aif
 };
+
+// The output type a word's extension names in this build, CON_OUT_PLAY for
+// none. known (if not null) is set to 1 for an extension of any type vmusplay
+// knows, also one this build lacks.
+ConOutput con_output_of(const char* word, int* known);
+// The extensions this build writes, as "a, b, ... and c".
+const char* con_output_list();
+// 1 for an output type whose format takes --quality (the lossy ones).
+int con_output_lossy(ConOutput out);
 
 struct ConOptions {
     const char* program;              // the first word, for the usage text
@@ -29,6 +44,11 @@ struct ConOptions {
     int fade_given;                   // --fade was given (also as 0)
     int loops;                        // --loops: 0..VMUS_LOOPS_MAX; -1 when not given
     int buffer_ms;                    // --buffer: sound queued for the audio output, ms; 0: its default
+    int float_output;                 // --float: 32-bit float samples (WAV, raw)
+    double gain_db;                   // --gain DB for renders; 0: none
+    double quality;                   // --quality; NaN when not given
+    int loudness;                     // --loudness: with --info, measure each song's loudness
+    int rate_hz;                      // --rate: output frames per second, 8000..192000; 0: 44100
     char error[256];                  // why the command line is refused
 };
 

@@ -47,16 +47,16 @@ constexpr int DRAIN_STILL_LOOKS = 5;
 // many, each as the console player has always cut them.
 constexpr int PIECE_FRAMES = 576;
 static_assert(PIECE_FRAMES <= CON_PIECE_FRAMES, "a piece the sink takes");
-constexpr int64_t RATE_HZ = VMUS_RATE_HZ;
 
 struct Play {
     Play(vmus_song* handle, ConDisplay& display, ConAudio& audio, const ConPlayInfo& play_info)
-        : song(handle), d(display), a(audio), info(play_info) {}
+        : song(handle), d(display), a(audio), info(play_info), rate(vmus_rate_hz(handle)) {}
     vmus_song* song;
     ConDisplay& d;
     ConAudio& a;
     const ConPlayInfo& info;
-    ConFrame tick[VMUS_TICK_FRAMES_MAX] = {};  // what is left of the current tick
+    const int64_t rate;                 // the song's frames per second
+    ConFrame tick[VMUS_TICK_FRAMES_MAX_ANY_RATE] = {};  // what is left of the current tick
     int tick_len = 0;                   // frames of it in tick
     int tick_off = 0;                   // of those, written already
     int64_t out_pos = 0;                // output frame of tick[tick_off]
@@ -89,7 +89,7 @@ void show_status(Play& p, int paused) {
     ConPlayInfo shown = p.info;
     const int64_t heard = heard_frame(p);
     shown.loop_now = loop_of(p.info, heard);
-    con_play_status_text(text, sizeof text, static_cast<int>(heard / RATE_HZ), shown, paused);
+    con_play_status_text(text, sizeof text, static_cast<int>(heard / p.rate), shown, paused);
     con_display_status(p.d, text);
 }
 
@@ -104,7 +104,7 @@ int frames_before_end(const Play& p, int n) {
 // The rest of the handle's current tick into tick (the whole of the next
 // tick when the current one is used up).
 void fill(Play& p) {
-    p.tick_len = static_cast<int>(vmus_render_tick(p.song, &p.tick[0].left, VMUS_TICK_FRAMES_MAX));
+    p.tick_len = static_cast<int>(vmus_render_tick(p.song, &p.tick[0].left, VMUS_TICK_FRAMES_MAX_ANY_RATE));
     p.tick_off = 0;
 }
 
@@ -178,10 +178,10 @@ bool seek(Play& p, int64_t target) {
 int64_t seek_target(const Play& p, int key) {
     const int64_t heard = heard_frame(p);
     switch (key) {
-    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * RATE_HZ;
-    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * RATE_HZ;
-    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * RATE_HZ;
-    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * RATE_HZ;
+    case CON_KEY_LEFT: return heard - SEEK_SHORT_S * p.rate;
+    case CON_KEY_RIGHT: return heard + SEEK_SHORT_S * p.rate;
+    case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * p.rate;
+    case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * p.rate;
     case CON_KEY_HOME: return 0;
     default: return -1;
     }
@@ -233,8 +233,8 @@ ConPlayEnd play_out(Play& p) {
         } else if (++still >= DRAIN_STILL_LOOKS) {
             return CON_PLAY_ENDED;
         }
-        if (heard / RATE_HZ != shown_s) {
-            shown_s = static_cast<int>(heard / RATE_HZ);
+        if (heard / p.rate != shown_s) {
+            shown_s = static_cast<int>(heard / p.rate);
             show_status(p, 0);
         }
         con_display_flush(p.d);
@@ -275,7 +275,7 @@ void con_play_options(ConDisplay& d, vmus_options& o) {
 }
 
 int con_play_range(const vmus_song* song, const ConRangeRequest& q, ConRange& r, char* error, size_t cap) {
-    return con_range_make(q, vmus_length_frames(song), r, error, cap);
+    return con_range_make(q, vmus_length_frames(song), r, error, cap, vmus_rate_hz(song));
 }
 
 bool con_play_is_seek_key(int key) {

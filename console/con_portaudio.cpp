@@ -51,12 +51,13 @@ static const char ABORT_CLOSE[] = "vmusplay: the audio library aborted while clo
 namespace {
 
 constexpr unsigned long CHUNK_FRAMES = 512;  // the most one write hands over
-constexpr int64_t START_FRAMES = CON_RATE_HZ / 100;  // 10 ms: twice the spread measured through a sound server
+constexpr int64_t START_MS = 10;  // twice the spread measured through a sound server
 
 enum Request { REQ_NONE = 0, REQ_PAUSE, REQ_FLUSH, REQ_QUIT };
 
 struct Sink {
     PaStream* stream = nullptr;
+    int64_t rate = CON_RATE_HZ;         // frames per second of the stream
     ConRing ring{};                     // what the device is fed from
     uint64_t queue = 0;                 // frames queued at most: the device's share and the ring's
     uint64_t behind = 0;                // frames handed over that the device may still hold
@@ -99,7 +100,7 @@ uint64_t heard_now(const Sink& s) {
     const uint64_t r = s.r.load(std::memory_order_acquire);
     if (!s.started.load() || !s.timed.load(std::memory_order_acquire)) return r;
     int64_t at = s.anchor.load(std::memory_order_relaxed) +
-                 static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * CON_RATE_HZ));
+                 static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * s.rate));
     const int64_t left = s.left.load(std::memory_order_relaxed);
     if (at < left) at = left;
     int64_t low = static_cast<int64_t>(s.base.load());
@@ -111,11 +112,11 @@ uint64_t heard_now(const Sink& s) {
 
 // The clock's start: the stream plays from frame `from`, after the latency
 // beyond the device's buffer and the device's own start, which no host tells:
-// START_FRAMES is taken for it, so that a resume after a pause is more likely
+// START_MS is taken for it, so that a resume after a pause is more likely
 // to repeat a few milliseconds than to skip them.
 void set_clock(Sink& s, uint64_t from) {
-    s.anchor.store(static_cast<int64_t>(from) - s.extra - START_FRAMES -
-                       static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * CON_RATE_HZ)),
+    s.anchor.store(static_cast<int64_t>(from) - s.extra - START_MS * s.rate / 1000 -
+                       static_cast<int64_t>(std::llround(Pa_GetStreamTime(s.stream) * s.rate)),
                    std::memory_order_relaxed);
     s.timed.store(1, std::memory_order_release);
 }
@@ -207,7 +208,7 @@ void feed(Sink& s) {
                 // Played out once the device holds nothing (a stop right away
                 // drops the end on some hosts), then stopped.
                 const double until =
-                    Pa_GetStreamTime(s.stream) + 2.0 * static_cast<double>(s.queue + s.extra) / CON_RATE_HZ;
+                    Pa_GetStreamTime(s.stream) + 2.0 * static_cast<double>(s.queue + s.extra) / s.rate;
                 long last = Pa_GetStreamWriteAvailable(s.stream);
                 while (last >= 0 && last < s.device_frames && Pa_GetStreamTime(s.stream) < until &&
                        s.request.load() == REQ_NONE) {
@@ -215,7 +216,7 @@ void feed(Sink& s) {
                     last = Pa_GetStreamWriteAvailable(s.stream);
                 }
                 if (s.request.load() != REQ_NONE) continue;
-                Pa_Sleep(static_cast<long>(s.extra * 1000 / CON_RATE_HZ) + 10);
+                Pa_Sleep(static_cast<long>(s.extra * 1000 / s.rate) + 10);
                 Pa_StopStream(s.stream);
                 s.started.store(0);
                 s.finished.store(1);
@@ -257,6 +258,7 @@ void ask(Sink& s, int req) {
 
 int con_audio_open(ConAudio& a) {
     Sink& s = g_sink;
+    s.rate = a.rate_hz > 0 ? a.rate_hz : CON_RATE_HZ;
     a.stream = nullptr;
     a.running = 0;
     a.latency_s = 0.0;
@@ -270,7 +272,7 @@ int con_audio_open(ConAudio& a) {
         return 1;
     }
     const double buffer_s = con_audio_buffer_ms(a) / 1000.0;
-    const uint64_t buffer_frames = static_cast<uint64_t>(buffer_s * CON_RATE_HZ);
+    const uint64_t buffer_frames = static_cast<uint64_t>(buffer_s * s.rate);
     PaStream* stream = nullptr;
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice) {
@@ -283,8 +285,8 @@ int con_audio_open(ConAudio& a) {
         out.channelCount = 2;
         out.sampleFormat = paInt16;
         out.suggestedLatency = buffer_s;
-        err = Pa_OpenStream(&stream, nullptr, &out, CON_RATE_HZ, paFramesPerBufferUnspecified, paClipOff, nullptr,
-                            nullptr);
+        err = Pa_OpenStream(&stream, nullptr, &out, static_cast<double>(s.rate), paFramesPerBufferUnspecified,
+                            paClipOff, nullptr, nullptr);
         if (err != paNoError) {
             set_error(a, "cannot open the audio output", err);
             stream = nullptr;
@@ -299,7 +301,7 @@ int con_audio_open(ConAudio& a) {
         // much more than asked it took).
         const uint64_t margin = buffer_frames / 2 > CON_PIECE_FRAMES * 2 ? buffer_frames / 2 : CON_PIECE_FRAMES * 2;
         s.queue = buffer_frames + margin;
-        s.behind = static_cast<uint64_t>(latency * CON_RATE_HZ) + CON_PIECE_FRAMES;
+        s.behind = static_cast<uint64_t>(latency * s.rate) + CON_PIECE_FRAMES;
         if (con_ring_open(s.ring, s.behind + s.queue + 2 * CON_PIECE_FRAMES) != 0) {
             std::snprintf(a.error, sizeof a.error, "cannot open the audio output: out of memory");
             Pa_CloseStream(stream);
@@ -327,7 +329,7 @@ int con_audio_open(ConAudio& a) {
         // the stream's latency gives beyond it lies further on (a server).
         const long room = Pa_GetStreamWriteAvailable(stream);
         s.device_frames = room > 0 ? room : 0;
-        const int64_t latency_frames = static_cast<int64_t>(a.latency_s * CON_RATE_HZ);
+        const int64_t latency_frames = static_cast<int64_t>(a.latency_s * s.rate);
         if (s.device_frames > 0 && latency_frames > s.device_frames) s.extra = latency_frames - s.device_frames;
         if (platform_thread_start(s.feeder, feed_entry, &s) != 0) {
             std::snprintf(a.error, sizeof a.error, "cannot open the audio output: no thread to feed it");
@@ -359,7 +361,7 @@ void con_audio_write(ConAudio& a, const ConFrame* frames, int count) {
     for (int done = 0; done < count;) {
         if (s.failed.load()) {
             // The device would not start: the song goes on in silence at its pace.
-            if (a.running) Pa_Sleep(static_cast<long>((count - done) * 1000 / CON_RATE_HZ));
+            if (a.running) Pa_Sleep(static_cast<long>((count - done) * 1000 / s.rate));
             return;
         }
         const uint64_t w = s.w.load(std::memory_order_relaxed);
@@ -431,7 +433,7 @@ void con_audio_close(ConAudio& a) {
     s.active.store(1);
     // The feeder empties the ring, the device plays out; bounded by the
     // queue's length and the latency, twice over, and a second.
-    const double limit = 2.0 * (static_cast<double>(s.queue) / CON_RATE_HZ + a.latency_s) + 1.0;
+    const double limit = 2.0 * (static_cast<double>(s.queue) / s.rate + a.latency_s) + 1.0;
     for (double waited = 0.0; !s.finished.load() && !s.failed.load() && waited < limit; waited += 0.005)
         Pa_Sleep(5);
     s.request.store(REQ_QUIT);

@@ -11,7 +11,7 @@
 static constexpr int MAX_DIGITS = 9;         // seconds alone
 static constexpr int MAX_MINUTE_DIGITS = 7;  // minutes before a colon
 
-int64_t con_range_ms_to_frames(int64_t ms) { return ms * VMUS_RATE_HZ / 1000; }
+int64_t con_range_ms_to_frames(int64_t ms, int32_t rate_hz) { return ms * rate_hz / 1000; }
 
 // Reads 1..max_digits decimal digits at *p. -1 when there are none or too many.
 static int64_t digits(const char*& p, int max_digits, int* count) {
@@ -67,10 +67,11 @@ int con_range_parse_seconds(const char* text, int64_t* ms) {
     return 0;
 }
 
-int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap) {
+int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap,
+                   int32_t rate_hz) {
     if (cap > 0) error[0] = 0;
-    r.start = q.start_ms > 0 ? con_range_ms_to_frames(q.start_ms) : 0;
-    r.end = q.end_ms >= 0 ? con_range_ms_to_frames(q.end_ms) : -1;
+    r.start = q.start_ms > 0 ? con_range_ms_to_frames(q.start_ms, rate_hz) : 0;
+    r.end = q.end_ms >= 0 ? con_range_ms_to_frames(q.end_ms, rate_hz) : -1;
     if (length_frames >= 0 && r.start > length_frames) r.start = length_frames;
     if (length_frames >= 0 && (r.end < 0 || r.end > length_frames)) r.end = length_frames;
     if (r.end >= 0 && r.end < r.start) r.end = r.start;
@@ -80,7 +81,7 @@ int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r,
             std::snprintf(error, cap, "the song does not end: --fade needs --end");
             return 1;
         }
-        r.fade = con_range_ms_to_frames(q.fade_ms);
+        r.fade = con_range_ms_to_frames(q.fade_ms, rate_hz);
     }
     return 0;
 }

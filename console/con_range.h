@@ -1,7 +1,8 @@
 // A part of a song's output: where it starts, where it ends and how long it
 // fades out. Everything counts frames of the output that the command makes
 // (a render's frame 0 is its first frame; playing counts as the status line
-// does), at 44100 frames per second.
+// does), at the output's rate: 44100 frames per second unless --rate says
+// otherwise.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,8 @@
 
 #include "console/con_audio.h"  // ConFrame
 
-// Milliseconds to frames of the output, truncated (frames = ms * 44100 / 1000).
-int64_t con_range_ms_to_frames(int64_t ms);
+// Milliseconds to frames of the output, truncated (frames = ms * rate_hz / 1000).
+int64_t con_range_ms_to_frames(int64_t ms, int32_t rate_hz = VMUS_RATE_HZ);
 
 // Parses a time of the command line: "SS", "MM:SS" or "MM:SS.mmm" (SS below
 // 60 after a colon; the fraction has 1 to 3 digits and may follow SS alone;
@@ -39,7 +40,9 @@ struct ConRange {
 // is the earlier of --end and the song's end, never before the start (an empty
 // range then); a fade is counted back from that end. 0 when done; 1 when the request cannot be met (a fade on a song that does
 // not end, with no --end), with a one-line reason in error (cap bytes).
-int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap);
+// The frames are those of an output at rate_hz.
+int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap,
+                   int32_t rate_hz = VMUS_RATE_HZ);
 
 // Fades frames[0..n-1], which are output frames first_frame..first_frame+n-1,
 // in place: frames before end - fade are untouched; from there the amplitude

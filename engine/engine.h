@@ -1,6 +1,7 @@
 // The song engine: one VMUS song in its image, twelve voices that step once
 // per tick, a software envelope per voice, and the four PSGs they program,
-// mixed down to interleaved 16-bit stereo at 44100 Hz.
+// mixed down to interleaved 16-bit stereo at a rate chosen at start-up
+// (44100 Hz unless the front end asks for another).
 //
 // All state of one engine lives in one Engine record; every operation takes
 // it first. A front end owns a static instance; the plug-in keeps a second one
@@ -20,7 +21,10 @@ inline namespace VMUS_ENGINE_NAMESPACE {
 constexpr int SEQ_VOICES = SONG_MAX_VOICES;
 constexpr int MIX_CHIPS = 4;
 constexpr int32_t MIX_CLOCK_HZ = 2034900;
-constexpr int32_t MIX_RATE_HZ = 44100;
+constexpr int32_t MIX_RATE_HZ = 44100;      // the output rate of mix_init, the only one of the plug-in build
+constexpr int32_t MIX_RATE_MIN_HZ = 8000;    // the range of mix_init_rate
+constexpr int32_t MIX_RATE_MAX_HZ = 192000;  // below 2034900 / 8, as psg_init needs
+static_assert(1017450.0 / MIX_RATE_HZ == TEMPO_UNITS_PER_FRAME, "the quotient at 44100 is today's constant");
 // Envelope states of Voice::env_state; 4 and above all behave as off.
 constexpr uint8_t ENV_ATTACK = 0;
 constexpr uint8_t ENV_DECAY = 1;
@@ -121,6 +125,8 @@ struct Engine {
     int song_length;               // plug-in: dry-run length in ms (whole seconds * 1000)
     int length_bounded;            // plug-in: the dry run stopped at a SONG_RUN_LIMIT_* bound
     uint64_t fetched;              // commands fetched since the last reset
+    int32_t rate_hz;               // output frames per second, MIX_RATE_MIN_HZ..MIX_RATE_MAX_HZ; set by mix_init_rate
+    double tempo_units_per_frame;  // 1017450.0 / rate_hz rounded to double: TEMPO_UNITS_PER_FRAME at 44100
     PsgChip chips[MIX_CHIPS];      // the four PSGs: 0 and 1 heard on the left, 2 and 3 on the right
     ChannelBuffers buffers;        // one block of samples per chip and channel, rendered before the fold
     int16_t* chip_buffers[MIX_CHIPS][PSG_CHANNELS];  // bound by mix_init, channel order A, B, C
@@ -248,14 +254,37 @@ void seq_write_period(Engine& e, int voice, int coarse, int fine);
 // value is left in e.playing.
 int seq_tick(Engine& e, int trace, double* elapsed_s);
 
-// Output frames that one tick lasts at the current tempo, as this deliverable computes it.
-inline int seq_tick_frames(const Engine& e) { return variant_tick_frames(e.tempo); }
+// Output frames that one tick lasts at the current tempo and the engine's
+// rate, before truncation. The console build divides tempo by
+// tempo_units_per_frame (the quotient 1017450.0 / rate_hz rounded first:
+// tempo x rate_hz / 1017450 would differ, 14 frames instead of 13 for tempo
+// 323 at 44100 Hz); the plug-in build keeps its 44100 Hz multiplication.
+inline double seq_tick_frames_exact(const Engine& e) {
+    if constexpr (VARIANT_PLUGIN)
+        return variant_tick_frames_exact(e.tempo);
+    else
+        return e.tempo / e.tempo_units_per_frame;
+}
+// The same truncated toward zero: the whole frames of one tick.
+inline int seq_tick_frames(const Engine& e) { return static_cast<int>(seq_tick_frames_exact(e)); }
+// The most frames a tick lasts at rate_hz (tempo 32767, the largest a TEMPO
+// command sets), plus one for a carried fraction.
+constexpr int seq_tick_max_frames(int32_t rate_hz) {
+    return static_cast<int>(32767 / (1017450.0 / rate_hz)) + 1;
+}
 
 // The mixdown.
 
 // Initialises the four PSGs (2034900 Hz, 44100 Hz) and binds their channel
 // buffers. Does not reset them: a song load must follow before mix_render.
 void mix_init(Engine& e);
+
+// mix_init at rate_hz frames per second (MIX_RATE_MIN_HZ..MIX_RATE_MAX_HZ;
+// the plug-in build takes MIX_RATE_HZ only): the PSGs initialised with
+// psg_init(chip, 2034900, rate_hz) and the tick length in frames follows the
+// rate. 0 when done; 1 for a rate outside the range (e.error says so; the
+// engine is left as it was).
+int mix_init_rate(Engine& e, int32_t rate_hz);
 
 // Renders count frames (0..MIX_BUFFER_FRAMES) into out[0..count-1]: PSGs 0 and
 // 1 summed on the left, 2 and 3 on the right, halved, and centred on the

@@ -12,11 +12,24 @@
 
 inline namespace VMUS_ENGINE_NAMESPACE {
 
-void mix_init(Engine& e) {
+void mix_init(Engine& e) { mix_init_rate(e, MIX_RATE_HZ); }
+
+int mix_init_rate(Engine& e, int32_t rate_hz) {
+    const bool in_range =
+        VARIANT_PLUGIN ? rate_hz == MIX_RATE_HZ : rate_hz >= MIX_RATE_MIN_HZ && rate_hz <= MIX_RATE_MAX_HZ;
+    if (!in_range) {
+        e.error = VARIANT_PLUGIN ? "the plug-in engine renders at 44100 Hz only" : "rate outside 8000..192000 Hz";
+        return 1;
+    }
+    e.rate_hz = rate_hz;
+    // Rounded to double once, the divisor of every tick's frames: at 44100 Hz
+    // 23.071428571428573, TEMPO_UNITS_PER_FRAME.
+    e.tempo_units_per_frame = static_cast<double>(TEMPO_UNITS_PER_SECOND) / rate_hz;
     for (int k = 0; k < MIX_CHIPS; ++k) {
-        psg_init(e.chips[k], MIX_CLOCK_HZ, MIX_RATE_HZ);
+        psg_init(e.chips[k], MIX_CLOCK_HZ, rate_hz);
         for (int c = 0; c < PSG_CHANNELS; ++c) e.chip_buffers[k][c] = e.buffers.samples[k][c];
     }
+    return 0;
 }
 
 namespace {

@@ -1,10 +1,14 @@
-/* vmusdec: a VMUS song (audio/x-vmus) in, interleaved S16LE stereo at 44100 Hz out.
+/* vmusdec: a VMUS song (audio/x-vmus) in, interleaved stereo out, S16LE or
+ * F32LE at any rate from 8000 to 192000 Hz.
  *
- * The sink pad collects the file; the upstream EOS opens it with libvmus
- * (VMUS_BEHAVIOUR_RENDER: exactly the frames `vmusplay SONG OUT.raw` writes)
- * and starts a task on the source pad, which renders buffers of up to
- * GST_VMUS_DEC_BUFFER_FRAMES frames. Buffer times come from frame counts
- * (frame * GST_SECOND / 44100, rounded down), so a time converts back to its
+ * The sink pad collects the file; the upstream EOS asks downstream which
+ * format and rate it takes (44100 Hz and S16LE where it takes those: then the
+ * bytes of `vmusplay SONG OUT.raw`), opens the song with libvmus at that rate
+ * (VMUS_BEHAVIOUR_RENDER) and starts a task on the source pad, which renders
+ * buffers of up to GST_VMUS_DEC_BUFFER_FRAMES frames (F32LE: each sample the
+ * 16-bit one / 32768, vmus_render_float), so that no resampler or converter
+ * is needed. The format stays as chosen for the song. Buffer times come from
+ * frame counts (frame * GST_SECOND / rate, rounded down), so a time converts back to its
  * frame exactly (rounded up) and a seek lands on the frame an unbroken render
  * would give at that time.
  *
@@ -32,27 +36,28 @@
 GST_DEBUG_CATEGORY_STATIC(vmus_dec_debug);
 #define GST_CAT_DEFAULT vmus_dec_debug
 
-enum { GST_VMUS_DEC_BUFFER_FRAMES = 1024 }; /* frames per output buffer: 23.2 ms */
-enum { GST_VMUS_DEC_FRAME_BYTES = 2 * 2 };  /* left and right, 16 bits each */
+enum { GST_VMUS_DEC_BUFFER_FRAMES = 1024 }; /* frames per output buffer: 23.2 ms at 44100 Hz */
+enum { GST_VMUS_DEC_FRAME_BYTES = 2 * 2 };  /* S16LE: left and right, 16 bits each */
+enum { GST_VMUS_DEC_FLOAT_FRAME_BYTES = 2 * 4 };  /* F32LE */
 
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-vmus"));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, rate = (int) 44100, "
-                    "channels = (int) 2"));
+    GST_STATIC_CAPS("audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "
+                    "rate = (int) [ 8000, 192000 ], channels = (int) 2"));
 
 G_DEFINE_TYPE(GstVmusDec, gst_vmus_dec, GST_TYPE_ELEMENT)
 
 enum { PROP_0, PROP_MUTE };
 
 /* Frame to time, rounded down; time to frame, rounded up, so that
- * time_to_frame(frame_to_time(f)) == f. */
-static GstClockTime frame_to_time(gint64 frame) {
-    return gst_util_uint64_scale_int((guint64)frame, GST_SECOND, VMUS_RATE_HZ);
+ * time_to_frame(self, frame_to_time(self, f)) == f. */
+static GstClockTime frame_to_time(const GstVmusDec* self, gint64 frame) {
+    return gst_util_uint64_scale_int((guint64)frame, GST_SECOND, self->rate);
 }
-static gint64 time_to_frame(GstClockTime time) {
-    return (gint64)gst_util_uint64_scale_int_ceil(time, VMUS_RATE_HZ, GST_SECOND);
+static gint64 time_to_frame(const GstVmusDec* self, GstClockTime time) {
+    return (gint64)gst_util_uint64_scale_int_ceil(time, self->rate, GST_SECOND);
 }
 
 /* The title: the first title line that is not blank, without its leading and
@@ -134,7 +139,8 @@ static void push_segment(GstVmusDec* self) {
         gst_event_unref(caps_event);
     } else {
         GstAudioInfo info;
-        gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, VMUS_RATE_HZ, VMUS_CHANNELS, NULL);
+        gst_audio_info_set_format(&info, self->as_float ? GST_AUDIO_FORMAT_F32LE : GST_AUDIO_FORMAT_S16LE, self->rate,
+                                  VMUS_CHANNELS, NULL);
         GstCaps* caps = gst_audio_info_to_caps(&info);
         gst_pad_push_event(self->srcpad, gst_event_new_caps(caps));
         gst_caps_unref(caps);
@@ -167,11 +173,12 @@ static void gst_vmus_dec_loop(gpointer user_data) {
     const gint64 at = vmus_position_frames(self->song);
     gint64 frames = GST_VMUS_DEC_BUFFER_FRAMES;
     if (GST_CLOCK_TIME_IS_VALID(self->segment.stop)) {
-        const gint64 stop = time_to_frame(self->segment.stop); /* frames before it are in the segment */
+        const gint64 stop = time_to_frame(self, self->segment.stop); /* frames before it are in the segment */
         if (at >= stop) goto end;
         frames = MIN(frames, stop - at);
     }
-    GstBuffer* buffer = gst_buffer_new_allocate(NULL, (gsize)frames * GST_VMUS_DEC_FRAME_BYTES, NULL);
+    const gsize frame_bytes = self->as_float ? GST_VMUS_DEC_FLOAT_FRAME_BYTES : GST_VMUS_DEC_FRAME_BYTES;
+    GstBuffer* buffer = gst_buffer_new_allocate(NULL, (gsize)frames * frame_bytes, NULL);
     GstMapInfo map;
     if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
         if (buffer) gst_buffer_unref(buffer);
@@ -180,23 +187,27 @@ static void gst_vmus_dec_loop(gpointer user_data) {
         gst_pad_push_event(self->srcpad, gst_event_new_eos());
         return;
     }
-    const gsize rendered = vmus_render(self->song, (int16_t*)map.data, (size_t)frames);
+    const gsize rendered = self->as_float ? vmus_render_float(self->song, (float*)map.data, (size_t)frames)
+                                          : vmus_render(self->song, (int16_t*)map.data, (size_t)frames);
 #if G_BYTE_ORDER == G_BIG_ENDIAN
-    for (gsize i = 0; i < 2 * rendered; ++i) ((guint16*)map.data)[i] = GUINT16_SWAP_LE_BE(((guint16*)map.data)[i]);
+    if (self->as_float)
+        for (gsize i = 0; i < 2 * rendered; ++i) ((guint32*)map.data)[i] = GUINT32_SWAP_LE_BE(((guint32*)map.data)[i]);
+    else
+        for (gsize i = 0; i < 2 * rendered; ++i) ((guint16*)map.data)[i] = GUINT16_SWAP_LE_BE(((guint16*)map.data)[i]);
 #endif
     gst_buffer_unmap(buffer, &map);
     if (rendered == 0) {
         gst_buffer_unref(buffer);
         goto end;
     }
-    gst_buffer_set_size(buffer, rendered * GST_VMUS_DEC_FRAME_BYTES);
+    gst_buffer_set_size(buffer, rendered * frame_bytes);
     const gint64 next = at + (gint64)rendered;
-    GST_BUFFER_PTS(buffer) = frame_to_time(at);
-    GST_BUFFER_DURATION(buffer) = frame_to_time(next) - frame_to_time(at);
+    GST_BUFFER_PTS(buffer) = frame_to_time(self, at);
+    GST_BUFFER_DURATION(buffer) = frame_to_time(self, next) - frame_to_time(self, at);
     GST_BUFFER_OFFSET(buffer) = (guint64)at;
     GST_BUFFER_OFFSET_END(buffer) = (guint64)next;
     if (discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-    self->segment.position = frame_to_time(next);
+    self->segment.position = frame_to_time(self, next);
     GST_OBJECT_LOCK(self);
     self->frame = next;
     GST_OBJECT_UNLOCK(self);
@@ -230,12 +241,53 @@ static void push_eos_after_error(GstVmusDec* self) {
     gst_pad_push_event(self->srcpad, gst_event_new_eos());
 }
 
+/* The format and rate downstream takes: 44100 Hz and S16LE where it takes
+ * them, else the rate nearest 44100 and the first format it lists. */
+static void choose_format(GstVmusDec* self, gint* rate, gboolean* as_float) {
+    *rate = VMUS_RATE_HZ;
+    *as_float = FALSE;
+    GstCaps* templ = gst_pad_get_pad_template_caps(self->srcpad);
+    GstCaps* peer = gst_pad_peer_query_caps(self->srcpad, templ);
+    gst_caps_unref(templ);
+    if (!peer) return;
+    if (!gst_caps_is_empty(peer) && !gst_caps_is_any(peer)) {
+        GstCaps* caps = gst_caps_truncate(peer); /* the first structure: downstream's preference */
+        peer = NULL;
+        caps = gst_caps_make_writable(caps);
+        GstStructure* st = gst_caps_get_structure(caps, 0);
+        gst_structure_fixate_field_nearest_int(st, "rate", VMUS_RATE_HZ);
+        /* S16LE when it is among the formats offered, else the first. */
+        const GValue* formats = gst_structure_get_value(st, "format");
+        gboolean s16 = FALSE;
+        if (formats && GST_VALUE_HOLDS_LIST(formats)) {
+            for (guint i = 0; i < gst_value_list_get_size(formats); ++i) {
+                const GValue* f = gst_value_list_get_value(formats, i);
+                if (G_VALUE_HOLDS_STRING(f) && strcmp(g_value_get_string(f), "S16LE") == 0) s16 = TRUE;
+            }
+            if (s16) gst_structure_set(st, "format", G_TYPE_STRING, "S16LE", NULL);
+        }
+        gst_structure_fixate_field_string(st, "format", "S16LE");
+        const gchar* format = gst_structure_get_string(st, "format");
+        gint r = 0;
+        if (gst_structure_get_int(st, "rate", &r) && r >= VMUS_RATE_MIN_HZ && r <= VMUS_RATE_MAX_HZ) *rate = r;
+        *as_float = format && strcmp(format, "F32LE") == 0;
+        gst_caps_unref(caps);
+    }
+    if (peer) gst_caps_unref(peer);
+}
+
 /* Opens the first size collected bytes and starts the task. Called from the
  * upstream thread; FALSE after posting the error. */
 static gboolean open_song(GstVmusDec* self, gsize size) {
     const void* data = size > 0 ? gst_adapter_map(self->adapter, size) : NULL;
     vmus_song* song = NULL;
-    const vmus_result result = vmus_open_memory(data, size, NULL, &song);
+    gint rate;
+    gboolean as_float;
+    choose_format(self, &rate, &as_float);
+    vmus_options options;
+    vmus_options_init(&options);
+    options.rate_hz = rate;
+    const vmus_result result = vmus_open_memory(data, size, &options, &song);
     if (data) gst_adapter_unmap(self->adapter);
     gst_adapter_clear(self->adapter);
     if (result != VMUS_OK) {
@@ -253,6 +305,8 @@ static gboolean open_song(GstVmusDec* self, gsize size) {
     self->tags = song_tags(song);
     GST_OBJECT_LOCK(self);
     self->opened = TRUE;
+    self->rate = rate;
+    self->as_float = as_float;
     self->length_frames = vmus_length_frames(song);
     self->frame = 0;
     self->mute_changed = TRUE; /* a new song starts with the property's mask */
@@ -369,7 +423,7 @@ static gboolean do_seek(GstVmusDec* self, GstEvent* event) {
     GST_PAD_STREAM_LOCK(self->srcpad);
 
     GstSegment segment = self->segment;
-    if (length >= 0) segment.duration = frame_to_time(length);
+    if (length >= 0) segment.duration = frame_to_time(self, length);
     empty_if_reversed(&segment, start_type, start, &stop_type, &stop);
     gboolean update;
     const gboolean ok = gst_segment_do_seek(&segment, rate, format, flags, start_type, (guint64)start, stop_type,
@@ -380,9 +434,9 @@ static gboolean do_seek(GstVmusDec* self, GstEvent* event) {
         gst_pad_push_event(self->srcpad, flush_stop);
     }
     if (ok) {
-        gint64 frame = time_to_frame(segment.position);
+        gint64 frame = time_to_frame(self, segment.position);
         if (length >= 0 && frame > length) frame = length;
-        segment.position = frame_to_time(frame);
+        segment.position = frame_to_time(self, frame);
         self->segment = segment;
         self->seek_seqnum = seqnum;
         self->seek_frame = frame;
@@ -436,17 +490,32 @@ static gboolean gst_vmus_dec_src_query(GstPad* pad, GstObject* parent, GstQuery*
         if (length < 0)
             gst_query_set_duration(query, format, -1);
         else
-            gst_query_set_duration(query, format, format == GST_FORMAT_TIME ? (gint64)frame_to_time(length) : length);
+            gst_query_set_duration(query, format, format == GST_FORMAT_TIME ? (gint64)frame_to_time(self, length) : length);
         return TRUE;
     case GST_QUERY_POSITION:
         gst_query_parse_position(query, &format, NULL);
         if (!opened || (format != GST_FORMAT_TIME && format != GST_FORMAT_DEFAULT)) break;
-        gst_query_set_position(query, format, format == GST_FORMAT_TIME ? (gint64)frame_to_time(frame) : frame);
+        gst_query_set_position(query, format, format == GST_FORMAT_TIME ? (gint64)frame_to_time(self, frame) : frame);
         return TRUE;
+    case GST_QUERY_CAPS: {
+        /* Any of the template's until the song opens; then the format chosen. */
+        GstCaps* filter = NULL;
+        gst_query_parse_caps(query, &filter);
+        GstCaps* caps = opened ? gst_pad_get_current_caps(pad) : NULL;
+        if (!caps) caps = gst_pad_get_pad_template_caps(pad);
+        if (filter) {
+            GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+            gst_caps_unref(caps);
+            caps = both;
+        }
+        gst_query_set_caps_result(query, caps);
+        gst_caps_unref(caps);
+        return TRUE;
+    }
     case GST_QUERY_SEEKING:
         gst_query_parse_seeking(query, &format, NULL, NULL, NULL);
         if (format != GST_FORMAT_TIME) break;
-        gst_query_set_seeking(query, format, opened, 0, opened && length >= 0 ? (gint64)frame_to_time(length) : -1);
+        gst_query_set_seeking(query, format, opened, 0, opened && length >= 0 ? (gint64)frame_to_time(self, length) : -1);
         return TRUE;
     default:
         break;
@@ -473,6 +542,8 @@ static void reset(GstVmusDec* self) {
     self->seek_frame = -1;
     GST_OBJECT_LOCK(self);
     self->opened = FALSE;
+    self->rate = VMUS_RATE_HZ;
+    self->as_float = FALSE;
     self->length_frames = -1;
     self->frame = 0;
     GST_OBJECT_UNLOCK(self);
@@ -570,7 +641,6 @@ static void gst_vmus_dec_init(GstVmusDec* self) {
     gst_pad_set_event_function(self->srcpad, GST_DEBUG_FUNCPTR(gst_vmus_dec_src_event));
     gst_pad_set_query_function(self->srcpad, GST_DEBUG_FUNCPTR(gst_vmus_dec_src_query));
     gst_pad_set_activatemode_function(self->srcpad, GST_DEBUG_FUNCPTR(gst_vmus_dec_src_activate_mode));
-    gst_pad_use_fixed_caps(self->srcpad);
     gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
     self->adapter = gst_adapter_new();

@@ -33,6 +33,8 @@ struct _GstVmusDec {
 
     /* (object) */
     gboolean opened;      /* the song is open; the queries below answer */
+    gint rate;            /* frames per second of the output, fixed when the song opens */
+    gboolean as_float;    /* the output is F32LE (else S16LE), fixed when the song opens */
     gint64 length_frames; /* the song's frames, -1 when it does not end */
     gint64 frame;         /* frames pushed (or sought past) since the song's start */
     gchar* mute;          /* the mute property: the last list taken, "" for none */

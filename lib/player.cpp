@@ -39,10 +39,13 @@ namespace {
 
 // The longest tick: tempo 32767 (an operand >> 1) lasts 1420.2 frames; the
 // carried fraction adds at most one.
-constexpr int PENDING_FRAMES = 1424;
+// At 192000 Hz the same tick lasts 6183.3 frames.
+constexpr int PENDING_FRAMES = 6200;
+static_assert(seq_tick_max_frames(MIX_RATE_MAX_HZ) + 1 < PENDING_FRAMES, "room for the longest tick and its carry");
 static_assert(32767 / TEMPO_UNITS_PER_FRAME + 2 < PENDING_FRAMES, "room for the longest tick and its carry");
 static_assert(32767 * FRAMES_PER_TEMPO_UNIT + 2 < PENDING_FRAMES, "room for the plug-in's longest tick");
 static_assert(static_cast<int>(32767 / TEMPO_UNITS_PER_FRAME + 1) <= VMUS_TICK_FRAMES_MAX, "the header's bound");
+static_assert(seq_tick_max_frames(MIX_RATE_MAX_HZ) + 1 <= VMUS_TICK_FRAMES_MAX_ANY_RATE, "the header's bound at any rate");
 
 enum class Pass { Render, Skip, Count };  // what a tick does with its frames
 
@@ -145,7 +148,8 @@ vmus_result EnginePlayer::open(const uint8_t* data, size_t size, const char* pat
     options_ = options;
     if (VARIANT_PLUGIN != (options.behaviour == VMUS_BEHAVIOUR_PLUGIN)) return VMUS_ERR_BAD_ARGUMENT;
     Engine& s = start_;
-    mix_init(s);
+    if (mix_init_rate(s, options.rate_hz) != 0) return VMUS_ERR_BAD_ARGUMENT;
+    rate_hz = options.rate_hz;
     song_reset(s);
     s.dry_run_yield = nullptr;
     const int failed = data ? song_load_memory(s, data, size) : song_load(s, path);
@@ -390,7 +394,7 @@ int EnginePlayer::step(Pass pass, int64_t target) {
         }
         if (!tick(trace)) end_ = VMUS_END_SONG;
         if (!e.note_started) return 0;  // no frames before the first note
-        due_ += variant_tick_frames_exact(e.tempo);
+        due_ += seq_tick_frames_exact(e);
         if (due_ == 0.0) return 0;
         const int frames = static_cast<int>(due_);
         if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;

@@ -65,6 +65,7 @@ public:
     virtual void tick_span(int64_t* first_frame, int64_t* frames) const = 0;
 
     HandleFacts facts{};
+    int32_t rate_hz = VMUS_RATE_HZ;  // output frames per second, set by open
 };
 
 // The result code of an engine's refusal text (e.error); VMUS_ERR_CANNOT_OPEN

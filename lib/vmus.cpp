@@ -1,6 +1,7 @@
 // The C API: handles, results and facts over the two engine builds' players.
 #include "vmus/vmus.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -91,6 +92,10 @@ vmus_result open_song(const uint8_t* data, size_t size, const char* path, const 
         return VMUS_ERR_BAD_ARGUMENT;
     if (o.loops < 0 || o.loops > VMUS_LOOPS_MAX || o.fade_frames < 0 || o.fade_frames > VMUS_FADE_FRAMES_MAX)
         return VMUS_ERR_BAD_ARGUMENT;
+    // The plug-in's arithmetic is defined at 44100 Hz only.
+    if (o.rate_hz < VMUS_RATE_MIN_HZ || o.rate_hz > VMUS_RATE_MAX_HZ ||
+        (behaviour == VMUS_BEHAVIOUR_PLUGIN && o.rate_hz != VMUS_RATE_HZ))
+        return VMUS_ERR_BAD_ARGUMENT;
     vmus_lib::Player* p =
         o.behaviour == VMUS_BEHAVIOUR_PLUGIN ? vmus_plugin_engine::player_new() : vmus_console_engine::player_new();
     if (!p) return VMUS_ERR_OUT_OF_MEMORY;
@@ -130,6 +135,8 @@ void vmus_options_init_sized(vmus_options* options, size_t size) {
     std::memset(options, 0, size);
     options->size = static_cast<uint32_t>(size);
     options->behaviour = VMUS_BEHAVIOUR_RENDER;
+    // A field the caller's struct does not reach is not written.
+    if (size >= offsetof(vmus_options, rate_hz) + sizeof options->rate_hz) options->rate_hz = VMUS_RATE_HZ;
 }
 
 void(vmus_options_init)(vmus_options* options) { vmus_options_init_sized(options, VMUS_OPTIONS_SIZE_1_0); }
@@ -186,7 +193,7 @@ int64_t vmus_length_frames(const vmus_song* song) { return song ? song->player->
 
 int64_t vmus_length_ms(const vmus_song* song) {
     const int64_t frames = vmus_length_frames(song);
-    return frames < 0 ? -1 : frames * 1000 / VMUS_RATE_HZ;
+    return frames < 0 ? -1 : frames * 1000 / song->player->rate_hz;
 }
 
 int64_t vmus_plugin_length_ms(const vmus_song* song) { return song ? song->player->facts.plugin_length_ms : -1; }
@@ -242,9 +249,31 @@ vmus_result vmus_parse_voice_list(const char* text, uint32_t* mask, const char**
     return VMUS_OK;
 }
 
+size_t vmus_render_float(vmus_song* song, float* out, size_t frames) {
+    if (!song || !out) return 0;
+    // Through a block of 16-bit frames on the stack: the same frames as
+    // vmus_render, scaled by 2^-15, which is exact.
+    constexpr size_t BLOCK = 512;
+    constexpr float SCALE = 1.0f / 32768.0f;
+    int16_t pcm[2 * BLOCK];
+    size_t done = 0;
+    while (done < frames) {
+        const size_t want = frames - done < BLOCK ? frames - done : BLOCK;
+        const size_t n = song->player->render(pcm, nullptr, want);
+        for (size_t i = 0; i < 2 * n; ++i) out[2 * done + i] = static_cast<float>(pcm[i]) * SCALE;
+        done += n;
+        if (n < want) break;
+    }
+    return done;
+}
+
 int64_t vmus_position_frames(const vmus_song* song) { return song ? song->player->position() : 0; }
 
-int64_t vmus_position_ms(const vmus_song* song) { return vmus_position_frames(song) * 1000 / VMUS_RATE_HZ; }
+int64_t vmus_position_ms(const vmus_song* song) {
+    return song ? vmus_position_frames(song) * 1000 / song->player->rate_hz : 0;
+}
+
+int32_t vmus_rate_hz(const vmus_song* song) { return song ? song->player->rate_hz : 0; }
 
 uint32_t vmus_position_ticks(const vmus_song* song) { return song ? song->player->ticks() : 0; }
 
@@ -256,10 +285,11 @@ vmus_result vmus_seek_frames(vmus_song* song, int64_t frame) {
 vmus_result vmus_seek_ms(vmus_song* song, int64_t ms) {
     // Clamped first so that the product cannot overflow: an hour of song is
     // far below either bound.
-    constexpr int64_t MS_LIMIT = INT64_MAX / VMUS_RATE_HZ;
+    if (!song) return VMUS_ERR_BAD_ARGUMENT;
+    constexpr int64_t MS_LIMIT = INT64_MAX / VMUS_RATE_MAX_HZ;
     if (ms > MS_LIMIT) ms = MS_LIMIT;
     if (ms < -MS_LIMIT) ms = -MS_LIMIT;
-    return vmus_seek_frames(song, ms * VMUS_RATE_HZ / 1000);
+    return vmus_seek_frames(song, ms * song->player->rate_hz / 1000);
 }
 
 vmus_result vmus_voice(const vmus_song* song, int voice, vmus_voice_state* state) {

@@ -37,7 +37,6 @@ TEST(ConOptions, SecondWordSelectsRenderingOnlyByItsEnding) {
         {{"a.vmus", "-"}, CON_OUT_STDOUT, "-", "a.vmus", 0},
         // Anything else is one more song: the second of "*.vmus" is never overwritten.
         {{"a.vmus", "b.vmus"}, CON_OUT_PLAY, nullptr, "a.vmus b.vmus", 0},
-        {{"a.vmus", "b.vmus", "c.raw"}, CON_OUT_PLAY, nullptr, "a.vmus b.vmus c.raw", 0},
         {{"a.vmus", ".raw"}, CON_OUT_PLAY, nullptr, "a.vmus .raw", 0},
         {{"a.vmus", "out.raw.vmus"}, CON_OUT_PLAY, nullptr, "a.vmus out.raw.vmus", 0},
         {{"a.vmus", "--", "-q.raw"}, CON_OUT_RAW, "-q.raw", "a.vmus", 0},
@@ -86,6 +85,8 @@ TEST(ConOptions, RefusedCommandLines) {
         {{"-qz"}, "unknown option '-z'"},
         {{"--info=1"}, "unknown option '--info=1'"},
         {{"a.vmus", "b.vmus", "-"}, "'-' (standard output) can only be the second word"},
+        // A last word naming no file, with an output's extension after two songs.
+        {{"a.vmus", "b.vmus", "c.raw"}, "'c.raw': a render takes one song, then the output file"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.error);
@@ -169,4 +170,106 @@ TEST(ConOptions, MalformedValuesAreRefusedWithTheAcceptedForms) {
         EXPECT_EQ(parse(o, k.words), 1);
         EXPECT_STREQ(o.error, k.error);
     }
+}
+
+// The output type from the name, for the types this build writes; a name of
+// no file with any other extension (not a song's or a playlist's) is refused
+// with the list of the types, before anything plays; an existing file stays
+// a song whatever its name.
+TEST(ConOptions, OutputTypeByExtension) {
+    struct Case { std::vector<std::string> words; ConOutput output; };
+    std::vector<Case> cases = {
+        {{"a.vmus", "x.m3u"}, CON_OUT_PLAY},
+        {{"a.vmus", "x.M3U8"}, CON_OUT_PLAY},
+        {{"a.vmus", "b.vmus", "c.vmus"}, CON_OUT_PLAY},
+        {{"a.vmus", "no-extension"}, CON_OUT_PLAY},
+    };
+#if VMUS_TEST_SINK_FLAC
+    cases.push_back({{"a.vmus", "out.FLAC"}, CON_OUT_FLAC});
+#endif
+#if VMUS_TEST_SINK_OGG
+    cases.push_back({{"a.vmus", "out.ogg"}, CON_OUT_OGG});
+#endif
+#if VMUS_TEST_SINK_OPUS
+    cases.push_back({{"a.vmus", "out.opus"}, CON_OUT_OPUS});
+#endif
+#if VMUS_TEST_SINK_MP3
+    cases.push_back({{"a.vmus", "out.mp3"}, CON_OUT_MP3});
+#endif
+#if VMUS_TEST_SINK_AIFF
+    cases.push_back({{"a.vmus", "out.aiff"}, CON_OUT_AIFF});
+    cases.push_back({{"a.vmus", "out.aif"}, CON_OUT_AIFF});
+#endif
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words.back());
+        ConOptions o;
+        ASSERT_EQ(parse(o, k.words), 0) << o.error;
+        EXPECT_EQ(o.output, k.output);
+        if (k.output != CON_OUT_PLAY) {
+            EXPECT_EQ(joined(o), "a.vmus");
+        }
+    }
+    ConOptions o;
+    ASSERT_EQ(parse(o, {"a.vmus", "out.xyz"}), 1);
+    const std::string error = o.error;
+    EXPECT_EQ(error.rfind("'out.xyz': unknown output type '.xyz'; vmusplay writes .raw, .wav", 0), 0u) << error;
+    EXPECT_EQ(error.find("files"), error.size() - 5) << error;
+    EXPECT_EQ(parse(o, {"a.vmus", "dir.d/out.Q"}), 1) << "an extension of any case and length";
+    EXPECT_EQ(parse(o, {"a.vmus", "dir.d/out"}), 0) << "a dot in a directory is no extension";
+    // An existing file with that name is a song.
+    const std::string existing = testing::TempDir() + "con_options_song.xyz";
+    FILE* f = std::fopen(existing.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(parse(o, {"a.vmus", existing}), 0) << o.error;
+    EXPECT_EQ(o.output, CON_OUT_PLAY);
+    EXPECT_EQ(o.songs.size(), 2u);
+    std::remove(existing.c_str());
+}
+
+TEST(ConOptions, RenderOptionsAgainstTheOutput) {
+    struct Case { std::vector<std::string> words; const char* error; };
+    std::vector<Case> cases = {
+        {{"--float", "a.vmus"}, "--float works only when rendering to .wav, .raw or -"},
+        {{"--gain", "3", "a.vmus"}, "--gain works only when rendering to a file"},
+        {{"--gain", "61", "a.vmus", "o.wav"}, "--gain takes decibels from -60 to 60, such as -3 or 4.5, not '61'"},
+        {{"--gain=loud", "a.vmus", "o.wav"}, "--gain takes decibels from -60 to 60, such as -3 or 4.5, not 'loud'"},
+        {{"--quality", "3", "a.vmus", "o.wav"}, "--quality works only when rendering to .ogg, .opus or .mp3"},
+        {{"--quality", "x", "a.vmus", "o.wav"}, "malformed number 'x' for --quality"},
+        {{"--loudness", "a.vmus"}, "--loudness works only with --info, without --json"},
+        {{"--loudness", "-i", "--json", "a.vmus"}, "--loudness works only with --info, without --json"},
+        {{"--rate", "7999", "a.vmus"}, "--rate takes frames per second from 8000 to 192000, not '7999'"},
+        {{"--rate=192001", "a.vmus"}, "--rate takes frames per second from 8000 to 192000, not '192001'"},
+        {{"--rate", "48k", "a.vmus"}, "--rate takes frames per second from 8000 to 192000, not '48k'"},
+        {{"--rate", "48000", "-i", "a.vmus"}, "--rate works only when playing or rendering"},
+    };
+#if VMUS_TEST_SINK_FLAC
+    cases.push_back({{"--float", "a.vmus", "o.flac"}, "--float works only when rendering to .wav, .raw or -"});
+#endif
+#if VMUS_TEST_SINK_OGG
+    cases.push_back({{"--quality", "11", "a.vmus", "o.ogg"}, "--quality takes -1 to 10 for .ogg, not 11"});
+#endif
+#if VMUS_TEST_SINK_OPUS
+    cases.push_back({{"--quality", "5", "a.vmus", "o.opus"}, "--quality takes 6 to 256 (kbit/s) for .opus, not 5"});
+#endif
+#if VMUS_TEST_SINK_MP3
+    cases.push_back({{"--quality", "9.5", "a.vmus", "o.mp3"}, "--quality takes 0 (best) to 9 for .mp3, not 9.5"});
+#endif
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error);
+        ConOptions o;
+        EXPECT_EQ(parse(o, k.words), 1);
+        EXPECT_STREQ(o.error, k.error);
+    }
+    ConOptions o;
+    ASSERT_EQ(parse(o, {"--float", "--gain", "-6.5", "a.vmus", "o.wav"}), 0) << o.error;
+    EXPECT_EQ(o.float_output, 1);
+    EXPECT_EQ(o.gain_db, -6.5);
+    EXPECT_NE(o.quality, o.quality) << "no --quality: the format's default";
+    ASSERT_EQ(parse(o, {"--rate", "48000", "a.vmus"}), 0) << o.error;
+    EXPECT_EQ(o.rate_hz, 48000);
+    ASSERT_EQ(parse(o, {"-i", "--loudness", "a.vmus"}), 0) << o.error;
+    EXPECT_EQ(o.loudness, 1);
+    EXPECT_EQ(o.rate_hz, 0) << "44100 unless asked";
+    EXPECT_EQ(o.float_output, 0) << "each parse starts afresh";
 }

@@ -57,6 +57,28 @@ TEST(ConPlay, FramesPerTickDropTheFraction) {
     }
 }
 
+// At another rate a tick's frames follow it: tempo 32767 at 192000 Hz lasts
+// 6183.3 frames (ten pieces of 576 and one of 423), the default tempo at
+// 8000 Hz 16.1.
+TEST(ConPlay, FramesPerTickAtOtherRates) {
+    struct Case { int32_t rate; int tempo; std::vector<int> writes_per_tick; };
+    const Case cases[] = {
+        {192000, 32767, {576, 576, 576, 576, 576, 576, 576, 576, 576, 576, 423}},
+        {8000, -1, {16}},
+        {48000, 323, {15}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        fake_reset(0);
+        PlayCase c;
+        ASSERT_EQ(c.s.open(one_voice(k.tempo, {1}).bytes, c.d, k.rate), VMUS_OK);
+        EXPECT_EQ(con_play(c.s.song, c.d, c.a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
+        std::vector<int> want = k.writes_per_tick;
+        want.insert(want.end(), k.writes_per_tick.begin(), k.writes_per_tick.end());
+        EXPECT_EQ(g_fake_audio.writes, want);
+    }
+}
+
 TEST(ConPlay, ATickOfNoFramesIsOneWriteOfNoFrames) {
     // At tempo 23 every tick lasts 0 frames; each still takes one pass of
     // the loop (one write of nothing) and runs its commands: voice 0 switches

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -341,6 +343,107 @@ TEST(ConRender, ASignalLeavesAWholeFileOfWhatWasWritten) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);
+}
+
+namespace {
+
+// The song rendered through a sink opened with setup (raw or WAV) and gain_db.
+std::vector<uint8_t> render_setup(const SongBuilder& s, int wav, const ConSinkSetup& setup, double gain_db,
+                                  ConRenderResult* r) {
+    vmus_song* song = open_song(s);
+    if (!song) return {};
+    static ConSink sink;
+    EXPECT_EQ(wav ? con_sink_wav_open_setup(sink, g_out.c_str(), setup)
+                  : con_sink_raw_open_setup(sink, g_out.c_str(), setup),
+              0);
+    ConRenderOptions o = {};
+    o.range = ConRange{0, -1, 0};
+    o.gain_db = gain_db;
+    EXPECT_EQ(con_render_song(song, sink, o, r), 0);
+    vmus_close(song);
+    std::vector<uint8_t> bytes = read_file(g_out);
+    std::remove(g_out.c_str());
+    return bytes;
+}
+
+float float_at(const std::vector<uint8_t>& b, size_t at) {
+    const uint32_t v = b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+
+int16_t int16_at(const std::vector<uint8_t>& b, size_t at) { return static_cast<int16_t>(b[at] | b[at + 1] << 8); }
+
+}  // namespace
+
+TEST(ConRender, FloatWavHeaderFields) {
+    uint8_t h[CON_WAV_FLOAT_HEADER_BYTES];
+    con_wav_float_header(h, 0x01020300, 48000);
+    const uint8_t want[CON_WAV_FLOAT_HEADER_BYTES] = {
+        'R', 'I', 'F', 'F', 0x32, 0x03, 0x02, 0x01, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+        18, 0, 0, 0,   // fmt chunk size
+        3, 0,          // IEEE float
+        2, 0,          // channels
+        0x80, 0xBB, 0, 0,     // 48000 Hz
+        0x00, 0xDC, 0x05, 0,  // 384000 bytes per second
+        8, 0,          // bytes per frame
+        32, 0,         // bits per sample
+        0, 0,          // no extension
+        'f', 'a', 'c', 't', 4, 0, 0, 0, 0x60, 0x40, 0x20, 0x00,  // 0x01020300 / 8 frames
+        'd', 'a', 't', 'a', 0x00, 0x03, 0x02, 0x01};
+    for (int i = 0; i < CON_WAV_FLOAT_HEADER_BYTES; ++i) EXPECT_EQ(h[i], want[i]) << "byte " << i;
+}
+
+// Float samples are the 16-bit ones over 32768, exactly; a gain scales them
+// unclipped, while the 16-bit render clips and counts each clipped sample.
+TEST(ConRender, FloatSamplesAndGain) {
+    con_render_catch_signals();  // clears a signal an earlier case raised
+    const SongBuilder s = song(2, 5000, 30);  // 6718 frames
+    const std::vector<uint8_t> raw = render(s, 0);
+    ASSERT_EQ(raw.size(), 6718u * 4);
+    ConRenderResult r;
+    const std::vector<uint8_t> wav = render_setup(s, 1, ConSinkSetup{44100, 1, 0.0, nullptr}, 0.0, &r);
+    ASSERT_EQ(wav.size(), CON_WAV_FLOAT_HEADER_BYTES + 6718u * 8);
+    uint8_t h[CON_WAV_FLOAT_HEADER_BYTES];
+    con_wav_float_header(h, 6718u * 8, 44100);
+    EXPECT_TRUE(std::equal(h, h + CON_WAV_FLOAT_HEADER_BYTES, wav.begin())) << "the sizes filled in";
+    size_t mismatched = 0;
+    int16_t loudest = 0;
+    for (size_t i = 0; i < 2 * 6718u; ++i) {
+        const int16_t v = int16_at(raw, 2 * i);
+        mismatched += float_at(wav, CON_WAV_FLOAT_HEADER_BYTES + 4 * i) != v / 32768.0f;
+        loudest = std::max<int16_t>(loudest, static_cast<int16_t>(std::abs(v)));
+    }
+    EXPECT_EQ(mismatched, 0u);
+    ASSERT_GT(loudest, 4000) << "a gain of 24 dB must push the song past full scale";
+
+    const std::vector<uint8_t> loud = render_setup(s, 0, ConSinkSetup{44100, 0, 0.0, nullptr}, 24.0, &r);
+    const std::vector<uint8_t> loud_f = render_setup(s, 0, ConSinkSetup{44100, 1, 0.0, nullptr}, 24.0, nullptr);
+    ASSERT_EQ(loud.size(), raw.size());
+    ASSERT_EQ(loud_f.size(), 2 * raw.size());
+    const double g = std::pow(10.0, 24.0 / 20.0);
+    uint64_t clipped = 0;
+    float widest = 0;
+    for (size_t i = 0; i < 2 * 6718u; ++i) {
+        const double want = int16_at(raw, 2 * i) * g;
+        const int16_t got = int16_at(loud, 2 * i);
+        if (want > 32767) {
+            ++clipped;
+            EXPECT_EQ(got, 32767);
+        } else if (want < -32768) {
+            ++clipped;
+            EXPECT_EQ(got, -32768);
+        } else {
+            EXPECT_NEAR(got, want, 0.5);
+        }
+        const float f = float_at(loud_f, 4 * i);
+        EXPECT_NEAR(f, want / 32768.0, 1e-6 * std::fabs(want / 32768.0) + 1e-9);
+        widest = std::max(widest, std::fabs(f));
+    }
+    EXPECT_GT(clipped, 0u);
+    EXPECT_EQ(r.clipped, clipped);
+    EXPECT_GT(widest, 1.0f) << "float output is not clipped";
 }
 
 namespace {

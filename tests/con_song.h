@@ -17,12 +17,14 @@ struct ConSong {
     // Opens bytes as con_play_options(d) has it (PLAY, the events driving d)
     // and binds d to the handle. (Set here, so that the display's tests need
     // not link the play loop.)
-    vmus_result open(const std::vector<uint8_t>& bytes, ConDisplay& d) {
+    // At rate_hz frames per second.
+    vmus_result open(const std::vector<uint8_t>& bytes, ConDisplay& d, int32_t rate_hz = VMUS_RATE_HZ) {
         vmus_close(song);
         song = nullptr;
         vmus_options o;
         vmus_options_init(&o);
         o.behaviour = VMUS_BEHAVIOUR_PLAY;
+        o.rate_hz = rate_hz;
         con_display_options(d, o);
         const vmus_result r = vmus_open_memory(bytes.data(), bytes.size(), &o, &song);
         if (r == VMUS_OK) con_display_bind(d, song);
@@ -30,8 +32,8 @@ struct ConSong {
     }
     // Runs one tick (or the rest of one) as the play loop does.
     size_t tick() {
-        static int16_t pcm[2 * VMUS_TICK_FRAMES_MAX];
-        return vmus_render_tick(song, pcm, VMUS_TICK_FRAMES_MAX);
+        static int16_t pcm[2 * VMUS_TICK_FRAMES_MAX_ANY_RATE];
+        return vmus_render_tick(song, pcm, VMUS_TICK_FRAMES_MAX_ANY_RATE);
     }
     vmus_voice_state voice(int v) const {
         vmus_voice_state s;

@@ -9,6 +9,9 @@ if(TARGET vmus_console)
   target_include_directories(vmus_tests_con PRIVATE ${PROJECT_SOURCE_DIR})
   # The engine too, for the references the tests compute with it.
   target_link_libraries(vmus_tests_con PRIVATE vmus_console vmus_engine_console vmus_warnings GTest::gtest_main)
+  foreach(sink ${VMUS_CONSOLE_SINKS})
+    target_compile_definitions(vmus_tests_con PRIVATE VMUS_TEST_SINK_${sink}=1)
+  endforeach()
   gtest_discover_tests(vmus_tests_con TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
 
   if(NOT WIN32)
@@ -31,5 +34,16 @@ if(TARGET vmus_console)
       add_dependencies(vmus_tests_con_cli vmustool vmus_songs)
     endif()
     gtest_discover_tests(vmus_tests_con_cli TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+
+    # The file types read back with the formats' own tools.
+    if(TARGET vmus_songs)
+      add_executable(vmus_tests_con_formats con_formats_test.cpp)
+      target_include_directories(vmus_tests_con_formats PRIVATE ${PROJECT_SOURCE_DIR})
+      target_compile_definitions(vmus_tests_con_formats PRIVATE VMUSPLAY_PATH="$<TARGET_FILE:vmusplay>"
+        VMUS_SONGS_DIR="${CMAKE_BINARY_DIR}/songs")
+      target_link_libraries(vmus_tests_con_formats PRIVATE vmus_console vmus_warnings GTest::gtest_main)
+      add_dependencies(vmus_tests_con_formats vmusplay vmus_songs)
+      gtest_discover_tests(vmus_tests_con_formats TEST_PREFIX "console." DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
 endif()

@@ -20,9 +20,10 @@ std::vector<ApiTestSong> api_test_songs();
 // Interleaved frames, at most max_frames of them.
 // The file render: from the first note, exact tick lengths with the fraction
 // carried, pieces of at most 576 frames, up to the run limit.
-std::vector<int16_t> reference_render(const std::vector<uint8_t>& song, size_t max_frames);
+// At rate_hz: the engine started with mix_init_rate.
+std::vector<int16_t> reference_render(const std::vector<uint8_t>& song, size_t max_frames, int32_t rate_hz = 44100);
 // The console play loop: every tick's whole frames, in pieces of at most 576.
-std::vector<int16_t> reference_play(const std::vector<uint8_t>& song, size_t max_frames);
+std::vector<int16_t> reference_play(const std::vector<uint8_t>& song, size_t max_frames, int32_t rate_hz = 44100);
 // The plug-in's PCM: every tick that does not end the song, pieces of at most 600.
 std::vector<int16_t> reference_plugin(const std::vector<uint8_t>& song, size_t max_frames);
 // The plug-in's dry-run length in ms, -1 when bounded.

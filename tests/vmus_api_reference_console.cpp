@@ -14,9 +14,10 @@ void append(std::vector<int16_t>& out, const StereoFrame* f, int n) {
 
 }  // namespace
 
-std::vector<int16_t> reference_render(const std::vector<uint8_t>& song, size_t max_frames) {
+std::vector<int16_t> reference_render(const std::vector<uint8_t>& song, size_t max_frames, int32_t rate_hz) {
     std::vector<int16_t> out;
     auto e = fresh_engine();
+    if (mix_init_rate(*e, rate_hz) != 0) return out;
     if (song_load_memory(*e, song.data(), song.size()) != 0) return out;
     StereoFrame block[MIX_BUFFER_FRAMES];
     double due = 0.0, elapsed = 0.0;
@@ -26,7 +27,7 @@ std::vector<int16_t> reference_render(const std::vector<uint8_t>& song, size_t m
         ++ticks;
         const int going = seq_tick(*e, 0, &elapsed);
         if (e->note_started) {
-            due += variant_tick_frames_exact(e->tempo);
+            due += seq_tick_frames_exact(*e);
             if (due != 0.0) {
                 while (due > MIX_BUFFER_FRAMES) {
                     append(out, block, mix_render(*e, block, MIX_BUFFER_FRAMES));
@@ -43,9 +44,10 @@ std::vector<int16_t> reference_render(const std::vector<uint8_t>& song, size_t m
     return out;
 }
 
-std::vector<int16_t> reference_play(const std::vector<uint8_t>& song, size_t max_frames) {
+std::vector<int16_t> reference_play(const std::vector<uint8_t>& song, size_t max_frames, int32_t rate_hz) {
     std::vector<int16_t> out;
     auto e = fresh_engine();
+    if (mix_init_rate(*e, rate_hz) != 0) return out;
     if (song_load_memory(*e, song.data(), song.size()) != 0) return out;
     StereoFrame block[MIX_BUFFER_FRAMES];
     double elapsed = 0.0;

@@ -411,3 +411,105 @@ TEST(VmusApi, TwoHandlesInTwoThreadsGiveTheBytesOfOne) {
     EXPECT_TRUE(got[0] == alone);
     EXPECT_TRUE(got[1] == alone);
 }
+
+namespace {
+
+vmus_result open_at(const std::vector<uint8_t>& bytes, vmus_behaviour b, int32_t rate_hz, vmus_song** song) {
+    vmus_options o;
+    vmus_options_init(&o);
+    o.behaviour = b;
+    o.rate_hz = rate_hz;
+    return vmus_open_memory(bytes.data(), bytes.size(), &o, song);
+}
+
+std::vector<std::vector<uint8_t>> demo_songs() {
+    std::vector<std::vector<uint8_t>> songs;
+    for (const char* name : {"march", "waltz"}) {
+        const auto b = read_file(std::string(VMUS_SONG_DIR) + "/" + name + ".vmus");
+        EXPECT_FALSE(b.empty()) << name;
+        if (!b.empty()) songs.push_back(b);
+    }
+    return songs;
+}
+
+}  // namespace
+
+// At another rate, RENDER and PLAY give the engine's frames at that rate, the
+// length and ms conversions follow the rate, and float frames are the 16-bit
+// ones over 32768.
+TEST(VmusApi, OtherRatesGiveTheEnginesFramesAtThatRate) {
+    for (const auto& bytes : demo_songs())
+        for (int32_t rate : {8000, 22050, 48000, 96000, 192000})
+            for (vmus_behaviour b : {VMUS_BEHAVIOUR_RENDER, VMUS_BEHAVIOUR_PLAY}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, " + BEHAVIOUR_NAMES[b]);
+                Handle h;
+                ASSERT_EQ(open_at(bytes, b, rate, &h.song), VMUS_OK);
+                EXPECT_EQ(vmus_rate_hz(h.song), rate);
+                const size_t frames = static_cast<size_t>(rate) * 4;
+                std::mt19937 rng(7);
+                const auto got = render(h.song, frames, &rng);
+                const auto want = b == VMUS_BEHAVIOUR_RENDER ? reference_render(bytes, frames, rate)
+                                                             : reference_play(bytes, frames, rate);
+                ASSERT_EQ(got.size(), 2 * frames);
+                EXPECT_TRUE(got == want);
+                EXPECT_EQ(vmus_position_ms(h.song), 4000);
+                const int64_t length = vmus_length_frames(h.song);
+                ASSERT_GT(length, 0);
+                EXPECT_EQ(vmus_length_ms(h.song), length * 1000 / rate);
+                // RENDER carries the fractions: its length in seconds does not
+                // depend on the rate. (PLAY drops up to a frame a tick.)
+                Handle at_44100;
+                ASSERT_EQ(open_at(bytes, b, 44100, &at_44100.song), VMUS_OK);
+                if (b == VMUS_BEHAVIOUR_RENDER) {
+                    EXPECT_NEAR(static_cast<double>(length) / rate,
+                                static_cast<double>(vmus_length_frames(at_44100.song)) / 44100, 2.0 / rate);
+                }
+                ASSERT_EQ(vmus_seek_ms(h.song, 1500), VMUS_OK);
+                EXPECT_EQ(vmus_position_frames(h.song), static_cast<int64_t>(1500) * rate / 1000);
+                std::vector<float> f(2 * 1000);
+                ASSERT_EQ(vmus_render_float(h.song, f.data(), 1000), 1000u);
+                std::vector<int16_t> s(2 * 1000);
+                ASSERT_EQ(vmus_seek_ms(h.song, 1500), VMUS_OK);
+                ASSERT_EQ(vmus_render(h.song, s.data(), 1000), 1000u);
+                size_t differ = 0;
+                for (size_t i = 0; i < s.size(); ++i) differ += f[i] != s[i] / 32768.0f;
+                EXPECT_EQ(differ, 0u);
+                EXPECT_TRUE(std::equal(s.begin(), s.end(), want.begin() + 2 * (1500 * rate / 1000)));
+            }
+}
+
+TEST(VmusApi, RateOptionRefusalsAndDefaults) {
+    const auto songs = demo_songs();
+    ASSERT_FALSE(songs.empty());
+    const auto& bytes = songs[0];
+    vmus_song* s = nullptr;
+    for (int32_t rate : {0, 7999, 192001, -1})
+        EXPECT_EQ(open_at(bytes, VMUS_BEHAVIOUR_RENDER, rate, &s), VMUS_ERR_BAD_ARGUMENT) << rate;
+    EXPECT_EQ(open_at(bytes, VMUS_BEHAVIOUR_PLUGIN, 48000, &s), VMUS_ERR_BAD_ARGUMENT) << "the plug-in is 44100 only";
+    EXPECT_EQ(s, nullptr);
+    Handle plugin;
+    EXPECT_EQ(open_at(bytes, VMUS_BEHAVIOUR_PLUGIN, 44100, &plugin.song), VMUS_OK);
+    // A 1.0 caller's struct ends before rate_hz: it renders at 44100.
+    vmus_options o;
+    std::memset(&o, 0x7F, sizeof o);  // what lies beyond a shorter struct must not be read
+    vmus_options_init_sized(&o, VMUS_OPTIONS_SIZE_1_0);
+    Handle old;
+    ASSERT_EQ(vmus_open_memory(bytes.data(), bytes.size(), &o, &old.song), VMUS_OK);
+    EXPECT_EQ(vmus_rate_hz(old.song), VMUS_RATE_HZ);
+    vmus_options d;
+    vmus_options_init(&d);
+    EXPECT_EQ(d.rate_hz, VMUS_RATE_HZ);
+    EXPECT_EQ(vmus_rate_hz(nullptr), 0);
+    float f[2];
+    EXPECT_EQ(vmus_render_float(nullptr, f, 1), 0u);
+    EXPECT_EQ(vmus_render_float(old.song, nullptr, 1), 0u);
+    // At 44100 the float frames are the 16-bit ones of 1.0 over 32768.
+    Handle a, b;
+    ASSERT_EQ(open_at(bytes, VMUS_BEHAVIOUR_RENDER, 44100, &a.song), VMUS_OK);
+    const auto want = reference_render(bytes, 5000);
+    std::vector<float> got(2 * 5000);
+    ASSERT_EQ(vmus_render_float(a.song, got.data(), 5000), 5000u);
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) differ += got[i] != want[i] / 32768.0f;
+    EXPECT_EQ(differ, 0u);
+}

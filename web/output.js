@@ -15,18 +15,20 @@ export const DEFAULT_END_MS = 180000;   // 3:00 for a song that does not end
 export const DEFAULT_FADE_MS = 10000;   // faded over its last 10 s
 export const WAV_HEADER_BYTES = 44;
 
-// Milliseconds to frames, truncated: ms * 44100 / 1000, as vmusplay converts
-// its --end and --fade. Exact for whole ms below 2^53 / 441 (some 650 years).
-export function msToFrames(ms) {
-  return Math.floor(ms * (RATE_HZ / 100) / 10);
+// Milliseconds to frames at rateHz, truncated: ms * rate / 1000, as vmusplay
+// converts its --end and --fade. Exact for whole ms below 2^53 / rate (some
+// 1500 years at 192000 Hz).
+export function msToFrames(ms, rateHz = RATE_HZ) {
+  return rateHz === RATE_HZ ? Math.floor(ms * (RATE_HZ / 100) / 10) : Math.floor(ms * rateHz / 1000);
 }
 
 // The frame at which the output ends: the song's length, or for a song that
 // does not end (lengthFrames -1) endMs. fadeMs (whole ms) applies only then,
 // counted back from that end.
-export function outputPlan(lengthFrames, { endMs = DEFAULT_END_MS, fadeMs = DEFAULT_FADE_MS } = {}) {
+// Frames are at rateHz.
+export function outputPlan(lengthFrames, { endMs = DEFAULT_END_MS, fadeMs = DEFAULT_FADE_MS, rateHz = RATE_HZ } = {}) {
   if (lengthFrames >= 0) return { endFrame: lengthFrames, fadeFrames: 0 };
-  return { endFrame: msToFrames(Math.max(0, endMs)), fadeFrames: msToFrames(Math.max(0, fadeMs)) };
+  return { endFrame: msToFrames(Math.max(0, endMs), rateHz), fadeFrames: msToFrames(Math.max(0, fadeMs), rateHz) };
 }
 
 export class SongOutput {

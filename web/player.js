@@ -1,5 +1,9 @@
 // The page: a list of songs (opened, dropped or a demo), the console display
-// on a canvas, and the sound through an AudioWorklet at 44100 Hz.
+// on a canvas, and the sound through an AudioWorklet at the AudioContext's own
+// rate (48000 Hz on most machines): the library renders at that rate, so the
+// browser resamples nothing. Until the context exists (the first play) songs
+// open at 44100; the page's address may pin the rate with ?rate=HZ. Save as
+// WAV keeps 44100 Hz, the bytes of `vmusplay SONG OUT.wav`.
 //
 // The main thread renders ahead: it keeps about AHEAD_FRAMES of frames queued
 // in the worklet (blocks of BLOCK_FRAMES, sent as each status comes back), so
@@ -21,7 +25,7 @@ import { ConsoleDisplay, voiceLabel } from './display.js';
 import { SongOutput, outputPlan, renderWav, msToFrames, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
 
 const BLOCK_FRAMES = 4096;
-const AHEAD_FRAMES = RATE_HZ;   // 1 s: ten times the longest busy spell the page is tested against
+const AHEAD_S = 1;              // ten times the longest busy spell the page is tested against
 const TOPUP_MS = 50;            // a top-up also runs on a timer, should status messages pause
 const ERR_CANNOT_OPEN = 10;     // VMUS_ERR_CANNOT_OPEN: "file cannot be opened"
 const SEEK_SMALL_S = 5;
@@ -57,10 +61,10 @@ export function parseSeconds(text) {
 
 const TENTHS_BELOW_S = 10;  // lengths shorter than this are shown in tenths of a second
 
-// "MM:SS" of a frame count (truncated), or "MM:SS.t" with tenths.
-export function clock(frames, tenths = false) {
+// "MM:SS" of a frame count at rateHz (truncated), or "MM:SS.t" with tenths.
+export function clock(frames, tenths = false, rateHz = RATE_HZ) {
   if (frames < 0) return tenths ? '--:--.-' : '--:--';
-  const t = Math.floor(frames * 10 / RATE_HZ);
+  const t = Math.floor(frames * 10 / rateHz);
   const s = Math.floor(t / 10);
   const whole = `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
   return tenths ? `${whole}.${t % 10}` : whole;
@@ -68,9 +72,16 @@ export function clock(frames, tenths = false) {
 
 // "time / length" as the page shows it: a length under TENTHS_BELOW_S seconds
 // (a song of 0.8 s would read 00:00 / 00:00) in tenths, both figures alike.
-export function timeText(heard, length) {
-  const tenths = length >= 0 && length < TENTHS_BELOW_S * RATE_HZ;
-  return `${clock(heard, tenths)} / ${clock(length, tenths)}`;
+export function timeText(heard, length, rateHz = RATE_HZ) {
+  const tenths = length >= 0 && length < TENTHS_BELOW_S * rateHz;
+  return `${clock(heard, tenths, rateHz)} / ${clock(length, tenths, rateHz)}`;
+}
+
+// The rate ?rate=HZ in the page's address pins (within the library's range),
+// or 0 for the AudioContext's own.
+function pinnedRate() {
+  const r = Number(new URLSearchParams(window.location.search).get('rate'));
+  return Number.isInteger(r) && r >= 8000 && r <= 192000 ? r : 0;
 }
 
 class Player {
@@ -83,6 +94,7 @@ class Player {
     this.output = null;
     this.context = null;
     this.node = null;
+    this.rate = pinnedRate() || RATE_HZ;  // frames per second of the songs opened: the context's once it is there
     this.generation = 0;
     this.streamStart = 0;    // output frame of the stream's first frame
     this.sent = 0;           // frames of the stream sent to the worklet
@@ -175,7 +187,7 @@ class Player {
     const entry = this.list[i];
     this.index = i;
     try {
-      this.song = this.vmus.open(entry.bytes, { events: true, channels: true });
+      this.song = this.vmus.open(entry.bytes, { events: true, channels: true, rateHz: this.rate });
     } catch (e) {
       if (!(e instanceof VmusError)) throw e;
       this.errors.push(`${entry.name}: ${e.message}`);
@@ -213,8 +225,8 @@ class Player {
   runLimitFrame(bytes, measuredMs) {
     let scratch = null;
     try {
-      scratch = this.vmus.open(bytes);
-      scratch.seekFrames(msToFrames(measuredMs + 1000));
+      scratch = this.vmus.open(bytes, { rateHz: this.rate });
+      scratch.seekFrames(msToFrames(measuredMs + 1000, this.rate));
       return scratch.ended !== 0 ? scratch.positionFrames : -1;
     } catch (e) {
       if (!(e instanceof VmusError)) throw e;
@@ -232,7 +244,8 @@ class Player {
   }
 
   plan() {
-    return outputPlan(this.song ? this.song.lengthFrames : 0, { endMs: this.endMs, fadeMs: this.fadeMs });
+    return outputPlan(this.song ? this.song.lengthFrames : 0,
+      { endMs: this.endMs, fadeMs: this.fadeMs, rateHz: this.rate });
   }
 
   // The length and fade a song that does not end plays and saves with.
@@ -252,7 +265,7 @@ class Player {
     const cut = this.output && this.limitFrame >= 0 && this.limitFrame < this.endFrame;
     $('limit').hidden = !cut;
     $('limit').textContent = cut
-      ? `It stops at its run limit after ${clock(this.limitFrame, true)}, before this length: the output ends there.`
+      ? `It stops at its run limit after ${clock(this.limitFrame, true, this.rate)}, before this length: the output ends there.`
       : '';
   }
 
@@ -260,13 +273,31 @@ class Player {
 
   async ensureAudio() {
     if (this.context) return;
-    const context = new AudioContext({ sampleRate: RATE_HZ, latencyHint: 'playback' });
+    // The context's own rate, where the library renders at it; else (or when
+    // the address pins one) a context at the rate chosen.
+    const pinned = pinnedRate();
+    let context = new AudioContext(pinned ? { sampleRate: pinned, latencyHint: 'playback' } : { latencyHint: 'playback' });
+    if (context.sampleRate < 8000 || context.sampleRate > 192000) {
+      await context.close();
+      context = new AudioContext({ sampleRate: RATE_HZ, latencyHint: 'playback' });
+    }
     await context.audioWorklet.addModule(new URL('./vmus_worklet.js', import.meta.url));
     const node = new AudioWorkletNode(context, 'vmus-output', { numberOfInputs: 0, outputChannelCount: [2] });
     node.port.onmessage = (e) => this.status(e.data);
     node.connect(context.destination);
     this.context = context;
     this.node = node;
+    if (context.sampleRate !== this.rate) {
+      // The song opened before the context was there: again at the context's
+      // rate, at the same time.
+      const at = this.output ? this.output.position / this.rate : 0;
+      this.rate = context.sampleRate;
+      if (this.song) {
+        await this.load(this.index, false);
+        if (at > 0) this.seekTo(Math.floor(at * this.rate));
+        return;
+      }
+    }
     this.startStream();
   }
 
@@ -294,7 +325,7 @@ class Player {
   // Renders and sends blocks until AHEAD_FRAMES are queued or the output ends.
   topUp() {
     if (!this.output || !this.node || this.ending) return;
-    while (!this.ending && this.sent - this.consumed < AHEAD_FRAMES) {
+    while (!this.ending && this.sent - this.consumed < AHEAD_S * this.rate) {
       const frames = this.renderBlock();
       if (frames) this.post({ type: 'block', generation: this.generation, frames }, [frames.buffer]);
       if (this.ending) this.post({ type: 'end', generation: this.generation });
@@ -439,7 +470,7 @@ class Player {
     this.startStream();
   }
 
-  seekBy(seconds) { this.seekTo(this.heardFrame + seconds * RATE_HZ); }
+  seekBy(seconds) { this.seekTo(this.heardFrame + seconds * this.rate); }
 
   // --- voices -------------------------------------------------------------------
 
@@ -562,7 +593,7 @@ class Player {
     // length: for a song that does not end, the length it is played for.
     const stop = this.stopFrame;
     const heard = Math.min(this.heardFrame, stop);
-    const time = this.song ? timeText(heard, stop) : '--:-- / --:--';
+    const time = this.song ? timeText(heard, stop, this.rate) : '--:-- / --:--';
     if (this.song) {
       const count = this.list.length > 1 ? `  (${this.index + 1}/${this.list.length})` : '';
       this.statusText = `${time}${count}${this.state === 'paused' ? '  [paused]' : ''}`;

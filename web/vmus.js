@@ -8,7 +8,7 @@
 //     song.close();
 //
 // Counts of audio are frames (a left and a right sample) at 44100 Hz, as in
-// the C API. A handle owns memory inside the module: close it when done.
+// the C API, or at the rate a song was opened at (8000 to 192000 Hz). A handle owns memory inside the module: close it when done.
 import createVmusCore from './vmus_core.js';
 
 export const RATE_HZ = 44100;
@@ -51,8 +51,9 @@ class Vmus {
   // Opens a song from an ArrayBuffer or a typed array (copied). behaviour is
   // a Behaviour (RENDER, the bytes of `vmusplay SONG OUT.raw`, by default);
   // with events the handle keeps the voices' events for takeEvents(); with
-  // channels render() can give the twelve channel samples beside the frames.
-  open(bytes, { behaviour = Behaviour.RENDER, events = false, channels = false } = {}) {
+  // channels render() can give the twelve channel samples beside the frames;
+  // rateHz is the output's rate (8000 to 192000; PLUGIN takes 44100 only).
+  open(bytes, { behaviour = Behaviour.RENDER, events = false, channels = false, rateHz = RATE_HZ } = {}) {
     const c = this.core;
     const all = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
       : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -65,7 +66,7 @@ class Vmus {
     let web = 0;
     if (ptr && holder) {
       c.HEAPU8.set(data, ptr);
-      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, channels ? 1 : 0, holder);
+      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, channels ? 1 : 0, rateHz, holder);
       web = c.HEAPU32[holder >> 2];
     }
     c._free(holder);
@@ -115,6 +116,8 @@ class Song {
     this.channelPtr = 0;
     this.bufferFrames = 0;
     this.voiceCount = c._vmus_voice_count(this.handle);
+    // Frames per second of this song's output (RATE_HZ unless opened at another).
+    this.rateHz = c._vmus_rate_hz(this.handle);
     // Title lines as UTF-8 (each byte as its code page 437 glyph), 40 columns each.
     this.titleLines = [];
     // The same lines as the player decodes the file's bytes: codes 27..127.
@@ -198,7 +201,7 @@ class Song {
     if (r !== 0) throw new VmusError(r, this.vmus.errorString(r));
   }
 
-  seekMs(ms) { this.seekFrames(Math.floor(ms * RATE_HZ / 1000)); }
+  seekMs(ms) { this.seekFrames(Math.floor(ms * this.rateHz / 1000)); }
 
   // The voice as the song has left it after the last tick run.
   voice(index) {

@@ -35,7 +35,6 @@ struct WebSong {
     uint32_t count;    // events kept since the last vmus_web_events_clear
     uint32_t dropped;  // events lost to a full array since then
     WebEvent events[WEB_EVENT_CAPACITY];
-    int16_t scratch[2 * 1024];  // vmus_web_render_f32's pieces
 };
 
 void on_event(void* ctx, const vmus_event* ev) {
@@ -60,11 +59,12 @@ void on_event(void* ctx, const vmus_event* ev) {
 
 extern "C" {
 
-// Opens size bytes at data with the given vmus_behaviour; when events is
-// non-zero, keeps the voices' events; when channels is non-zero, the handle
-// gives the twelve channel samples (vmus_render_channels). *out is the
-// handle or null.
-vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int events, int channels, WebSong** out) {
+// Opens size bytes at data with the given vmus_behaviour at rate_hz frames
+// per second; when events is non-zero, keeps the voices' events; when
+// channels is non-zero, the handle gives the twelve channel samples
+// (vmus_render_channels). *out is the handle or null.
+vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int events, int channels, int rate_hz,
+                          WebSong** out) {
     if (!out) return VMUS_ERR_BAD_ARGUMENT;
     *out = nullptr;
     WebSong* w = static_cast<WebSong*>(std::calloc(1, sizeof(WebSong)));
@@ -73,6 +73,7 @@ vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int even
     vmus_options_init(&options);
     options.behaviour = static_cast<vmus_behaviour>(behaviour);
     options.channel_samples = channels != 0;
+    options.rate_hz = rate_hz;
     if (events) {
         options.on_event = on_event;
         options.event_ctx = w;
@@ -111,19 +112,10 @@ vmus_result vmus_web_seek_frames(WebSong* w, double frame) {
     return vmus_seek_frames(w->song, static_cast<int64_t>(frame));
 }
 
-// Renders up to frames frames as floats in -1..1 (sample / 32768), left then
-// right; the same frames as vmus_render.
+// Renders up to frames frames as floats (sample / 32768), left then right;
+// the same frames as vmus_render.
 size_t vmus_web_render_f32(WebSong* w, float* out, size_t frames) {
-    if (!w || !out) return 0;
-    size_t done = 0;
-    while (done < frames) {
-        const size_t want = frames - done < 1024 ? frames - done : 1024;
-        const size_t n = vmus_render(w->song, w->scratch, want);
-        for (size_t i = 0; i < 2 * n; ++i) out[2 * done + i] = w->scratch[i] * (1.0f / 32768.0f);
-        done += n;
-        if (n < want) break;
-    }
-    return done;
+    return w ? vmus_render_float(w->song, out, frames) : 0;
 }
 
 }  // extern "C"

@@ -5,7 +5,9 @@
 #   MODE=render: PIPE (typefind or decodebin) in
 #     `gst-launch-1.0 filesrc location=SONG ! PIPE ! filesink` writes exactly
 #     the bytes of `vmusplay -q --loops 0 SONG OUT.raw` (the element has no
-#     loops: a song that does not end renders to the run limit);
+#     loops: a song that does not end renders to the run limit); PIPE
+#     f32_48000 asks vmusdec for F32LE at 48000 Hz, the bytes of
+#     `vmusplay -q --loops 0 --rate 48000 --float`;
 #   MODE=mute: `... ! vmusdec mute=MUTE ! filesink` writes exactly the bytes
 #     gst_mute_reference (REFERENCE) renders with those voices muted, and
 #     differs from the unmuted render;
@@ -39,9 +41,10 @@ function(expect_in text pattern what)
   endif()
 endfunction()
 
-# The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw.
+# The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw (with
+# the options after raw, if any).
 function(reference song raw)
-  run(out rc ${VMUSPLAY} -q --loops 0 ${song} ${raw})
+  run(out rc ${VMUSPLAY} -q --loops 0 ${ARGN} ${song} ${raw})
   if(NOT rc EQUAL 0)
     fail("vmusplay ${song}: status ${rc}: ${out}")
   endif()
@@ -62,17 +65,24 @@ if(MODE STREQUAL "inspect")
   if(NOT rc EQUAL 0)
     fail("gst-inspect-1.0 vmusdec: status ${rc}: ${out}")
   endif()
-  foreach(p "primary (256)" "Codec/Decoder/Audio" "audio/x-vmus" "format: S16LE" "layout: interleaved"
-            "rate: 44100" "channels: 2" "mute                : Voices to silence" "String. Default: \"\"")
+  foreach(p "primary (256)" "Codec/Decoder/Audio" "audio/x-vmus" "format: { (string)S16LE, (string)F32LE }"
+            "layout: interleaved" "rate: [ 8000, 192000 ]" "channels: 2" "mute                : Voices to silence"
+            "String. Default: \"\"")
     expect_in("${out}" "${p}" "gst-inspect-1.0 vmusdec")
   endforeach()
 elseif(MODE STREQUAL "render")
   set(ref ${WORK}/${name}.${PIPE}.ref.raw)
   set(got ${WORK}/${name}.${PIPE}.raw)
   file(REMOVE ${ref} ${got})
-  reference(${SONG} ${ref})
+  if(PIPE STREQUAL "f32_48000")
+    reference(${SONG} ${ref} --rate 48000 --float)
+  else()
+    reference(${SONG} ${ref})
+  endif()
   if(PIPE STREQUAL "typefind")
     set(middle typefind ! vmusdec)
+  elseif(PIPE STREQUAL "f32_48000")
+    set(middle typefind ! vmusdec ! audio/x-raw,format=F32LE,rate=48000)
   else()
     set(middle decodebin)
   endif()

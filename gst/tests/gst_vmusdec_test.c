@@ -857,6 +857,87 @@ GST_START_TEST(test_playbin_plays_to_eos) {
 }
 GST_END_TEST;
 
+/* Downstream asks for another rate and format: the element negotiates them
+ * and renders at that rate, each buffer the library's render at that rate
+ * (vmus_render_float for F32LE, vmus_render for S16LE), with its times in
+ * frames at that rate and its duration at that rate. */
+typedef struct {
+    const char* caps;
+    gint rate;
+    gboolean as_float;
+} RateCase;
+
+static const RateCase rate_cases[] = {
+    {"audio/x-raw, format=F32LE, layout=interleaved, rate=48000, channels=2", 48000, TRUE},
+    {"audio/x-raw, format=S16LE, layout=interleaved, rate=96000, channels=2", 96000, FALSE},
+    {"audio/x-raw, format=F32LE, layout=interleaved, rate=22050, channels=2", 22050, TRUE},
+    /* Downstream takes either format at a range of rates: 44100 and S16LE. */
+    {"audio/x-raw, format={F32LE, S16LE}, layout=interleaved, rate=[8000, 96000], channels=2", 44100, FALSE},
+};
+
+GST_START_TEST(test_renders_at_the_rate_downstream_asks_for) {
+    const RateCase* k = &rate_cases[__i__];
+    gchar* path = demo_song("waltz");
+    vmus_options o;
+    vmus_options_init(&o);
+    o.rate_hz = k->rate;
+    vmus_song* song = NULL;
+    fail_unless(vmus_open_file(path, &o, &song) == VMUS_OK);
+    const gsize frame_bytes = k->as_float ? 8 : 4;
+    GByteArray* want = g_byte_array_new();
+    for (;;) {
+        guint8 block[8 * 4096];
+        const size_t n = k->as_float ? vmus_render_float(song, (float*)block, 4096)
+                                     : vmus_render(song, (int16_t*)block, 4096);
+        if (n == 0) break;
+        g_byte_array_append(want, block, (guint)(n * frame_bytes));
+    }
+    const gint64 length = vmus_length_frames(song);
+    vmus_close(song);
+    fail_unless_equals_int64((gint64)(want->len / frame_bytes), length);
+
+    GBytes* file = read_file(path);
+    GstHarness* h = gst_harness_new("vmusdec");
+    gst_harness_set_src_caps_str(h, "audio/x-vmus");
+    gst_harness_set_sink_caps_str(h, k->caps);
+    gsize size;
+    const guint8* data = g_bytes_get_data(file, &size);
+    fail_unless_equals_int(gst_harness_push(h, gst_buffer_new_memdup(data, size)), GST_FLOW_OK);
+    fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
+    gint64 frame = 0;
+    GstBuffer* buffer;
+    while (gst_harness_pull_until_eos(h, &buffer) && buffer) {
+        GstMapInfo map;
+        fail_unless(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        const gint64 frames = (gint64)(map.size / frame_bytes);
+        fail_unless(frame + frames <= length);
+        fail_unless(memcmp(map.data, want->data + frame * frame_bytes, map.size) == 0,
+                    "frames from %" G_GINT64_FORMAT " differ from the library's at %d Hz", frame, k->rate);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(buffer), gst_util_uint64_scale_int((guint64)frame, GST_SECOND, k->rate));
+        gst_buffer_unmap(buffer, &map);
+        frame += frames;
+        gst_buffer_unref(buffer);
+    }
+    fail_unless_equals_int64(frame, length);
+    GstPad* src = gst_element_get_static_pad(h->element, "src");
+    GstCaps* caps = gst_pad_get_current_caps(src);
+    GstStructure* st = gst_caps_get_structure(caps, 0);
+    gint rate = 0;
+    fail_unless(gst_structure_get_int(st, "rate", &rate));
+    fail_unless_equals_int(rate, k->rate);
+    fail_unless_equals_string(gst_structure_get_string(st, "format"), k->as_float ? "F32LE" : "S16LE");
+    gst_caps_unref(caps);
+    gst_object_unref(src);
+    fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_DEFAULT), length);
+    fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_TIME),
+                             (gint64)gst_util_uint64_scale_int((guint64)length, GST_SECOND, k->rate));
+    gst_harness_teardown(h);
+    g_bytes_unref(file);
+    g_byte_array_unref(want);
+    g_free(path);
+}
+GST_END_TEST;
+
 /* The whole output of the harness up to EOS as one array of bytes. */
 static GByteArray* pull_all(GstHarness* h, GByteArray* pcm) {
     GstBuffer* buffer;
@@ -1011,6 +1092,7 @@ static Suite* vmusdec_suite(void) {
     tcase_add_test(tc, test_decodes_whole_song);
     tcase_add_test(tc, test_title_tags);
     tcase_add_test(tc, test_song_without_end);
+    tcase_add_loop_test(tc, test_renders_at_the_rate_downstream_asks_for, 0, G_N_ELEMENTS(rate_cases));
     tcase_add_loop_test(tc, test_flushing_seek, 0, G_N_ELEMENTS(seek_cases));
     tcase_add_test(tc, test_segment_seeks);
     tcase_add_loop_test(tc, test_reversed_seek_ends_at_once, 0, G_N_ELEMENTS(reversed_seeks));

@@ -1,8 +1,9 @@
 /* libvmus: plays VMUS chip-music songs.
  *
  * A VMUS song drives four emulated square-wave sound chips (PSGs) through
- * twelve voices. The library renders it to interleaved 16-bit stereo at
- * 44100 Hz, exactly the frames the vmus players give, and answers what a
+ * twelve voices. The library renders it to interleaved 16-bit (or float)
+ * stereo at 44100 Hz, exactly the frames the vmus players give, or at any
+ * rate from 8000 to 192000 Hz chosen at open, and answers what a
  * player needs: title lines, length, position, sample-exact seeks and the
  * voices' notes and volumes.
  *
@@ -13,7 +14,9 @@
  * nor locks.
  *
  * Counts of audio are frames (one left and one right sample), never single
- * samples. Times in ms convert as ms = frames * 1000 / 44100.
+ * samples. Times in ms convert as ms = frames * 1000 / rate, truncated,
+ * and frames = ms * rate / 1000, truncated, at the handle's rate (44100 Hz
+ * unless vmus_options.rate_hz says otherwise).
  *
  *     vmus_song* song;
  *     vmus_result r = vmus_open_file("march.vmus", NULL, &song);
@@ -71,7 +74,9 @@ extern "C" {
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
 #define VMUS_VERSION_NUMBER (VMUS_VERSION_MAJOR * 10000 + VMUS_VERSION_MINOR * 100 + VMUS_VERSION_PATCH)
 
-#define VMUS_RATE_HZ 44100        /* output frames per second */
+#define VMUS_RATE_HZ 44100        /* output frames per second unless vmus_options.rate_hz says otherwise */
+#define VMUS_RATE_MIN_HZ 8000     /* the range of vmus_options.rate_hz */
+#define VMUS_RATE_MAX_HZ 192000
 #define VMUS_CHANNELS 2           /* interleaved left, right */
 #define VMUS_MAX_VOICES 12
 #define VMUS_TITLE_LINES 4
@@ -196,6 +201,13 @@ typedef struct vmus_options {
      * take more than 2^18 ticks ends there. */
     int loops;                 /* 0 (default): the output as in 1.0; 1..VMUS_LOOPS_MAX */
     int64_t fade_frames;       /* 0 (default) .. VMUS_FADE_FRAMES_MAX */
+    /* Output frames per second, VMUS_RATE_MIN_HZ..VMUS_RATE_MAX_HZ
+     * (VMUS_ERR_BAD_ARGUMENT otherwise); VMUS_RATE_HZ by default. The chips
+     * render at this rate and a tick lasts tempo / (1017450.0 / rate_hz)
+     * frames, the quotient rounded to double first: at 44100 the frames are
+     * exactly those of 1.0. PLUGIN renders at 44100 only (another rate is
+     * refused). */
+    int32_t rate_hz;
 } vmus_options;
 
 #define VMUS_LOOPS_MAX 100
@@ -265,7 +277,11 @@ VMUS_API const char* vmus_title_utf8(const vmus_song* song, int line);
  * RENDER, and for ever with PLAY and PLUGIN). */
 VMUS_API int64_t vmus_length_frames(const vmus_song* song);
 
-/* vmus_length_frames in ms (frames * 1000 / 44100, truncated), or -1. */
+/* The handle's output rate in frames per second (VMUS_RATE_HZ unless the
+ * options chose another). 0 for null. */
+VMUS_API int32_t vmus_rate_hz(const vmus_song* song);
+
+/* vmus_length_frames in ms (frames * 1000 / rate, truncated), or -1. */
 VMUS_API int64_t vmus_length_ms(const vmus_song* song);
 
 /* The length as the media-player plug-in measures it: whole seconds of song
@@ -330,6 +346,12 @@ VMUS_API vmus_end vmus_ended(const vmus_song* song);
  * render is split into calls. Null song or out: 0. */
 VMUS_API size_t vmus_render(vmus_song* song, int16_t* out, size_t frames);
 
+/* vmus_render as 32-bit float samples: each the 16-bit sample / 32768.0f,
+ * exactly (-1.0 to 32767/32768). The same frames, the same position: calls of
+ * either kind may follow each other on a handle. Neither allocates nor
+ * locks. Null song or out: 0. */
+VMUS_API size_t vmus_render_float(vmus_song* song, float* out, size_t frames);
+
 /* Frames rendered (or sought past) since the start of the output. 0 for null. */
 VMUS_API int64_t vmus_position_frames(const vmus_song* song);
 
@@ -361,7 +383,7 @@ VMUS_API uint32_t vmus_position_ticks(const vmus_song* song);
  * steps, or by rendering. VMUS_ERR_BAD_ARGUMENT for a null handle. */
 VMUS_API vmus_result vmus_seek_frames(vmus_song* song, int64_t frame);
 
-/* vmus_seek_frames to ms * 44100 / 1000 (truncated), with its bound. */
+/* vmus_seek_frames to ms * rate / 1000 (truncated), with its bound. */
 VMUS_API vmus_result vmus_seek_ms(vmus_song* song, int64_t ms);
 
 /* One voice as the song has left it after the last tick run. note and pitch
@@ -456,10 +478,13 @@ VMUS_API const char* vmus_command_name(unsigned opcode);
  * is then one tick (or the rest of one), a tick of no frames included, and
  * the caller needs no copy of the tick arithmetic. */
 
-/* The most frames one tick gives: tempo 32767 lasts 1420.2 frames, 1420 with
+/* The most frames one tick gives at 44100 Hz: tempo 32767 lasts 1420.2 frames, 1420 with
  * PLAY and PLUGIN; RENDER's carried fraction makes it 1421 at most. A
  * vmus_render_tick of this many frames takes any tick whole. */
 #define VMUS_TICK_FRAMES_MAX 1421
+/* The same at any rate: at 192000 Hz tempo 32767 lasts 6183.3 frames. A
+ * vmus_render_tick of this many frames takes any tick whole at any rate. */
+#define VMUS_TICK_FRAMES_MAX_ANY_RATE 6185
 
 /* The current tick's span: *first_frame its first output frame and *frames
  * the frames it gives (0 for a tick of no frames, and before the first tick;

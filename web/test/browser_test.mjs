@@ -141,11 +141,13 @@ const browser = await puppeteer.launch({
   defaultViewport: { width: 840, height: 780 },
 });
 
+// The page at 44100 Hz, the rate vmusplay's renders are compared at, unless
+// the query names a rate (rate=context: the AudioContext's own).
 async function newPage(query = '') {
   const page = await browser.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') console.log(`page console: ${m.text()}`); });
-  await page.goto(server.url + query);
+  await page.goto(server.url + (/[?&]rate=/.test(query) ? query : `${query}${query ? '&' : '?'}rate=44100`));
   await page.waitForSelector('body[data-ready="1"]', { timeout: 20000 });
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
@@ -623,6 +625,52 @@ try {
     check(`plays: no underrun while the main thread was busy (${after.underrun} frames)`,
       after.underrun === 0 && after.shown === '0');
     await p.screenshot({ path: path.join(opts.artifacts, 'web-player.png') });
+    await p.close();
+  }
+
+  // --- the AudioContext's own rate -------------------------------------------
+  {
+    const p = await newPage('?rate=context');
+    await p.select('#demo', seekSong);
+    await waitState(p, 'playing');
+    await p.waitForFunction(() => window.vmusPage.songConsumed > 0, { timeout: 10000 });
+    const r = await p.evaluate(() => ({
+      context: window.vmusPage.context.sampleRate, page: window.vmusPage.rate, song: window.vmusPage.song.rateHz,
+      consumed: window.vmusPage.songConsumed, t: performance.now(),
+    }));
+    await sleep(1500);
+    const later = await p.evaluate(() => ({ consumed: window.vmusPage.songConsumed, t: performance.now() }));
+    const played = (later.consumed - r.consumed) / r.context;
+    const seconds = (later.t - r.t) / 1000;
+    check(`own rate: the song renders at the context's ${r.context} Hz (page ${r.page}, song ${r.song})`,
+      r.page === r.context && r.song === r.context);
+    check(`own rate: ${played.toFixed(2)} s played in ${seconds.toFixed(2)} s`, played > 0.8 * seconds && played < 1.2 * seconds);
+    await p.close();
+  }
+  {
+    // A context at 48000 Hz (pinned: headless chromium's own is 44100): the
+    // song renders at 48000, the times count at it, Save as WAV stays 44100.
+    const p = await newPage('?rate=48000');
+    await p.select('#demo', seekSong);
+    await waitState(p, 'playing');
+    await p.waitForFunction(() => window.vmusPage.songConsumed > 2.5 * 48000, { timeout: 10000, polling: 20 });
+    await drawn(p);
+    const r = await p.evaluate(() => ({
+      context: window.vmusPage.context.sampleRate, song: window.vmusPage.song.rateHz,
+      length: window.vmusPage.song.lengthFrames, time: document.getElementById('time').textContent,
+    }));
+    const native = path.join(opts.artifacts, 'native-48000.raw');
+    await vmusplay(['-q', '--rate', '48000', path.join(songsDir, seekSong), native]);
+    const nativeFrames = fs.statSync(native).size / 4;
+    check(`48000 Hz: context ${r.context}, song ${r.song}, ${r.length} frames as vmusplay --rate 48000 (${nativeFrames})`,
+      r.context === 48000 && r.song === 48000 && r.length === nativeFrames);
+    check(`48000 Hz: the time counts seconds at that rate (${r.time})`, /^00:0[1-9] \/ \d\d:\d\d$/.test(r.time));
+    await p.keyboard.press('Space');
+    await waitState(p, 'paused');
+    await p.click('#wav');
+    const wav = await download(seekSong.replace(/\.vmus$/, '.wav'));
+    check('48000 Hz: Save as WAV keeps 44100 Hz', wav !== null && wav.readUInt32LE(24) === 44100,
+      wav ? `rate ${wav.readUInt32LE(24)}` : 'no download');
     await p.close();
   }
 

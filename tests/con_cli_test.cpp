@@ -460,7 +460,6 @@ TEST_F(ConCli, StartEndAndFadeCutTheRender) {
         {"--start 0.05 --end 0.15 --fade 0.05", "c.raw", 2205, 6615, 2205},
         {"--fade 0.1", "d.raw", 0, 7994, 4410},
         {"--start 0:00.020 --end 5", "e.raw", 882, 7994, 0},  // an end past the song's end
-        {"--start 9", "f.raw", 7994, 7994, 0},                // a start past it: an empty output
         {"--start 0.05 --end 0.15 --fade 0.05", "g.wav", 2205, 6615, 2205},
         {"--start 0.05 --end 0.15 --fade 0.05", "-", 2205, 6615, 2205},
     };
@@ -486,6 +485,42 @@ TEST_F(ConCli, StartEndAndFadeCutTheRender) {
     EXPECT_EQ(traced.status, 0);
     EXPECT_EQ(traced.out.rfind("\nV0:(0X0005)\tATTACK\t(C3)00 20", 0), 0u);
     EXPECT_EQ(traced.out.back(), '\n');
+}
+
+TEST_F(ConCli, AStartAtOrPastTheSongsEndIsRefusedAndWritesNothing) {
+    // demo() lasts 7994 frames (0.181 s) when rendered, 7970 (0.180 s) as played.
+    const std::string said = "vmusplay: demo.vmus: --start 00:09.000 is not before the song's end at 00:00.181: "
+                             "nothing to play\n";
+    struct Case { const char* words; const char* file; const char* err; };
+    const Case cases[] = {
+        {"-q --start 9 demo.vmus new.raw", "new.raw", nullptr},
+        {"-q --start 0:09 --end 10 --fade 1 demo.vmus new.wav", "new.wav", nullptr},
+        {"-q --start 9 demo.vmus -", nullptr, nullptr},
+        {"--start 0.182 demo.vmus new.raw", "new.raw",
+         "vmusplay: demo.vmus: --start 00:00.182 is not before the song's end at 00:00.181: nothing to play\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words);
+        (void)std::system(("rm -f " + g_dir + "new.raw " + g_dir + "new.wav").c_str());
+        const Outcome r = run(k.words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, k.err ? k.err : said);
+        if (k.file) {
+            EXPECT_NE(access((g_dir + k.file).c_str(), F_OK), 0) << "no file is created";
+        }
+    }
+    write_file("keep.raw", {1, 2, 3});
+    EXPECT_EQ(run("-q --start 9 demo.vmus keep.raw").status, 1);
+    EXPECT_EQ(slurp(g_dir + "keep.raw"), std::string("\x01\x02\x03", 3)) << "an existing output is left alone";
+    // Playing: the song is refused before the audio output opens.
+    std::ofstream(g_dir + "asound3.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                          << g_dir << "device3.raw\"\n  format \"raw\"\n}\n";
+    const Outcome refused = run("--start 9 demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "asound3.conf");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vmusplay: demo.vmus: --start 00:09.000 is not before the song's end at 00:00.180: "
+                           "nothing to play\n");
+    EXPECT_NE(access((g_dir + "device3.raw").c_str(), F_OK), 0) << "the audio output was never opened";
 }
 
 TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {

@@ -489,7 +489,6 @@ TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
         {"--end 3 --fade 1", {0, 3000, 1000}},
         {"--start 30 --fade 2: before the song's own end", {30000, -1, 2000}},
         {"--end past the song's end stops at its end", {0, 99000, 0}},
-        {"--start past the end: nothing", {99000, -1, 0}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -526,6 +525,7 @@ TEST(ConPlayRange, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     char error[160] = "";
     EXPECT_EQ(con_play_range(song.song, {0, -1, 2000}, r, error, sizeof error), 1);
     EXPECT_NE(error[0], 0) << "a reason";
+    EXPECT_EQ(con_play_range(song.song, {99000, -1, 0}, r, error, sizeof error), 0) << "no end to start past";
     EXPECT_EQ(con_play_range(song.song, {0, 4000, 2000}, r, error, sizeof error), 0);
     EXPECT_EQ(r.end, 4 * S);
     EXPECT_EQ(r.fade, 2 * S);

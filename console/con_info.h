@@ -7,17 +7,20 @@
 struct vmus_song;
 
 // Prints --info's facts of a song opened through the library (a RENDER
-// handle): its title lines, voices, the length as the plug-in measures it (or
-// the time up to the run limit for a song that does not end) and the tempo
-// range. Title glyphs and the path go out as UTF-8 when utf8 is 1, as
+// handle): its title lines, voices, the exact length rounded to a tenth of a
+// second and the plug-in's (whole seconds), or the time up to the run limit
+// for a song that does not end, and the tempo range as TEMPO operands. Title glyphs and the path go out as UTF-8 when utf8 is 1, as
 // printable ASCII when it is 0 (con_text.h).
 void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out);
 
 // --info --json: writes "[" before the first song, "," between songs and "]"
 // with a newline after the last (call con_info_json_end).
 // One object per song: {"file", "title" (four UTF-8 lines, trailing spaces
-// dropped), "voices", "length_ms" (as the plug-in measures it), "length_frames"
-// (the exact length of the render), "tempo_min", "tempo_max", "error"}; a
+// dropped), "voices", "length_ms" (as the plug-in measures it: kept for the
+// scripts that read it), "length_frames" (the exact length of the render),
+// "plugin_length_ms" (= length_ms), "exact_length_ms" (the render's, in ms,
+// truncated), "exact_length_frames" (= length_frames), "tempo_min",
+// "tempo_max" (the engine's tempo: half the TEMPO operand), "error"}; a
 // song that does not end has null lengths; a song that cannot be opened
 // (song null) has null facts and its reason in "error".
 void con_info_json(FILE* out, int index, const char* path, const vmus_song* song, const char* error);

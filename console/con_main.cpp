@@ -192,11 +192,13 @@ static int play(const ConOptions& o) {
             status = 1;
             continue;
         }
-        // The status line's length: whole seconds as the plug-in measures
-        // them, or -1 for a song that does not end.
-        const int length_ms = vmus_plugin_length_ms(song);
+        // The status line's length: the song as played, seconds rounded to
+        // the nearest (as its time is), or -1 for a song that does not end.
+        const int64_t length_frames = vmus_length_frames(song);
+        const int length_s =
+            length_frames >= 0 ? static_cast<int>((length_frames + VMUS_RATE_HZ / 2) / VMUS_RATE_HZ) : -1;
         int signal = SIGINT;
-        ConPlayInfo info = {length_ms >= 0 ? length_ms / 1000 : -1, i + 1, count, &signal, ranged ? &range : nullptr};
+        ConPlayInfo info = {length_s, i + 1, count, &signal, ranged ? &range : nullptr};
         const ConPlayEnd end = con_play(song, g_display, g_audio, info);
         vmus_close(song);
         if (end == CON_PLAY_NO_AUDIO) {

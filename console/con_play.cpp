@@ -76,9 +76,13 @@ int64_t heard_frame(const Play& p) {
     return f > 0 ? f : 0;
 }
 
+// The status line's time of a frame: seconds rounded to the nearest, as its
+// length is, so that the end of a song shows the length.
+int shown_seconds(int64_t frame) { return static_cast<int>((frame + RATE_HZ / 2) / RATE_HZ); }
+
 void show_status(Play& p, int paused) {
     char text[CON_SCREEN_COLUMNS + 1];
-    con_play_status_text(text, sizeof text, static_cast<int>(heard_frame(p) / RATE_HZ), p.info, paused);
+    con_play_status_text(text, sizeof text, shown_seconds(heard_frame(p)), p.info, paused);
     con_display_status(p.d, text);
 }
 
@@ -222,8 +226,8 @@ ConPlayEnd play_out(Play& p) {
         } else if (++still >= DRAIN_STILL_LOOKS) {
             return CON_PLAY_ENDED;
         }
-        if (heard / RATE_HZ != shown_s) {
-            shown_s = static_cast<int>(heard / RATE_HZ);
+        if (shown_seconds(heard) != shown_s) {
+            shown_s = shown_seconds(heard);
             show_status(p, 0);
         }
         con_display_flush(p.d);

@@ -163,7 +163,9 @@ TEST_F(ConCli, InfoShowsTitleVoicesLengthAndTempoRange) {
         SCOPED_TRACE(k.locale);
         const Outcome r = run("--info demo.vmus", std::string("LC_ALL=") + k.locale);
         EXPECT_EQ(r.status, 0) << r.err;
-        // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s.
+        // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s
+        // of song time (the plug-in's whole seconds: 0); the render's 7994 frames
+        // are 0.181 s. Tempos as the TEMPO operands of the source.
         EXPECT_EQ(r.out, std::string("File:    demo.vmus\n"
                                      "Title:   CLI DEMO\n"
                                      "         SECOND LINE\n"
@@ -172,8 +174,9 @@ TEST_F(ConCli, InfoShowsTitleVoicesLengthAndTempoRange) {
                              k.fourth_line +
                              "\n"
                              "Voices:  2\n"
-                             "Length:  00:00\n"
-                             "Tempo:   2048 to 3000 (ticks of 2.01 to 2.95 ms)\n");
+                             "Length:  00:00.2\n"
+                             "Plug-in: 00:00 (the media-player plug-in's length: whole seconds)\n"
+                             "Tempo:   TEMPO 4096 to 6000 (ticks of 2.01 to 2.95 ms)\n");
         EXPECT_EQ(r.err, "");
     }
 }
@@ -361,8 +364,14 @@ TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
         ASSERT_NE(at, std::string::npos) << tool.out;
         const int seconds = std::atoi(tool.out.c_str() + at + 8);
         char want[32];
-        std::snprintf(want, sizeof want, "\nLength:  %02d:%02d\n", seconds / 60, seconds % 60);
+        std::snprintf(want, sizeof want, "\nPlug-in: %02d:%02d (", seconds / 60, seconds % 60);
         EXPECT_NE(info.out.find(want), std::string::npos) << info.out << tool.out;
+        const Outcome raw = run("-q " + path + " song.raw");
+        ASSERT_EQ(raw.status, 0);
+        const long long frames = static_cast<long long>(slurp(g_dir + "song.raw").size() / 4);
+        const long long tenths = (frames * 10 + 22050) / 44100;
+        std::snprintf(want, sizeof want, "\nLength:  %02lld:%02lld.%lld\n", tenths / 600, tenths / 10 % 60, tenths % 10);
+        EXPECT_NE(info.out.find(want), std::string::npos) << info.out;
         EXPECT_EQ(info.out.rfind("File:    " + path + "\nTitle:   ", 0), 0u) << info.out;
         EXPECT_NE(info.out.find("\nVoices:  "), std::string::npos);
         EXPECT_NE(info.out.find("\nTempo:   "), std::string::npos);
@@ -372,18 +381,19 @@ TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
         unsigned lo = 0, hi = 0;
         const size_t tempo = info.out.find("\nTempo:   ");
         ASSERT_NE(tempo, std::string::npos);
-        if (std::sscanf(info.out.c_str() + tempo, "\nTempo:   %u to %u", &lo, &hi) == 1) hi = lo;
-        EXPECT_NE(json.out.find("\"length_ms\": " + std::to_string(seconds * 1000) + ", "), std::string::npos)
+        if (std::sscanf(info.out.c_str() + tempo, "\nTempo:   TEMPO %u to %u", &lo, &hi) == 1) hi = lo;
+        EXPECT_EQ(lo % 2, 0u);
+        const std::string ms = std::to_string(seconds * 1000), exact = std::to_string(frames);
+        EXPECT_NE(json.out.find("\"length_ms\": " + ms + ", \"length_frames\": " + exact + ", \"plugin_length_ms\": " +
+                                ms + ", \"exact_length_ms\": " + std::to_string(frames * 1000 / 44100) +
+                                ", \"exact_length_frames\": " + exact + ", "),
+                  std::string::npos)
             << json.out;
-        EXPECT_NE(json.out.find("\"tempo_min\": " + std::to_string(lo) + ", \"tempo_max\": " + std::to_string(hi) +
-                                ", "),
+        // The JSON keeps the engine's tempo, half the operand --info shows.
+        EXPECT_NE(json.out.find("\"tempo_min\": " + std::to_string(lo / 2) + ", \"tempo_max\": " +
+                                std::to_string(hi / 2) + ", "),
                   std::string::npos)
             << json.out << info.out;
-        const Outcome raw = run("-q " + path + " song.raw");
-        ASSERT_EQ(raw.status, 0);
-        EXPECT_NE(json.out.find("\"length_frames\": " + std::to_string(slurp(g_dir + "song.raw").size() / 4) + ", "),
-                  std::string::npos)
-            << json.out;
     }
     EXPECT_GT(songs, 0);
 }
@@ -566,16 +576,23 @@ TEST_F(ConCli, InfoAsJsonForScripts) {
     std::ofstream(show) << "import json, sys\n"
                            "for s in json.load(open(sys.argv[1], encoding='utf-8')):\n"
                            "    print(repr([s['file'], s['title'], s['voices'], s['length_ms'], s['length_frames'],\n"
-                           "                s['tempo_min'], s['tempo_max'], s['error']]))\n";
+                           "                s['tempo_min'], s['tempo_max'], s['error']]))\n"
+                           "    print(repr([s['plugin_length_ms'], s['exact_length_ms'], s['exact_length_frames']]))\n";
     ASSERT_EQ(std::system(("python3 " + show + " " + g_dir + "info.json > " + g_dir + "facts.txt").c_str()), 0);
     EXPECT_EQ(slurp(g_dir + "facts.txt"),
               "['demo.vmus', ['CLI DEMO', 'SECOND LINE', '', '\u2190[31mRED?'], 2, 0, 7994, 2048, 3000, None]\n"
+              "[0, 181, 7994]\n"
               "['quoted.vmus', ['SAY \"HI\"', 'BACK\\\\SLASH', '', ''], 1, 0, 2751, 2048, 2048, None]\n"
+              "[0, 62, 2751]\n"
               "['endless.vmus', [" + ats + ", " + ats + ", " + ats + ", " + ats + "], 1, None, None, 2048, 2048, None]\n"
+              "[None, None, None]\n"
               "['novoices.vmus', None, None, None, None, None, None, 'song has no voices']\n"
+              "[None, None, None]\n"
               "['missing.vmus', None, None, None, None, None, None, 'file not found']\n"
+              "[None, None, None]\n"
               "['odd\\x01\xef\xbf\xbd.vmus', ['CLI DEMO', 'SECOND LINE', '', '\u2190[31mRED?'], 2, 0, 7994, 2048, 3000, "
-              "None]\n");
+              "None]\n"
+              "[0, 181, 7994]\n");
     // Every song alone gives the same object; an empty list is still an array.
     const Outcome one = run("-i --json demo.vmus");
     EXPECT_EQ(one.status, 0);

@@ -427,8 +427,8 @@ TEST(ConPlaySeek, WhilePausedTheSongStaysPausedAtTheNewPlace) {
     EXPECT_TRUE(same_frames(g_fake_audio.frames, paused_at, whole, target, after));
     // Shown at once while paused, and where it was left after the resume.
     char want[64];
-    std::snprintf(want, sizeof want, "%02d:%02d / 00:40", static_cast<int>(target / S / 60),
-                  static_cast<int>(target / S % 60));
+    const int shown_s = static_cast<int>((target + S / 2) / S);  // rounded to the nearest second
+    std::snprintf(want, sizeof want, "%02d:%02d / 00:40", shown_s / 60, shown_s % 60);
     EXPECT_EQ(status_at_resume.substr(0, std::strlen(want)), want);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/con_text.h"
+#include "format/file_kind.h"
 #include "vmus/vmus.h"
 
 // The unit of a tempo: a tick lasts tempo / 1017450 s.
@@ -49,6 +50,24 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
     else
         std::fprintf(out, "%-9sTEMPO %u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", 2 * lo, 2 * hi, ms_min,
                      ms_max);
+}
+
+void con_info_refusal(const char* path, vmus_result r, char* out, size_t cap) {
+    const char* reason = vmus_error_string(r);
+    const bool turned_down = r == VMUS_ERR_NO_VOICES || r == VMUS_ERR_TOO_MANY_VOICES || r == VMUS_ERR_TABLE_CUT_SHORT ||
+                             r == VMUS_ERR_TOO_LARGE;
+    uint8_t head[FILE_KIND_HEAD_BYTES];
+    size_t size = 0;
+    if (turned_down && path) {
+        if (FILE* f = std::fopen(path, "rb")) {
+            size = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
+    }
+    if (size > 0)
+        file_kind_refusal(head, size, reason, out, cap);
+    else
+        std::snprintf(out, cap, "%s", reason);
 }
 
 void con_info_json_string(FILE* out, const char* s) {

@@ -48,7 +48,9 @@ static int open_song(const char* path, const vmus_options* options, vmus_song** 
     if (r == VMUS_OK) return 0;
     std::fputs("Error loading file\n", stdout);
     std::fflush(stdout);
-    report(path, vmus_error_string(r));
+    char why[256];
+    con_info_refusal(path, r, why, sizeof why);
+    report(path, why);
     return 1;
 }
 
@@ -67,7 +69,9 @@ static int show_info_json(const ConOptions& o) {
         vmus_song* song = nullptr;
         const vmus_result r = vmus_open_file(o.songs[i], nullptr, &song);
         if (r != VMUS_OK) {
-            report(o.songs[i], vmus_error_string(r));
+            char why[256];
+            con_info_refusal(o.songs[i], r, why, sizeof why);
+            report(o.songs[i], why);
             status = 1;
         }
         con_info_json(stdout, static_cast<int>(i), o.songs[i], song, vmus_error_string(r));

@@ -137,6 +137,40 @@ TEST_F(ConCli, SongsThatCannotBeLoaded) {
     EXPECT_NE(r.err.find("larger than 65535 bytes"), std::string::npos);
 }
 
+TEST_F(ConCli, AFileThatIsPlainlyNotASongIsSaidToBeNone) {
+    // The voice-table check decides; the first bytes only word the refusal.
+    std::string big_png = "\x89PNG\r\n\x1a\n";
+    big_png.resize(70000, 'x');
+    struct Case { const char* name; std::string bytes; const char* said; };
+    const Case cases[] = {
+        {"x.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "not a VMUS song (a PNG image: song has more than 12 voices)"},
+        {"notes.txt", "just some notes\n", "not a VMUS song (text: song has more than 12 voices)"},
+        {"tune.mp3", "ID3\x04\0\0\0\0\0\0", "not a VMUS song (an MP3 file: song has more than 12 voices)"},
+        {"big.png", big_png, "not a VMUS song (a PNG image: file is larger than 65535 bytes)"},
+        {"lf.txt", "\n", "not a VMUS song (text: voice table is cut short)"},
+        {"noise.bin", std::string("\xfe\x01\x80\x00", 4), "not a VMUS song (song has more than 12 voices)"},
+        {"damaged.vmus", std::string("\x03\x07\x00\x07", 4), "voice table is cut short"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_file(k.name, std::vector<uint8_t>(k.bytes.begin(), k.bytes.end()));
+        Outcome r = run(k.name);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error loading file\n");
+        EXPECT_EQ(r.err, std::string("vmusplay: ") + k.name + ": " + k.said + "\n");
+        r = run(std::string("--info --json ") + k.name);
+        EXPECT_EQ(r.err, std::string("vmusplay: ") + k.name + ": " + k.said + "\n");
+        EXPECT_EQ(r.out.find("not a VMUS song"), std::string::npos) << "the JSON keeps the library's text";
+#ifdef VMUSTOOL_PATH
+        if (std::string(k.name) != "big.png") {  // vmustool says its own size limit
+            r = run(std::string("; ") + VMUSTOOL_PATH + " info " + k.name);
+            EXPECT_EQ(r.err, std::string("vmustool: ") + k.name + ": " + k.said + "\n");
+        }
+#endif
+    }
+}
+
 TEST_F(ConCli, HelpVersionAndUnknownOptions) {
     Outcome r = run("--help");
     EXPECT_EQ(r.status, 0);

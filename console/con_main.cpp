@@ -9,12 +9,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "console/con_audio.h"
 #include "console/con_display.h"
 #include "console/con_info.h"
 #include "console/con_options.h"
 #include "console/con_play.h"
+#include "console/con_playlist.h"
 #include "console/con_render.h"
 #include "console/con_stdio.h"
 #include "console/con_term.h"
@@ -170,17 +174,31 @@ static int render(const ConOptions& o) {
     return failed || trace_failed ? 1 : 0;
 }
 
+static ConPlaylist g_list;  // the songs the command line named, expanded
+
 // The keyboard is taken by con_play once the audio output plays, and given
-// back before the output closes.
-static int play(const ConOptions& o) {
+// back before the output closes. With --repeat the list plays again (shuffled
+// anew with --shuffle: round r with seed + r) until a key stops it, or until
+// a whole round played no song.
+static int play(const ConOptions& o, uint64_t seed) {
     int status = 0;
     const int count = static_cast<int>(o.songs.size());
-    for (int i = 0; i < count; ++i) {
+    std::vector<const char*> order = o.songs;
+    uint64_t round = 0;
+    int played = 0;  // songs played in this round
+    if (o.shuffle) con_playlist_shuffle(order, seed);
+    for (int i = 0;; ++i) {
+        if (i == count) {
+            if (!o.repeat || played == 0) break;
+            i = played = 0;
+            if (o.shuffle) con_playlist_shuffle(order, seed + ++round);
+        }
+        const char* const path = order[static_cast<size_t>(i)];
         vmus_options vo;
         vmus_options_init(&vo);
         con_play_options(g_display, vo);
         vmus_song* song = nullptr;
-        if (open_song(o.songs[i], &vo, &song) != 0) {
+        if (open_song(path, &vo, &song) != 0) {
             status = 1;
             continue;
         }
@@ -191,7 +209,7 @@ static int play(const ConOptions& o) {
         ConRange range;
         char why[160];
         if (ranged && con_play_range(song, o.range, range, why, sizeof why) != 0) {
-            report(o.songs[i], why);
+            report(path, why);
             vmus_close(song);
             status = 1;
             continue;
@@ -205,6 +223,7 @@ static int play(const ConOptions& o) {
         ConPlayInfo info = {length_s, i + 1, count, &signal, ranged ? &range : nullptr};
         const ConPlayEnd end = con_play(song, g_display, g_audio, info);
         vmus_close(song);
+        ++played;
         if (end == CON_PLAY_NO_AUDIO) {
             report(nullptr, g_audio.error);
             status = 1;
@@ -244,8 +263,17 @@ int main(int argc, char** argv) {
         std::printf(CON_USAGE, o.program);
         return 1;
     }
-    if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);
+    // Playlists and directories stand for their songs, when playing and with --info.
+    con_playlist_expand(o.songs, g_list);
+    const int list_status = g_list.problems.empty() ? 0 : 1;
+    for (const std::string& p : g_list.problems) report(nullptr, p.c_str());
+    o.songs.clear();
+    for (const std::string& p : g_list.songs) o.songs.push_back(p.c_str());
+    if (o.songs.empty()) return 1;
+    if (o.info) return show_info(o) | list_status;
     g_audio.buffer_ms = o.buffer_ms;
-    return play(o);
+    // Without --seed the shuffle's seed comes from the clock.
+    const uint64_t seed = o.seed_given ? o.seed : static_cast<uint64_t>(std::time(nullptr));
+    return play(o, seed) | list_status;
 }

@@ -1,6 +1,7 @@
 // The command line, parsed once into one record and checked once.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct ConOptions {
     int json;                         // --json: --info as one JSON array
     ConRangeRequest range;            // --start, --end, --fade (ms; end -1 and fade 0 when not given)
     int buffer_ms;                    // --buffer: sound queued for the audio output, ms; 0: its default
+    // The list of songs: --shuffle, --seed N (the shuffle's seed; without it
+    // one from the clock), --repeat (the list again and again until q).
+    int shuffle;
+    int repeat;
+    int seed_given;
+    uint64_t seed;
     char error[256];                  // why the command line is refused
 };
 

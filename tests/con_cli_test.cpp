@@ -371,6 +371,76 @@ TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
     EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
 }
 
+// demo() with voice 1's first note a tone lower: another song of the same ticks.
+SongBuilder demo_b() {
+    SongBuilder s(2);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(100, 100).stop();
+    s.voice(1).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(78, 30).cmd(SONG_OP_TEMPO, 2 * 3000).note(84, 40).done();
+    s.title("CLI DEMO B", "", "", "");
+    return s;
+}
+
+std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST_F(ConCli, PlaylistsDirectoriesShuffleAndRepeat) {
+    ASSERT_EQ(std::system(("mkdir -p " + g_dir + "list/dir").c_str()), 0);
+    write_file("list/dir/1.vmus", demo().bytes);
+    write_file("list/dir/2.vmus", demo_b().bytes);
+    write_file("list/dir/skipped.txt", {0, 2});
+    std::ofstream(g_dir + "list/two.m3u") << "#EXTM3U\ndir/2.vmus\n\ndir/gone.vmus\ndir/1.vmus\n";
+    const std::string a = as_text(play_loop_frames(demo())), b = as_text(play_loop_frames(demo_b()));
+    ASSERT_NE(a, b);
+    std::ofstream(g_dir + "asound_list.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                              << "|cat >>" << g_dir << "device_list.raw\"\n  format \"raw\"\n}\n";
+    const std::string env = "ALSA_CONFIG_PATH=" + g_dir + "asound_list.conf";
+    // Seeds 1 and 2 give the orders "ab" and "ba" of two songs (splitmix64, Fisher-Yates).
+    struct Case { const char* words; int status; std::string frames; const char* err; };
+    const Case cases[] = {
+        {"list/two.m3u", 1, b + a, "vmusplay: list/two.m3u: line 4: dir/gone.vmus: file not found\n"},
+        {"list/dir", 0, a + b, ""},
+        {"list/dir demo.vmus", 0, a + b + a, ""},
+        {"--seed 1 list/dir", 0, a + b, ""},
+        {"--shuffle --seed=2 list/dir", 0, b + a, ""},
+        {"list/dir/skipped.txt list/none.m3u", 1, "",
+         "vmusplay: list/none.m3u: cannot read the playlist\n"
+         "vmusplay: list/dir/skipped.txt: song has no voices\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words);
+        (void)std::system(("rm -f " + g_dir + "device_list.raw").c_str());
+        const Outcome r = run(k.words, env);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_TRUE(slurp(g_dir + "device_list.raw") == k.frames) << slurp(g_dir + "device_list.raw").size();
+    }
+    // --info takes them too, in the same order.
+    const Outcome info = run("--info list/dir");
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("File:    list/dir/1.vmus\n"), std::string::npos) << info.out;
+    EXPECT_LT(info.out.find("File:    list/dir/1.vmus\n"), info.out.find("File:    list/dir/2.vmus\n"));
+    // --repeat plays the list again until stopped: here by SIGTERM once three rounds are heard.
+    // (Each song opens the device anew: a pipe appends what every song played.)
+    const std::string device = g_dir + "device_list.raw";
+    (void)std::system(("rm -f " + device).c_str());
+    const std::string cmd = "cd " + g_dir + " && { env ASAN_OPTIONS=detect_leaks=0 " + env + " " + VMUSPLAY_PATH +
+                            " --repeat list/dir </dev/null >/dev/null 2>/dev/null & pid=$!; i=0; while [ $(stat -c %s " +
+                            device + " 2>/dev/null || echo 0) -lt " + std::to_string(3 * (a.size() + b.size())) +
+                            " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done; kill -TERM $pid; wait $pid; echo $? >" +
+                            g_dir + "repeat.status; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(std::atoi(slurp(g_dir + "repeat.status").c_str()), 143);
+    const std::string got = slurp(device);
+    ASSERT_GE(got.size(), 3 * (a.size() + b.size()));
+    EXPECT_TRUE(got.compare(0, 3 * (a.size() + b.size()), a + b + a + b + a + b) == 0);
+    // A round that plays nothing ends the repeat.
+    const Outcome nothing = run("--repeat missing.vmus", env);
+    EXPECT_EQ(nothing.status, 1);
+    // --seed takes a number.
+    const Outcome bad = run("--seed x demo.vmus");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("vmusplay: --seed takes a number from 0 to 18446744073709551615, not 'x'\n", 0), 0u) << bad.err;
+}
+
 TEST_F(ConCli, SeveralSongsPlayOneAfterTheOtherPastOneThatCannotBeLoaded) {
     std::ofstream(g_dir + "asound2.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
                                           << g_dir << "device2.raw\"\n  format \"raw\"\n}\n";

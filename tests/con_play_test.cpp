@@ -249,11 +249,12 @@ std::string row_text(int row, int columns) {
 
 TEST(ConPlay, StatusLineRowFollowsTheScreenHeight) {
     // Below the title (row 24) where the screen has it; on a shorter screen
-    // (80 x 24 is the usual terminal) row 19, between the pictures and the title.
-    // On a screen with no row below the display the status row is cleared at
-    // the end and the cursor left there, for the prompt.
-    struct Case { int screen_rows; int row; int close_row; };
-    const Case cases[] = {{24, 19, 19}, {20, 19, 19}, {25, 24, 24}, {30, 24, 25}, {1, 24, 25}};
+    // (80 x 24 is the usual terminal) row 19, between the pictures and the
+    // title, or, on one shorter still, the row above the title lines, which
+    // take the last rows. On a screen with no row below the display the
+    // status row is cleared at the end and the cursor left there, for the prompt.
+    struct Case { int screen_rows; int row; int close_row; int title_row; };
+    const Case cases[] = {{24, 19, 19, 20}, {20, 15, 15, 16}, {25, 24, 24, 20}, {30, 24, 25, 20}, {1, 24, 25, 20}};
     static int status_row;
     static std::string first_status;
     for (const Case& k : cases) {
@@ -269,7 +270,7 @@ TEST(ConPlay, StatusLineRowFollowsTheScreenHeight) {
         EXPECT_EQ(first_status, "00:00 / 03:10");
         const int other = k.row == 24 ? 19 : 24;
         EXPECT_EQ(g_fake_console.cells[other][0].ch, 0) << "nothing on row " << other;
-        EXPECT_EQ(g_fake_console.cells[20][0].ch, 'P') << "the title stays on row 20";
+        EXPECT_EQ(g_fake_console.cells[k.title_row][0].ch, 'P') << "the title's first line";
         EXPECT_EQ(g_fake_console.close_row, k.close_row);
         EXPECT_EQ(row_text(k.row, 13), k.close_row == k.row ? std::string(13, ' ') : "00:00 / 03:10");
     }

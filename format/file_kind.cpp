@@ -37,8 +37,10 @@ const char* file_kind_name(const uint8_t* head, size_t size) {
     if (starts(head, size, "\xff\xd8\xff", 3)) return "a JPEG image";
     if (starts(head, size, "GIF87a", 6) || starts(head, size, "GIF89a", 6)) return "a GIF image";
     if (starts(head, size, "ID3", 3)) return "an MP3 file";
-    // An MPEG audio frame: 11 sync bits, then a version and layer that are not reserved.
-    if (size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && (head[1] & 0x18) != 0x08 && (head[1] & 0x06) != 0)
+    // An MPEG audio frame: 11 sync bits, then a version, a layer, a bit rate
+    // and a sample rate that are not reserved (so that a run of 0xFF is none).
+    if (size >= 3 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && (head[1] & 0x18) != 0x08 &&
+        (head[1] & 0x06) != 0 && (head[2] >> 4) != 15 && ((head[2] >> 2) & 3) != 3)
         return "an MP3 file";
     if (starts(head, size, "OggS", 4)) return "an Ogg file";
     if (starts(head, size, "fLaC", 4)) return "a FLAC file";

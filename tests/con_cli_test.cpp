@@ -413,6 +413,15 @@ TEST_F(ConCli, PlaylistsDirectoriesShuffleAndRepeat) {
         EXPECT_EQ(r.err, k.err);
         EXPECT_TRUE(slurp(g_dir + "device_list.raw") == k.frames) << slurp(g_dir + "device_list.raw").size();
     }
+    // A directory with no songs is said; a render takes its first word as a
+    // song, never as a directory of songs.
+    ASSERT_EQ(std::system(("mkdir -p " + g_dir + "list/none").c_str()), 0);
+    Outcome r = run("list/none", env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vmusplay: list/none: no .vmus files in the directory\n");
+    r = run("-q list/dir out.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vmusplay: list/dir: is a directory\n");
     // --info takes them too, in the same order.
     const Outcome info = run("--info list/dir");
     EXPECT_EQ(info.status, 0);

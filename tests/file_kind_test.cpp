@@ -24,6 +24,7 @@ TEST(FileKind, KnownKindsByTheirFirstBytes) {
         {"\xff\xfb\x90\x64", "an MP3 file"},   // MPEG-1 layer III frame
         {"\xff\xf3\x40\xc4", "an MP3 file"},   // MPEG-2 layer III
         {std::string("\xff\xe8\x00", 3), nullptr},  // reserved version: no frame
+        {"\xff\xff\xff\xff", nullptr},               // a reserved bit rate and sample rate: no frame
         {"OggS\x00", "an Ogg file"},
         {"fLaC\x00", "a FLAC file"},
         {std::string("RIFF\x24\x08\x00\x00WAVEfmt ", 16), "a WAV file"},

@@ -236,8 +236,9 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  Home            (while playing) back to the start\n"
                "  n               (while playing) next song\n"
                "  q, Escape       (while playing) stop\n"
-               "Several songs play one after the other; a playlist (.m3u, .m3u8) or a directory (its\n"
-               "*.vmus files in name order) stands for its songs. A second word ending in .raw or .wav, or -,\n"
-               "renders the first song into that file (or raw PCM onto standard output) instead.\n",
+               "Several songs play one after the other; a playlist (.m3u, .m3u8) or a directory\n"
+               "(its *.vmus files in name order) stands for its songs. A second word ending in\n"
+               ".raw or .wav, or -, renders the first song into that file (or raw PCM onto\n"
+               "standard output) instead.\n",
                out);
 }

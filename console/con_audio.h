@@ -32,10 +32,22 @@ struct ConAudio {
     int running;        // 1 while the stream plays (not paused)
     int buffer_ms;      // the sound the device holds, set before con_audio_open; 0: CON_AUDIO_BUFFER_MS
     int32_t rate_hz;    // frames per second, set before con_audio_open; 0: VMUS_RATE_HZ
-    int underruns;       // times the output ran out of frames while playing since con_audio_open
+    int underruns;       // times the output ran out of frames while playing since con_audio_open,
+                         // the process running (a busy machine)
+    int stopped_underruns;  // times it ran out because the process was stopped from outside (SIGSTOP);
+                            // a suspend the user asked for (Ctrl-Z) is counted in neither
     double latency_s;   // the device's own delay between a frame it takes and the frame heard
     char error[160];    // why con_audio_open failed: one line, no newline
 };
+
+// The process was stopped and has just continued (POSIX: SIGCONT); by_user
+// is 1 when the user suspended it (Ctrl-Z, SIGTSTP), 0 for a stop from
+// outside (SIGSTOP). The output running dry then is no busy machine.
+// Async-signal-safe: it only counts.
+void con_audio_note_continue(int by_user);
+
+// Continues noted so far: every one (by_user 0), or those the user asked for (1).
+uint32_t con_audio_continues(int by_user);
 
 // The queue length asked for, in milliseconds: buffer_ms, or the default for 0.
 int con_audio_buffer_ms(const ConAudio& a);
@@ -80,9 +92,11 @@ void con_audio_finish(ConAudio& a);
 // underruns keeps its count.
 void con_audio_close(ConAudio& a);
 
-// The notice for an output that ran dry (a.underruns > 0), one line with its
-// newline, e.g. "vmusplay: the audio output ran dry 2 times (the machine was
-// busy); try --buffer 800"; empty when it never did. Returns the length.
+// The notice for an output that ran dry: for a.underruns > 0 one line with
+// its newline, e.g. "vmusplay: the audio output ran dry 2 times (the machine
+// was busy); try --buffer 800"; for a.stopped_underruns > 0 (after it) "vmusplay:
+// the audio output ran dry 1 time while the player was stopped"; empty when
+// neither. Returns the length.
 int con_audio_underrun_text(const ConAudio& a, char* out, int cap);
 
 // Prints that notice on standard error when the output ran dry; for after the

@@ -8,6 +8,7 @@
 // whose foreground is black.
 #include "console/con_display.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "console/con_term.h"
@@ -76,6 +77,9 @@ void con_display_bind(ConDisplay& d, const vmus_song* song) {
     d.attached = 0;
     d.status_row = CON_STATUS_ROW;
     d.screen_rows = 0;
+    d.title_row = CON_TITLE_ROW;
+    d.title_lines = VMUS_TITLE_LINES;
+    d.status_text[0] = 0;
     d.queue = nullptr;
 }
 
@@ -105,16 +109,36 @@ static void draw_voices(ConDisplay& d) {
     for (int v = 0; v < n; ++v) set_attr(2 * d.base[v], bar_row(v), CON_ATTR_MARKER);
 }
 
+void con_display_layout(ConDisplay& d, int screen_rows) {
+    d.screen_rows = screen_rows;
+    d.title_row = CON_TITLE_ROW;
+    d.title_lines = VMUS_TITLE_LINES;
+    d.status_row = CON_STATUS_ROW;
+    // 1: a console that does not say its height, and is taller than the display.
+    if (screen_rows <= 1 || screen_rows >= CON_DISPLAY_ROWS) return;
+    const int pictures_end = d.voices > 0 ? bar_row(d.voices - 1) + 1 : 0;  // the first row below the pictures
+    int lines = screen_rows - pictures_end - 1;                             // one row for the status line
+    if (lines > VMUS_TITLE_LINES) lines = VMUS_TITLE_LINES;
+    if (lines < 0) lines = 0;
+    d.title_lines = lines;
+    d.title_row = screen_rows - lines;
+    d.status_row = d.title_row - 1 < CON_STATUS_ROW_SHORT ? d.title_row - 1 : CON_STATUS_ROW_SHORT;
+    if (d.status_row < pictures_end) d.status_row = pictures_end;  // below the screen: not drawn
+}
+
+static void draw_titles(ConDisplay& d) {
+    for (int i = 0; i < d.title_lines; ++i)
+        con_term_write(0, d.title_row + i, vmus_title_bytes(d.song, i), VMUS_TITLE_COLUMNS);
+}
+
 void con_display_init(ConDisplay& d) {
     const int screen_rows = con_term_open(CON_DISPLAY_ROWS);
     d.attached = screen_rows > 0;
-    d.screen_rows = screen_rows;
-    // 1: a console that does not say its height, and is taller than the display.
-    d.status_row = screen_rows > 1 && screen_rows < CON_DISPLAY_ROWS ? CON_STATUS_ROW_SHORT : CON_STATUS_ROW;
+    d.status_text[0] = 0;
+    con_display_layout(d, screen_rows);
     if (d.attached) {
         draw_voices(d);
-        for (int i = 0; i < VMUS_TITLE_LINES; ++i)
-            con_term_write(0, CON_TITLE_ROW + i, vmus_title_bytes(d.song, i), VMUS_TITLE_COLUMNS);
+        draw_titles(d);
         con_term_flush();
     }
 }
@@ -204,6 +228,7 @@ int con_display_pending(const ConDisplay& d) { return d.queue ? d.queue->count :
 
 void con_display_status(ConDisplay& d, const char* text) {
     if (!d.attached) return;
+    if (text != d.status_text) std::snprintf(d.status_text, sizeof d.status_text, "%s", text);
     char line[CON_SCREEN_COLUMNS];
     std::memset(line, ' ', sizeof line);
     const size_t len = std::strlen(text);
@@ -213,7 +238,17 @@ void con_display_status(ConDisplay& d, const char* text) {
 }
 
 void con_display_flush(ConDisplay& d) {
-    if (d.attached) con_term_flush();
+    if (!d.attached) return;
+    const int rows = con_term_size_changed();
+    if (rows > 0) {
+        // Another size: the rows laid out anew, everything drawn again on a clear screen.
+        con_display_layout(d, rows);
+        con_term_clear();
+        con_display_redraw(d);
+        draw_titles(d);
+        if (d.status_text[0]) con_display_status(d, d.status_text);
+    }
+    con_term_flush();
 }
 
 void con_display_close(ConDisplay& d) {

@@ -19,6 +19,7 @@ constexpr int CON_TITLE_ROW = 20;     // title lines 0..3 on rows 20..23
 constexpr int CON_STATUS_ROW = 24;    // the player's time line, below the title
 constexpr int CON_STATUS_ROW_SHORT = 19;  // the time line on a screen of fewer than 25 rows: no picture uses it
 constexpr int CON_DISPLAY_ROWS = 25;  // rows 0..24
+constexpr int CON_SCREEN_COLUMNS_TEXT = 80;  // the longest status text kept
 
 constexpr uint8_t CON_ATTR_BAR = 1;      // blue on black
 constexpr uint8_t CON_ATTR_MARKER = 14;  // yellow on black
@@ -57,6 +58,12 @@ struct ConDisplay {
     int attached;    // 1 once con_display_init has taken a console; draw nothing while 0
     int status_row;  // CON_STATUS_ROW, or CON_STATUS_ROW_SHORT when the screen is shorter than CON_DISPLAY_ROWS
     int screen_rows; // what con_term_open said: 0 none, 1 a height not known, else the screen's rows
+    // Where the title lines are: rows title_row .. title_row + title_lines - 1
+    // hold lines 0 .. title_lines - 1 (CON_TITLE_ROW and all four, but on a
+    // screen too short for them).
+    int title_row;
+    int title_lines;
+    char status_text[CON_SCREEN_COLUMNS_TEXT + 1];  // the status line last written, for a redraw
     ConDisplayQueue* queue;  // where the events' updates wait while attached; null: drawn at once
 };
 
@@ -78,10 +85,19 @@ void con_display_bind(ConDisplay& d, const vmus_song* song);
 // runs the song again from its start).
 void con_display_rewind(ConDisplay& d);
 
-// Takes the console (nothing is drawn when standard output is none), draws each
-// voice's strips and marker, writes the title's four lines, and picks the
-// status row for the screen's height.
+// Takes the console (nothing is drawn when standard output is none), picks the
+// rows for the screen's height (con_display_layout), draws each voice's
+// strips and marker and writes the title lines.
 void con_display_init(ConDisplay& d);
+
+// The rows for a screen of screen_rows rows (as con_term_open gives it): on
+// one of CON_DISPLAY_ROWS rows or more, or of a height not known, the title
+// on rows 20..23 and the status line on row 24. On a shorter one the rows
+// below the voices' pictures hold, from the bottom, as many title lines as
+// fit (first lines first, at most 4) with one row left above them for the
+// status line (row 19 at most): on 80 x 24 the title on rows 20..23, the
+// status on row 19. Draws nothing.
+void con_display_layout(ConDisplay& d, int screen_rows);
 
 // Paints voice v's level cell (at its window's current column) with level 0..15.
 void con_draw_level(ConDisplay& d, int voice, int level);
@@ -118,7 +134,9 @@ int con_display_pending(const ConDisplay& d);
 // Writes text (at most 80 characters, padded with spaces to 40) on d.status_row.
 void con_display_status(ConDisplay& d, const char* text);
 
-// Makes the drawing visible; once per tick.
+// Makes the drawing visible; once per tick. When the screen took another
+// size (con_term_size_changed), lays the display out for it and draws it
+// whole first: strips, markers, level cells, title lines and the status line.
 void con_display_flush(ConDisplay& d);
 
 // Gives the console back with the cursor below the display where the screen

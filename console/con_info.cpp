@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/con_text.h"
+#include "format/file_kind.h"
 #include "vmus/vmus.h"
 
 // The unit of a tempo: a tick lasts tempo / 1017450 s.
@@ -40,12 +41,20 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
     std::fprintf(out, "%-9s%s\n", "File:", name);
     for (int i = 0; i < VMUS_TITLE_LINES; ++i) print_line(out, i == 0 ? "Title:" : "", vmus_title_bytes(song, i), utf8);
     std::fprintf(out, "%-9s%d\n", "Voices:", vmus_voice_count(song));
-    const int length_s = static_cast<int>(vmus_measured_ms(song) / 1000);
-    if (vmus_length_frames(song) >= 0)
-        std::fprintf(out, "%-9s%02d:%02d\n", "Length:", length_s / 60, length_s % 60);
-    else
+    const int64_t frames = vmus_length_frames(song);
+    if (frames >= 0) {
+        // Rounded to the nearest tenth of a second, as people read a length.
+        const int64_t tenths = (frames * 10 + VMUS_RATE_HZ / 2) / VMUS_RATE_HZ;
+        std::fprintf(out, "%-9s%02lld:%02lld.%lld\n", "Length:", static_cast<long long>(tenths / 600),
+                     static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+        const int plugin_s = static_cast<int>(vmus_plugin_length_ms(song) / 1000);
+        std::fprintf(out, "%-9s%02d:%02d (the media-player plug-in's length: whole seconds)\n", "Plug-in:",
+                     plugin_s / 60, plugin_s % 60);
+    } else {
+        const int length_s = static_cast<int>(vmus_measured_ms(song) / 1000);
         std::fprintf(out, "%-9snone: the song does not end (stopped after %02d:%02d)\n", "Length:", length_s / 60,
                      length_s % 60);
+    }
     const int64_t loop_start = vmus_loop_start_frames(song), loop_frames = vmus_loop_length_frames(song);
     if (loop_start >= 0) {
         char at[48], span[48];
@@ -61,14 +70,35 @@ void con_info_print(const vmus_song* song, const char* path, int utf8, FILE* out
         clock_text(silence, at, sizeof at);
         std::fprintf(out, "%-9ssilent for good from %s (frame %lld)\n", "Silence:", at, static_cast<long long>(silence));
     }
+    // Shown as the source's TEMPO operand, twice the engine's tempo (the
+    // operand's lowest bit is dropped), as the song's text and vmustool show it.
     unsigned lo = 0, hi = 0;
     vmus_tempo_range(song, &lo, &hi);
     const double ms_min = lo * 1000.0 / TEMPO_UNITS_PER_SECOND;
     const double ms_max = hi * 1000.0 / TEMPO_UNITS_PER_SECOND;
     if (lo == hi)
-        std::fprintf(out, "%-9s%u (ticks of %.2f ms)\n", "Tempo:", lo, ms_min);
+        std::fprintf(out, "%-9sTEMPO %u (ticks of %.2f ms)\n", "Tempo:", 2 * lo, ms_min);
     else
-        std::fprintf(out, "%-9s%u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", lo, hi, ms_min, ms_max);
+        std::fprintf(out, "%-9sTEMPO %u to %u (ticks of %.2f to %.2f ms)\n", "Tempo:", 2 * lo, 2 * hi, ms_min,
+                     ms_max);
+}
+
+void con_info_refusal(const char* path, vmus_result r, char* out, size_t cap) {
+    const char* reason = vmus_error_string(r);
+    const bool turned_down = r == VMUS_ERR_NO_VOICES || r == VMUS_ERR_TOO_MANY_VOICES || r == VMUS_ERR_TABLE_CUT_SHORT ||
+                             r == VMUS_ERR_TOO_LARGE;
+    uint8_t head[FILE_KIND_HEAD_BYTES];
+    size_t size = 0;
+    if (turned_down && path) {
+        if (FILE* f = std::fopen(path, "rb")) {
+            size = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
+    }
+    if (size > 0)
+        file_kind_refusal(head, size, reason, out, cap);
+    else
+        std::snprintf(out, cap, "%s", reason);
 }
 
 void con_info_json_string(FILE* out, const char* s) {
@@ -97,11 +127,20 @@ void con_info_json_string(FILE* out, const char* s) {
     std::fputc('"', out);
 }
 
+// ", "key": value" with null for a length below 0 (a song that does not end).
+static void json_length(FILE* out, const char* key, int64_t value) {
+    if (value >= 0)
+        std::fprintf(out, ", \"%s\": %lld", key, static_cast<long long>(value));
+    else
+        std::fprintf(out, ", \"%s\": null", key);
+}
+
 void con_info_json(FILE* out, int index, const char* path, const vmus_song* song, const char* error) {
     std::fputs(index == 0 ? "[\n  {\"file\": " : ",\n  {\"file\": ", out);
     con_info_json_string(out, path);
     if (!song) {
         std::fputs(", \"title\": null, \"voices\": null, \"length_ms\": null, \"length_frames\": null, "
+                   "\"plugin_length_ms\": null, \"exact_length_ms\": null, \"exact_length_frames\": null, "
                    "\"tempo_min\": null, \"tempo_max\": null, \"loop\": null, \"silence\": null, \"error\": ",
                    out);
         con_info_json_string(out, error ? error : "cannot be loaded");
@@ -118,18 +157,14 @@ void con_info_json(FILE* out, int index, const char* path, const vmus_song* song
         if (i > 0) std::fputs(", ", out);
         con_info_json_string(out, line);
     }
-    std::fprintf(out, "], \"voices\": %d, \"length_ms\": ", vmus_voice_count(song));
+    std::fprintf(out, "], \"voices\": %d", vmus_voice_count(song));
     const int64_t plugin_ms = vmus_plugin_length_ms(song);
-    if (plugin_ms >= 0)
-        std::fprintf(out, "%lld", static_cast<long long>(plugin_ms));
-    else
-        std::fputs("null", out);
-    std::fputs(", \"length_frames\": ", out);
     const int64_t frames = vmus_length_frames(song);
-    if (frames >= 0)
-        std::fprintf(out, "%lld", static_cast<long long>(frames));
-    else
-        std::fputs("null", out);
+    json_length(out, "length_ms", plugin_ms);
+    json_length(out, "length_frames", frames);
+    json_length(out, "plugin_length_ms", plugin_ms);
+    json_length(out, "exact_length_ms", vmus_length_ms(song));
+    json_length(out, "exact_length_frames", frames);
     unsigned lo = 0, hi = 0;
     vmus_tempo_range(song, &lo, &hi);
     std::fprintf(out, ", \"tempo_min\": %u, \"tempo_max\": %u, \"loop\": ", lo, hi);

@@ -14,10 +14,12 @@
 // terminal on its normal path. A second signal, for a loop that does not come
 // round, restores the terminal in the handler and ends the process. Ctrl-Z
 // gives the terminal back before the process stops and takes it again when it
-// continues. A crash or an abort (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) or
+// continues; every continue (also after a SIGSTOP from outside) is told to
+// the audio sink (con_audio_note_continue). A crash or an abort (SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL) or
 // Ctrl-\ (SIGQUIT) restores the terminal in the handler and then dies of
 // the same signal.
 #include "console/con_key.h"
+#include "console/con_audio.h"
 #include "console/con_term_posix.h"
 
 #include <cerrno>
@@ -103,8 +105,21 @@ static void on_fatal(int sig) {
     raise(sig);
 }
 
+// 1 while on_stop has the process stopped: the continue that follows ends a
+// suspend the user asked for.
+static volatile sig_atomic_t g_user_stop = 0;
+
+// The audio sink is told of every continue, so that the output running dry
+// meanwhile is not taken for a busy machine.
+static void on_continue(int) {
+    const int saved_errno = errno;
+    con_audio_note_continue(g_user_stop);
+    errno = saved_errno;
+}
+
 static void on_stop(int) {
     const int saved_errno = errno;
+    g_user_stop = 1;
     g_raw.leave_now();
     con_term_posix_reset_from_signal(0);
     // Stop now, with the default action; execution goes on here after SIGCONT.
@@ -117,6 +132,7 @@ static void on_stop(int) {
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
+    g_user_stop = 0;
     sigaction(SIGTSTP, &ours, nullptr);
     g_raw.resume();
     con_term_posix_invalidate();  // the shell may have drawn over the display
@@ -135,6 +151,8 @@ void con_key_open() {
         sigaction(SIGHUP, &sa, nullptr);
         sa.sa_handler = on_stop;
         sigaction(SIGTSTP, &sa, nullptr);
+        sa.sa_handler = on_continue;
+        sigaction(SIGCONT, &sa, nullptr);
         sa.sa_handler = on_fatal;
         sa.sa_flags = SA_RESETHAND | SA_NODEFER;
         for (int sig : FATAL_SIGNALS) sigaction(sig, &sa, nullptr);

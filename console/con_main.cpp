@@ -10,12 +10,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "console/con_audio.h"
 #include "console/con_display.h"
 #include "console/con_info.h"
 #include "console/con_options.h"
 #include "console/con_play.h"
+#include "console/con_playlist.h"
 #include "console/con_render.h"
 #include "console/con_stdio.h"
 #include "console/con_term.h"
@@ -49,7 +53,9 @@ static int open_song(const char* path, const vmus_options* options, vmus_song** 
     if (r == VMUS_OK) return 0;
     std::fputs("Error loading file\n", stdout);
     std::fflush(stdout);
-    report(path, vmus_error_string(r));
+    char why[256];
+    con_info_refusal(path, r, why, sizeof why);
+    report(path, why);
     return 1;
 }
 
@@ -68,7 +74,9 @@ static int show_info_json(const ConOptions& o) {
         vmus_song* song = nullptr;
         const vmus_result r = vmus_open_file(o.songs[i], nullptr, &song);
         if (r != VMUS_OK) {
-            report(o.songs[i], vmus_error_string(r));
+            char why[256];
+            con_info_refusal(o.songs[i], r, why, sizeof why);
+            report(o.songs[i], why);
             status = 1;
         }
         con_info_json(stdout, static_cast<int>(i), o.songs[i], song, vmus_error_string(r));
@@ -233,12 +241,26 @@ static int render(const ConOptions& o) {
     return failed || trace_failed ? 1 : 0;
 }
 
+static ConPlaylist g_list;  // the songs the command line named, expanded
+
 // The keyboard is taken by con_play once the audio output plays, and given
-// back before the output closes.
-static int play(const ConOptions& o) {
+// back before the output closes. With --repeat the list plays again (shuffled
+// anew with --shuffle: round r with seed + r) until a key stops it, or until
+// a whole round played no song.
+static int play(const ConOptions& o, uint64_t seed) {
     int status = 0;
     const int count = static_cast<int>(o.songs.size());
-    for (int i = 0; i < count; ++i) {
+    std::vector<const char*> order = o.songs;
+    uint64_t round = 0;
+    int played = 0;  // songs played in this round
+    if (o.shuffle) con_playlist_shuffle(order, seed);
+    for (int i = 0;; ++i) {
+        if (i == count) {
+            if (!o.repeat || played == 0) break;
+            i = played = 0;
+            if (o.shuffle) con_playlist_shuffle(order, seed + ++round);
+        }
+        const char* const path = order[static_cast<size_t>(i)];
         vmus_options vo;
         vmus_options_init(&vo);
         con_play_options(g_display, vo);
@@ -250,7 +272,7 @@ static int play(const ConOptions& o) {
             vo.fade_frames = con_range_ms_to_frames(o.fade_given ? o.range.fade_ms : CON_DEFAULT_FADE_MS, vo.rate_hz);
         }
         vmus_song* song = nullptr;
-        if (open_song(o.songs[i], &vo, &song) != 0) {
+        if (open_song(path, &vo, &song) != 0) {
             status = 1;
             continue;
         }
@@ -264,25 +286,25 @@ static int play(const ConOptions& o) {
         ConRange range;
         char why[160];
         if (ranged && con_play_range(song, request, range, why, sizeof why) != 0) {
-            report(o.songs[i], why);
+            report(path, why);
             vmus_close(song);
             status = 1;
             continue;
         }
-        // The status line's length: whole seconds as the plug-in measures
-        // them, or -1 for a song that does not end.
-        // With --loops, a song that loops or falls silent: its output's.
-        const int64_t length_ms = vo.loops > 0 && vmus_plugin_length_ms(song) < 0 && vmus_length_frames(song) >= 0
-                                      ? vmus_length_ms(song)
-                                      : vmus_plugin_length_ms(song);
+        // The status line's length: the song as played (with --loops, its
+        // loops and fade), seconds rounded to
+        // the nearest (as its time is), or -1 for a song that does not end.
+        const int64_t length_frames = vmus_length_frames(song);
+        const int length_s =
+            length_frames >= 0 ? static_cast<int>((length_frames + vo.rate_hz / 2) / vo.rate_hz) : -1;
         int signal = SIGINT;
-        ConPlayInfo info = {length_ms >= 0 ? static_cast<int>(length_ms / 1000) : -1, i + 1, count, &signal,
-                            ranged ? &range : nullptr};
+        ConPlayInfo info = {length_s, i + 1, count, &signal, ranged ? &range : nullptr};
         info.loop_start = vmus_loop_start_frames(song);
         info.loop_frames = vmus_loop_length_frames(song);
         info.loops = vo.loops;
         const ConPlayEnd end = con_play(song, g_display, g_audio, info);
         vmus_close(song);
+        ++played;
         if (end == CON_PLAY_NO_AUDIO) {
             report(nullptr, g_audio.error);
             status = 1;
@@ -322,9 +344,18 @@ int main(int argc, char** argv) {
         std::printf(CON_USAGE, o.program);
         return check_stdout(1, "could not write the whole output");
     }
-    if (o.info) return show_info(o);
     if (o.output != CON_OUT_PLAY) return render(o);
+    // Playlists and directories stand for their songs, when playing and with --info.
+    con_playlist_expand(o.songs, g_list);
+    const int list_status = g_list.problems.empty() ? 0 : 1;
+    for (const std::string& p : g_list.problems) report(nullptr, p.c_str());
+    o.songs.clear();
+    for (const std::string& p : g_list.songs) o.songs.push_back(p.c_str());
+    if (o.songs.empty()) return 1;
+    if (o.info) return show_info(o) | list_status;
     g_audio.buffer_ms = o.buffer_ms;
     g_audio.rate_hz = o.rate_hz ? o.rate_hz : VMUS_RATE_HZ;
-    return play(o);
+    // Without --seed the shuffle's seed comes from the clock.
+    const uint64_t seed = o.seed_given ? o.seed : static_cast<uint64_t>(std::time(nullptr));
+    return play(o, seed) | list_status;
 }

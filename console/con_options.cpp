@@ -9,7 +9,9 @@
 #include "console/con_options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +162,42 @@ static int value_option(ConOptions& o, const char* name, const char* value) {
     }
 }
 
+// The list's options: --shuffle, --repeat, --seed N (or --seed=N). 0 when
+// parsed (*used: words taken after name's, 0 or 1), 1 when refused (o.error
+// set), -1 when name is none of them.
+static int list_option(ConOptions& o, const char* name, const char* next, int* used) {
+    *used = 0;
+    if (std::strcmp(name, "shuffle") == 0) {
+        o.shuffle = 1;
+        return 0;
+    }
+    if (std::strcmp(name, "repeat") == 0) {
+        o.repeat = 1;
+        return 0;
+    }
+    const char* value = nullptr;
+    if (std::strcmp(name, "seed") == 0) {
+        value = next;
+        *used = 1;
+    } else if (std::strncmp(name, "seed=", 5) == 0) {
+        value = name + 5;
+    } else {
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = value ? std::strtoull(value, &end, 10) : 0;
+    if (!value || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != 0 || errno == ERANGE) {
+        std::snprintf(o.error, sizeof o.error, "--seed takes a number from 0 to %llu, not '%s'",
+                      static_cast<unsigned long long>(UINT64_MAX), value ? value : "");
+        return 1;
+    }
+    o.seed = v;
+    o.seed_given = 1;
+    o.shuffle = 1;  // a seed is for a shuffle
+    return 0;
+}
+
 static int long_option(ConOptions& o, const char* name) {
     if (std::strcmp(name, "help") == 0)
         o.help = 1;
@@ -227,6 +265,8 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.quality = std::nan("");
     o.loudness = 0;
     o.rate_hz = 0;
+    o.shuffle = o.repeat = o.seed_given = 0;
+    o.seed = 0;
     o.error[0] = 0;
     std::vector<const char*> words;
     int options_end = 0;
@@ -237,6 +277,13 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
         } else if (std::strcmp(w, "--") == 0) {
             options_end = 1;
         } else if (w[1] == '-') {
+            int used = 0;
+            const int l = list_option(o, w + 2, i + 1 < argc ? argv[i + 1] : nullptr, &used);
+            if (l > 0) return 1;
+            if (l == 0) {
+                i += used;
+                continue;
+            }
             const int v = value_option(o, w + 2, i + 1 < argc ? argv[i + 1] : nullptr);
             if (v > 0) return 1;
             if (v == 0) {
@@ -314,15 +361,20 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  --quality Q     lossy renders: .ogg quality -1 to 10 (default 5), .opus kbit/s 6 to 256\n"
                "                  (default 128), .mp3 VBR level 0 (best) to 9 (default 2)\n"
                "  --loudness      with --info: each song's EBU R128 loudness and true peak\n"
+               "  --shuffle       play the songs in a random order\n"
+               "  --seed N        the shuffle's seed, for the same order again (implies --shuffle)\n"
+               "  --repeat        play the list again and again until q\n"
                "  Space           (while playing) pause and resume\n"
                "  Left, Right     (while playing) seek 5 s back, forward\n"
                "  PgUp, PgDn      (while playing) seek 30 s back, forward\n"
                "  Home            (while playing) back to the start\n"
                "  n               (while playing) next song\n"
                "  q, Escape       (while playing) stop\n"
-               "Several songs play one after the other. A second word ending in the extension of a\n"
-               "type this build writes, or -, renders the first song into that file (or raw PCM onto\n"
-               "standard output) instead; a song that falls silent for good is rendered up to its silence.\n",
+               "Several songs play one after the other; a playlist (.m3u, .m3u8) or a directory\n"
+               "(its *.vmus files in name order) stands for its songs. A second word ending in the\n"
+               "extension of a type this build writes, or -, renders the first song into that file (or\n"
+               "raw PCM onto standard output) instead; a song that falls silent for good is rendered up\n"
+               "to its silence.\n",
                out);
     std::fprintf(out, "This build writes %s files.\n", con_output_list());
 }

@@ -1,6 +1,7 @@
 // The command line, parsed once into one record and checked once.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct ConOptions {
     double quality;                   // --quality; NaN when not given
     int loudness;                     // --loudness: with --info, measure each song's loudness
     int rate_hz;                      // --rate: output frames per second, 8000..192000; 0: 44100
+    // The list of songs: --shuffle, --seed N (the shuffle's seed; without it
+    // one from the clock), --repeat (the list again and again until q).
+    int shuffle;
+    int repeat;
+    int seed_given;
+    uint64_t seed;
     char error[256];                  // why the command line is refused
 };
 

@@ -76,6 +76,10 @@ int64_t heard_frame(const Play& p) {
     return f > 0 ? f : 0;
 }
 
+// The status line's time of a frame: seconds rounded to the nearest, as its
+// length is, so that the end of a song shows the length.
+int shown_seconds(int64_t frame, int64_t rate) { return static_cast<int>((frame + rate / 2) / rate); }
+
 // Which loop the frame is in, as ConPlayInfo::loop_now counts.
 int loop_of(const ConPlayInfo& info, int64_t frame) {
     if (info.loop_frames <= 0 || frame < info.loop_start) return 0;
@@ -89,7 +93,7 @@ void show_status(Play& p, int paused) {
     ConPlayInfo shown = p.info;
     const int64_t heard = heard_frame(p);
     shown.loop_now = loop_of(p.info, heard);
-    con_play_status_text(text, sizeof text, static_cast<int>(heard / p.rate), shown, paused);
+    con_play_status_text(text, sizeof text, shown_seconds(heard, p.rate), shown, paused);
     con_display_status(p.d, text);
 }
 
@@ -233,8 +237,8 @@ ConPlayEnd play_out(Play& p) {
         } else if (++still >= DRAIN_STILL_LOOKS) {
             return CON_PLAY_ENDED;
         }
-        if (heard / p.rate != shown_s) {
-            shown_s = static_cast<int>(heard / p.rate);
+        if (shown_seconds(heard, p.rate) != shown_s) {
+            shown_s = shown_seconds(heard, p.rate);
             show_status(p, 0);
         }
         con_display_flush(p.d);

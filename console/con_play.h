@@ -17,7 +17,7 @@ enum ConPlayEnd {
 };
 
 struct ConPlayInfo {
-    int length_s;    // the song's length in whole seconds, < 0 when it does not end
+    int length_s;    // the song's length as played, seconds rounded to the nearest; < 0 when it does not end
     int index;       // 1-based position of this song on the command line
     int count;       // songs on the command line
     int* signal;     // where CON_PLAY_INTERRUPT leaves the signal number (SIGINT for a

@@ -34,6 +34,7 @@
 #include "console/con_audio.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,18 @@ struct Sink {
     std::atomic<int> finished{0};       // the feeder has played everything out
     std::atomic<int> failed{0};         // the stream would not start
     std::atomic<int> request{REQ_NONE}; // for the feeder; back to REQ_NONE once done
-    std::atomic<int> underruns{0};      // times the device ran dry while the song went on
+    std::atomic<int> underruns{0};      // times the device ran dry while the song went on, the process running
+    std::atomic<int> stopped{0};        // times it ran dry because the process was stopped from outside
+    // An underrun is told from a stop by the continue a stop ends with: one
+    // noted before the feeder saw the underrun, or within STOP_WAIT_S after
+    // (the handler may run after the feeder resumes). The feeder's.
+    uint32_t seen_continues = 0;        // con_audio_continues(0) when the feeder last looked
+    uint32_t seen_user = 0;             // con_audio_continues(1) then
+    int pending = 0;                    // an underrun not yet told from a stop
+    std::chrono::steady_clock::time_point pending_since{};  // when it was seen
+    int continued = 0;                  // a continue has been noted since the open
+    int continued_by_user = 0;          // the last one ended a suspend the user asked for
+    std::chrono::steady_clock::time_point continued_at{};  // when the feeder noted the last one
     long device_frames = 0;             // the device's buffer, as its room when empty (the feeder's)
     int filled = 0;                     // the device has held half its buffer since it last ran dry (the feeder's)
     PlatformThread feeder{};            // the thread that feeds the device
@@ -121,13 +133,48 @@ void set_clock(Sink& s, uint64_t from) {
     s.timed.store(1, std::memory_order_release);
 }
 
+// How long an underrun waits for the continue of a stop to be noted.
+constexpr double STOP_WAIT_S = 0.25;
+
+// Notes a continue that came since the last look (its time, and whether the
+// user asked for the stop); then counts the pending underrun, if any, as what
+// it was: nothing for a suspend the user asked for (Ctrl-Z), a stop from
+// outside for another continue within STOP_WAIT_S of it (before or after),
+// else, once STOP_WAIT_S has passed (or when closing), a busy machine.
+void settle(Sink& s, bool closing) {
+    const auto now = std::chrono::steady_clock::now();
+    const uint32_t all = con_audio_continues(0), user = con_audio_continues(1);
+    if (all != s.seen_continues) {
+        s.continued = 1;
+        s.continued_at = now;
+        s.continued_by_user = user != s.seen_user;
+        s.seen_continues = all;
+        s.seen_user = user;
+    }
+    if (!s.pending) return;
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(STOP_WAIT_S));
+    if (s.continued && s.continued_at + wait >= s.pending_since) {
+        if (!s.continued_by_user) s.stopped.fetch_add(1);
+        s.pending = 0;
+    } else if (closing || now - s.pending_since >= wait) {
+        s.underruns.fetch_add(1);
+        s.pending = 0;
+    }
+}
+
 // An underrun, counted once for each time the device had been filled and
 // then ran dry (a device that never holds anything, like ALSA's null
-// device, which takes frames as fast as they come, never counts).
+// device, which takes frames as fast as they come, never counts), and told
+// from a stop of the process by settle.
 void underrun(Sink& s) {
     if (!s.filled || s.draining.load()) return;
     s.filled = 0;
-    s.underruns.fetch_add(1);
+    if (!s.pending) {
+        s.pending = 1;
+        s.pending_since = std::chrono::steady_clock::now();
+    }
+    settle(s, false);
     // The device went on from where it stood, later: the clock again from
     // the frames that have left it.
     set_clock(s, static_cast<uint64_t>(s.left.load() > 0 ? s.left.load() + s.extra : 0));
@@ -165,7 +212,11 @@ void stop_now(Sink& s, int request) {
 void feed(Sink& s) {
     for (;;) {
         const int req = s.request.load();
-        if (req == REQ_QUIT) return;
+        if (req == REQ_QUIT) {
+            settle(s, true);
+            return;
+        }
+        settle(s, false);
         if (req != REQ_NONE) {
             stop_now(s, req);
             s.request.store(REQ_NONE);
@@ -263,6 +314,7 @@ int con_audio_open(ConAudio& a) {
     a.running = 0;
     a.latency_s = 0.0;
     a.underruns = 0;
+    a.stopped_underruns = 0;
     a.error[0] = 0;
     const int muted = con_stdio_mute_stderr(ABORT_OPEN);
     PaError err = Pa_Initialize();
@@ -324,6 +376,10 @@ int con_audio_open(ConAudio& a) {
         s.failed.store(0);
         s.request.store(REQ_NONE);
         s.underruns.store(0);
+        s.stopped.store(0);
+        s.pending = s.continued = 0;
+        s.seen_continues = con_audio_continues(0);
+        s.seen_user = con_audio_continues(1);
         s.extra = 0;
         // The device's buffer, as its room before anything is written; what
         // the stream's latency gives beyond it lies further on (a server).
@@ -386,6 +442,7 @@ void con_audio_write(ConAudio& a, const ConFrame* frames, int count) {
         done += static_cast<int>(n);
     }
     a.underruns = s.underruns.load(std::memory_order_relaxed);
+    a.stopped_underruns = s.stopped.load(std::memory_order_relaxed);
 }
 
 void con_audio_flush(ConAudio& a) {
@@ -408,6 +465,7 @@ void con_audio_pause(ConAudio& a) {
     ask(s, REQ_PAUSE);
     a.running = 0;
     a.underruns = s.underruns.load();
+    a.stopped_underruns = s.stopped.load();
 }
 
 void con_audio_resume(ConAudio& a) {
@@ -441,6 +499,7 @@ void con_audio_close(ConAudio& a) {
     if (s.started.load()) Pa_AbortStream(s.stream);
     s.started.store(0);
     a.underruns = s.underruns.load();
+    a.stopped_underruns = s.stopped.load();
     con_stdio_unmute_stderr(s.muted);
     s.muted = -1;
     const int muted = con_stdio_mute_stderr(ABORT_CLOSE);

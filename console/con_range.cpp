@@ -13,6 +13,12 @@ static constexpr int MAX_MINUTE_DIGITS = 7;  // minutes before a colon
 
 int64_t con_range_ms_to_frames(int64_t ms, int32_t rate_hz) { return ms * rate_hz / 1000; }
 
+void con_range_format_ms(int64_t ms, char* out, size_t cap) {
+    if (ms < 0) ms = 0;
+    std::snprintf(out, cap, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+}
+
 // Reads 1..max_digits decimal digits at *p. -1 when there are none or too many.
 static int64_t digits(const char*& p, int max_digits, int* count) {
     int64_t v = 0;
@@ -72,10 +78,17 @@ int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r,
     if (cap > 0) error[0] = 0;
     r.start = q.start_ms > 0 ? con_range_ms_to_frames(q.start_ms, rate_hz) : 0;
     r.end = q.end_ms >= 0 ? con_range_ms_to_frames(q.end_ms, rate_hz) : -1;
-    if (length_frames >= 0 && r.start > length_frames) r.start = length_frames;
+    r.fade = 0;
+    if (length_frames >= 0 && q.start_ms > 0 && r.start >= length_frames) {
+        // Nothing would be played or written: said, rather than an empty output.
+        char start[32], length[32];
+        con_range_format_ms(q.start_ms, start, sizeof start);
+        con_range_format_ms(length_frames * 1000 / rate_hz, length, sizeof length);
+        std::snprintf(error, cap, "--start %s is not before the song's end at %s: nothing to play", start, length);
+        return 1;
+    }
     if (length_frames >= 0 && (r.end < 0 || r.end > length_frames)) r.end = length_frames;
     if (r.end >= 0 && r.end < r.start) r.end = r.start;
-    r.fade = 0;
     if (q.fade_ms > 0) {
         if (r.end < 0) {
             std::snprintf(error, cap, "the song does not end: --fade needs --end");

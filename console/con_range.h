@@ -13,6 +13,10 @@
 // Milliseconds to frames of the output, truncated (frames = ms * rate_hz / 1000).
 int64_t con_range_ms_to_frames(int64_t ms, int32_t rate_hz = VMUS_RATE_HZ);
 
+// ms (>= 0; below 0 is 0) as "MM:SS.mmm", the form --start and --end take
+// (minutes past 99 in more digits), into out (cap bytes).
+void con_range_format_ms(int64_t ms, char* out, size_t cap);
+
 // Parses a time of the command line: "SS", "MM:SS" or "MM:SS.mmm" (SS below
 // 60 after a colon; the fraction has 1 to 3 digits and may follow SS alone;
 // at most 9 digits of seconds alone, 7 of minutes).
@@ -36,10 +40,11 @@ struct ConRange {
 };
 
 // Turns a request into frames for a song whose output has length_frames
-// frames (-1: it does not end). Start and end stop at the song's end; the end
-// is the earlier of --end and the song's end, never before the start (an empty
-// range then); a fade is counted back from that end. 0 when done; 1 when the request cannot be met (a fade on a song that does
-// not end, with no --end), with a one-line reason in error (cap bytes).
+// frames (-1: it does not end). The end is the earlier of --end and the song's
+// end; a fade is counted back from that end. 0 when done; 1 when the request
+// cannot be met (a --start at or past the end of a song that ends, which
+// leaves nothing to play; a fade on a song that does not end, with no --end),
+// with a one-line reason in error (cap bytes).
 // The frames are those of an output at rate_hz.
 int con_range_make(const ConRangeRequest& q, int64_t length_frames, ConRange& r, char* error, size_t cap,
                    int32_t rate_hz = VMUS_RATE_HZ);

@@ -66,6 +66,16 @@ void con_term_write(int column, int row, const char* text, int length);
 // Windows has nothing to do). The play loop calls it once per tick.
 void con_term_flush();
 
+// Every cell the display owns blank, in the console's own colours (as before
+// anything was drawn). Nothing when con_term_open returned 0.
+void con_term_clear();
+
+// 0 while the screen keeps its size; once after it changed (POSIX: SIGWINCH;
+// Windows: the console's buffer took another size), the height in rows as
+// con_term_open gives it (>= 2, or 1 where it is not known). The layer then
+// draws within the new size; the caller draws everything again.
+int con_term_size_changed();
+
 // Gives standard output back: colours and cursor as before, the cursor at
 // column 0 of row `row` (or of the screen's last row, where a POSIX terminal
 // then starts a new line), so that the next text (the shell prompt) appears

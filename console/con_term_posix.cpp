@@ -52,10 +52,14 @@ struct Term {
 
 static Term g_term = {};
 static int g_redirected = 0;
-static volatile sig_atomic_t g_redraw = 0;  // set by signal handlers
+static volatile sig_atomic_t g_redraw = 0;   // set by signal handlers
+static volatile sig_atomic_t g_resized = 0;  // SIGWINCH came: the size is to be asked again
 
 void con_term_posix_invalidate() { g_redraw = 1; }
-static void on_resize(int) { g_redraw = 1; }
+static void on_resize(int) {
+    g_resized = 1;
+    g_redraw = 1;
+}
 
 static void set_size(int screen_columns, int screen_rows) {
     g_term.columns = screen_columns < CON_SCREEN_COLUMNS ? screen_columns : CON_SCREEN_COLUMNS;
@@ -179,6 +183,30 @@ void con_term_posix_reset_from_signal(int new_line) {
     }
 }
 
+void con_term_clear() {
+    if (!g_term.open) return;
+    std::memset(g_term.chars, ' ', sizeof g_term.chars);
+    for (auto& row : g_term.attrs)
+        for (uint16_t& a : row) a = ATTR_DEFAULT;
+    g_redraw = 1;  // sent whole, on a cleared screen, at the next flush
+}
+
+int con_term_size_changed() {
+    if (!g_term.open || !g_resized) return 0;
+    g_resized = 0;
+    struct winsize ws;
+    if (isatty(g_term.fd) && ioctl(g_term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+        set_size(ws.ws_col, ws.ws_row);
+    g_redraw = 1;
+    return g_term.screen_rows > 1 ? g_term.screen_rows : 1;
+}
+
+void con_term_posix_resize(int screen_columns, int screen_rows) {
+    set_size(screen_columns, screen_rows);
+    g_resized = 1;
+    g_redraw = 1;
+}
+
 static void restore_at_exit() {
     if (g_term.open) con_term_close(g_term.rows);
 }
@@ -190,6 +218,7 @@ int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows
     g_term.wanted_rows = rows;
     set_size(screen_columns, screen_rows);
     g_redraw = 0;
+    g_resized = 0;
     std::memset(g_term.chars, ' ', sizeof g_term.chars);
     for (auto& row : g_term.attrs)
         for (uint16_t& a : row) a = ATTR_DEFAULT;

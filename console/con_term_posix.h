@@ -13,6 +13,11 @@ int con_term_posix_open_fd(int fd, int screen_columns, int screen_rows, int rows
 // output is; fd < 0 undoes it.
 void con_term_posix_redirect(int fd, int screen_columns, int screen_rows, int utf8);
 
+// The screen of a layer drawing into a file descriptor (con_term_posix_open_fd)
+// is now screen_columns x screen_rows, as after SIGWINCH: con_term_size_changed
+// reports it. For tests.
+void con_term_posix_resize(int screen_columns, int screen_rows);
+
 // Asks for the whole display to be sent again at the next con_term_flush
 // (after the process was suspended and continued, or the window resized).
 // Async-signal-safe: only sets a flag.

@@ -17,11 +17,18 @@ static HANDLE g_out = nullptr;     // the console screen buffer; null until con_
 static SHORT g_width = 0;          // buffer size in cells, taken at open
 static SHORT g_height = 0;
 static UINT g_saved_cp = 0;        // output code page before open; 0 when it was not changed
+static WORD g_attr = 7;            // the buffer's attribute at open: what a cleared cell gets
+static int g_rows = 0;             // rows the display uses
+static ULONGLONG g_size_look = 0;  // GetTickCount64 of the last look at the buffer's size
+
+// The buffer's size is looked at no more often than this: a resize shows
+// within a tenth of a second, and a tick costs no console call for it.
+constexpr ULONGLONG SIZE_LOOK_MS = 100;
 
 constexpr UINT CON_CODE_PAGE = 437;
 
 int con_term_open(int rows) {
-    (void)rows;  // the buffer is drawn where it is; rows beyond it are clipped
+    g_rows = rows;  // the buffer is drawn where it is; rows beyond it are clipped
     g_out = nullptr;
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -29,6 +36,8 @@ int con_term_open(int rows) {
     g_out = h;
     g_width = info.dwSize.X;
     g_height = info.dwSize.Y;
+    g_attr = info.wAttributes;
+    g_size_look = GetTickCount64();
     const UINT cp = GetConsoleOutputCP();
     if (cp != CON_CODE_PAGE && SetConsoleOutputCP(CON_CODE_PAGE)) g_saved_cp = cp;
     return 1;
@@ -67,6 +76,35 @@ void con_term_write(int column, int row, const char* text, int length) {
 }
 
 void con_term_flush() {}
+
+void con_term_clear() {
+    for (int row = 0; row < g_rows; ++row) {
+        con_term_fill_char(0, row, CON_SCREEN_COLUMNS, ' ');
+        ConRun r;
+        COORD at;
+        DWORD done;
+        if (clip(0, row, CON_SCREEN_COLUMNS, &r, &at))
+            FillConsoleOutputAttribute(g_out, g_attr, static_cast<DWORD>(r.cells), at, &done);
+    }
+}
+
+// A console whose window is resized may take another buffer size (a width
+// that follows the window reflows the buffer's text): the display is then
+// drawn again. The size is asked for, rather than waiting for the input's
+// WINDOW_BUFFER_SIZE_EVENT, which needs the window input mode and would be
+// read past by the keyboard layer's _kbhit and _getch.
+int con_term_size_changed() {
+    if (g_out == nullptr) return 0;
+    const ULONGLONG now = GetTickCount64();
+    if (now - g_size_look < SIZE_LOOK_MS) return 0;
+    g_size_look = now;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(g_out, &info)) return 0;
+    if (info.dwSize.X == g_width && info.dwSize.Y == g_height) return 0;
+    g_width = info.dwSize.X;
+    g_height = info.dwSize.Y;
+    return 1;
+}
 
 void con_term_close(int row) {
     if (g_out == nullptr) return;

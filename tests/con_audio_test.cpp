@@ -48,6 +48,22 @@ TEST(ConAudio, DryRunNotice) {
         EXPECT_STREQ(text, k.want) << k.underruns << " " << k.buffer_ms;
         EXPECT_EQ(n, static_cast<int>(std::string(k.want).size()));
     }
+    // A stop of the process from outside is said as such, after a busy machine.
+    struct Stop { int underruns, stopped; const char* want; };
+    const Stop stops[] = {
+        {0, 1, "vmusplay: the audio output ran dry 1 time while the player was stopped\n"},
+        {0, 5, "vmusplay: the audio output ran dry 5 times while the player was stopped\n"},
+        {2, 1, "vmusplay: the audio output ran dry 2 times (the machine was busy); try --buffer 800\n"
+               "vmusplay: the audio output ran dry 1 time while the player was stopped\n"},
+    };
+    for (const Stop& k : stops) {
+        ConAudio b = {};
+        b.underruns = k.underruns;
+        b.stopped_underruns = k.stopped;
+        char text[320];
+        EXPECT_EQ(con_audio_underrun_text(b, text, sizeof text), static_cast<int>(std::string(k.want).size()));
+        EXPECT_STREQ(text, k.want);
+    }
     // Cut to what fits, still terminated.
     ConAudio a = {};
     a.underruns = 2;

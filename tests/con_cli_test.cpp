@@ -138,6 +138,40 @@ TEST_F(ConCli, SongsThatCannotBeLoaded) {
     EXPECT_NE(r.err.find("larger than 65535 bytes"), std::string::npos);
 }
 
+TEST_F(ConCli, AFileThatIsPlainlyNotASongIsSaidToBeNone) {
+    // The voice-table check decides; the first bytes only word the refusal.
+    std::string big_png = "\x89PNG\r\n\x1a\n";
+    big_png.resize(70000, 'x');
+    struct Case { const char* name; std::string bytes; const char* said; };
+    const Case cases[] = {
+        {"x.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "not a VMUS song (a PNG image: song has more than 12 voices)"},
+        {"notes.txt", "just some notes\n", "not a VMUS song (text: song has more than 12 voices)"},
+        {"tune.mp3", "ID3\x04\0\0\0\0\0\0", "not a VMUS song (an MP3 file: song has more than 12 voices)"},
+        {"big.png", big_png, "not a VMUS song (a PNG image: file is larger than 65535 bytes)"},
+        {"lf.txt", "\n", "not a VMUS song (text: voice table is cut short)"},
+        {"noise.bin", std::string("\xfe\x01\x80\x00", 4), "not a VMUS song (song has more than 12 voices)"},
+        {"damaged.vmus", std::string("\x03\x07\x00\x07", 4), "voice table is cut short"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_file(k.name, std::vector<uint8_t>(k.bytes.begin(), k.bytes.end()));
+        Outcome r = run(k.name);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error loading file\n");
+        EXPECT_EQ(r.err, std::string("vmusplay: ") + k.name + ": " + k.said + "\n");
+        r = run(std::string("--info --json ") + k.name);
+        EXPECT_EQ(r.err, std::string("vmusplay: ") + k.name + ": " + k.said + "\n");
+        EXPECT_EQ(r.out.find("not a VMUS song"), std::string::npos) << "the JSON keeps the library's text";
+#ifdef VMUSTOOL_PATH
+        if (std::string(k.name) != "big.png") {  // vmustool says its own size limit
+            r = run(std::string("; ") + VMUSTOOL_PATH + " info " + k.name);
+            EXPECT_EQ(r.err, std::string("vmustool: ") + k.name + ": " + k.said + "\n");
+        }
+#endif
+    }
+}
+
 TEST_F(ConCli, HelpVersionAndUnknownOptions) {
     Outcome r = run("--help");
     EXPECT_EQ(r.status, 0);
@@ -164,7 +198,9 @@ TEST_F(ConCli, InfoShowsTitleVoicesLengthAndTempoRange) {
         SCOPED_TRACE(k.locale);
         const Outcome r = run("--info demo.vmus", std::string("LC_ALL=") + k.locale);
         EXPECT_EQ(r.status, 0) << r.err;
-        // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s.
+        // 30 ticks at 2048 and 40 at 3000 before the end tick: 0.0604 s + 0.1179 s
+        // of song time (the plug-in's whole seconds: 0); the render's 7994 frames
+        // are 0.181 s. Tempos as the TEMPO operands of the source.
         EXPECT_EQ(r.out, std::string("File:    demo.vmus\n"
                                      "Title:   CLI DEMO\n"
                                      "         SECOND LINE\n"
@@ -173,8 +209,9 @@ TEST_F(ConCli, InfoShowsTitleVoicesLengthAndTempoRange) {
                              k.fourth_line +
                              "\n"
                              "Voices:  2\n"
-                             "Length:  00:00\n"
-                             "Tempo:   2048 to 3000 (ticks of 2.01 to 2.95 ms)\n");
+                             "Length:  00:00.2\n"
+                             "Plug-in: 00:00 (the media-player plug-in's length: whole seconds)\n"
+                             "Tempo:   TEMPO 4096 to 6000 (ticks of 2.01 to 2.95 ms)\n");
         EXPECT_EQ(r.err, "");
     }
 }
@@ -341,6 +378,85 @@ TEST_F(ConCli, RenderingASongThatNeverEndsStopsAtTheBoundAndSaysSo) {
     EXPECT_EQ(slurp(g_dir + "forever.wav").size(), 44u);
 }
 
+// demo() with voice 1's first note a tone lower: another song of the same ticks.
+SongBuilder demo_b() {
+    SongBuilder s(2);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(100, 100).stop();
+    s.voice(1).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(78, 30).cmd(SONG_OP_TEMPO, 2 * 3000).note(84, 40).done();
+    s.title("CLI DEMO B", "", "", "");
+    return s;
+}
+
+std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST_F(ConCli, PlaylistsDirectoriesShuffleAndRepeat) {
+    ASSERT_EQ(std::system(("mkdir -p " + g_dir + "list/dir").c_str()), 0);
+    write_file("list/dir/1.vmus", demo().bytes);
+    write_file("list/dir/2.vmus", demo_b().bytes);
+    write_file("list/dir/skipped.txt", {0, 2});
+    std::ofstream(g_dir + "list/two.m3u") << "#EXTM3U\ndir/2.vmus\n\ndir/gone.vmus\ndir/1.vmus\n";
+    const std::string a = as_text(play_loop_frames(demo())), b = as_text(play_loop_frames(demo_b()));
+    ASSERT_NE(a, b);
+    std::ofstream(g_dir + "asound_list.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                              << "|cat >>" << g_dir << "device_list.raw\"\n  format \"raw\"\n}\n";
+    const std::string env = "ALSA_CONFIG_PATH=" + g_dir + "asound_list.conf";
+    // Seeds 1 and 2 give the orders "ab" and "ba" of two songs (splitmix64, Fisher-Yates).
+    struct Case { const char* words; int status; std::string frames; const char* err; };
+    const Case cases[] = {
+        {"list/two.m3u", 1, b + a, "vmusplay: list/two.m3u: line 4: dir/gone.vmus: file not found\n"},
+        {"list/dir", 0, a + b, ""},
+        {"list/dir demo.vmus", 0, a + b + a, ""},
+        {"--seed 1 list/dir", 0, a + b, ""},
+        {"--shuffle --seed=2 list/dir", 0, b + a, ""},
+        {"list/dir/skipped.txt list/none.m3u", 1, "",
+         "vmusplay: list/none.m3u: cannot read the playlist\n"
+         "vmusplay: list/dir/skipped.txt: song has no voices\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words);
+        (void)std::system(("rm -f " + g_dir + "device_list.raw").c_str());
+        const Outcome r = run(k.words, env);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_TRUE(slurp(g_dir + "device_list.raw") == k.frames) << slurp(g_dir + "device_list.raw").size();
+    }
+    // A directory with no songs is said; a render takes its first word as a
+    // song, never as a directory of songs.
+    ASSERT_EQ(std::system(("mkdir -p " + g_dir + "list/none").c_str()), 0);
+    Outcome r = run("list/none", env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vmusplay: list/none: no .vmus files in the directory\n");
+    r = run("-q list/dir out.raw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vmusplay: list/dir: is a directory\n");
+    // --info takes them too, in the same order.
+    const Outcome info = run("--info list/dir");
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("File:    list/dir/1.vmus\n"), std::string::npos) << info.out;
+    EXPECT_LT(info.out.find("File:    list/dir/1.vmus\n"), info.out.find("File:    list/dir/2.vmus\n"));
+    // --repeat plays the list again until stopped: here by SIGTERM once three rounds are heard.
+    // (Each song opens the device anew: a pipe appends what every song played.)
+    const std::string device = g_dir + "device_list.raw";
+    (void)std::system(("rm -f " + device).c_str());
+    const std::string cmd = "cd " + g_dir + " && { env ASAN_OPTIONS=detect_leaks=0 " + env + " " + VMUSPLAY_PATH +
+                            " --repeat list/dir </dev/null >/dev/null 2>/dev/null & pid=$!; i=0; while [ $(stat -c %s " +
+                            device + " 2>/dev/null || echo 0) -lt " + std::to_string(3 * (a.size() + b.size())) +
+                            " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done; kill -TERM $pid; wait $pid; echo $? >" +
+                            g_dir + "repeat.status; }";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(std::atoi(slurp(g_dir + "repeat.status").c_str()), 143);
+    const std::string got = slurp(device);
+    ASSERT_GE(got.size(), 3 * (a.size() + b.size()));
+    EXPECT_TRUE(got.compare(0, 3 * (a.size() + b.size()), a + b + a + b + a + b) == 0);
+    // A round that plays nothing ends the repeat.
+    const Outcome nothing = run("--repeat missing.vmus", env);
+    EXPECT_EQ(nothing.status, 1);
+    // --seed takes a number.
+    const Outcome bad = run("--seed x demo.vmus");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("vmusplay: --seed takes a number from 0 to 18446744073709551615, not 'x'\n", 0), 0u) << bad.err;
+}
+
 TEST_F(ConCli, SeveralSongsPlayOneAfterTheOtherPastOneThatCannotBeLoaded) {
     std::ofstream(g_dir + "asound2.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
                                           << g_dir << "device2.raw\"\n  format \"raw\"\n}\n";
@@ -368,8 +484,14 @@ TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
         ASSERT_NE(at, std::string::npos) << tool.out;
         const int seconds = std::atoi(tool.out.c_str() + at + 8);
         char want[32];
-        std::snprintf(want, sizeof want, "\nLength:  %02d:%02d\n", seconds / 60, seconds % 60);
+        std::snprintf(want, sizeof want, "\nPlug-in: %02d:%02d (", seconds / 60, seconds % 60);
         EXPECT_NE(info.out.find(want), std::string::npos) << info.out << tool.out;
+        const Outcome raw = run("-q " + path + " song.raw");
+        ASSERT_EQ(raw.status, 0);
+        const long long frames = static_cast<long long>(slurp(g_dir + "song.raw").size() / 4);
+        const long long tenths = (frames * 10 + 22050) / 44100;
+        std::snprintf(want, sizeof want, "\nLength:  %02lld:%02lld.%lld\n", tenths / 600, tenths / 10 % 60, tenths % 10);
+        EXPECT_NE(info.out.find(want), std::string::npos) << info.out;
         EXPECT_EQ(info.out.rfind("File:    " + path + "\nTitle:   ", 0), 0u) << info.out;
         EXPECT_NE(info.out.find("\nVoices:  "), std::string::npos);
         EXPECT_NE(info.out.find("\nTempo:   "), std::string::npos);
@@ -379,18 +501,19 @@ TEST_F(ConCli, InfoOnTheDemoSongsAgreesWithThePluginEnginesLength) {
         unsigned lo = 0, hi = 0;
         const size_t tempo = info.out.find("\nTempo:   ");
         ASSERT_NE(tempo, std::string::npos);
-        if (std::sscanf(info.out.c_str() + tempo, "\nTempo:   %u to %u", &lo, &hi) == 1) hi = lo;
-        EXPECT_NE(json.out.find("\"length_ms\": " + std::to_string(seconds * 1000) + ", "), std::string::npos)
+        if (std::sscanf(info.out.c_str() + tempo, "\nTempo:   TEMPO %u to %u", &lo, &hi) == 1) hi = lo;
+        EXPECT_EQ(lo % 2, 0u);
+        const std::string ms = std::to_string(seconds * 1000), exact = std::to_string(frames);
+        EXPECT_NE(json.out.find("\"length_ms\": " + ms + ", \"length_frames\": " + exact + ", \"plugin_length_ms\": " +
+                                ms + ", \"exact_length_ms\": " + std::to_string(frames * 1000 / 44100) +
+                                ", \"exact_length_frames\": " + exact + ", "),
+                  std::string::npos)
             << json.out;
-        EXPECT_NE(json.out.find("\"tempo_min\": " + std::to_string(lo) + ", \"tempo_max\": " + std::to_string(hi) +
-                                ", "),
+        // The JSON keeps the engine's tempo, half the operand --info shows.
+        EXPECT_NE(json.out.find("\"tempo_min\": " + std::to_string(lo / 2) + ", \"tempo_max\": " +
+                                std::to_string(hi / 2) + ", "),
                   std::string::npos)
             << json.out << info.out;
-        const Outcome raw = run("-q " + path + " song.raw");
-        ASSERT_EQ(raw.status, 0);
-        EXPECT_NE(json.out.find("\"length_frames\": " + std::to_string(slurp(g_dir + "song.raw").size() / 4) + ", "),
-                  std::string::npos)
-            << json.out;
     }
     EXPECT_GT(songs, 0);
 }
@@ -467,7 +590,6 @@ TEST_F(ConCli, StartEndAndFadeCutTheRender) {
         {"--start 0.05 --end 0.15 --fade 0.05", "c.raw", 2205, 6615, 2205},
         {"--fade 0.1", "d.raw", 0, 7994, 4410},
         {"--start 0:00.020 --end 5", "e.raw", 882, 7994, 0},  // an end past the song's end
-        {"--start 9", "f.raw", 7994, 7994, 0},                // a start past it: an empty output
         {"--start 0.05 --end 0.15 --fade 0.05", "g.wav", 2205, 6615, 2205},
         {"--start 0.05 --end 0.15 --fade 0.05", "-", 2205, 6615, 2205},
     };
@@ -493,6 +615,42 @@ TEST_F(ConCli, StartEndAndFadeCutTheRender) {
     EXPECT_EQ(traced.status, 0);
     EXPECT_EQ(traced.out.rfind("\nV0:(0X0005)\tATTACK\t(C3)00 20", 0), 0u);
     EXPECT_EQ(traced.out.back(), '\n');
+}
+
+TEST_F(ConCli, AStartAtOrPastTheSongsEndIsRefusedAndWritesNothing) {
+    // demo() lasts 7994 frames (0.181 s) when rendered, 7970 (0.180 s) as played.
+    const std::string said = "vmusplay: demo.vmus: --start 00:09.000 is not before the song's end at 00:00.181: "
+                             "nothing to play\n";
+    struct Case { const char* words; const char* file; const char* err; };
+    const Case cases[] = {
+        {"-q --start 9 demo.vmus new.raw", "new.raw", nullptr},
+        {"-q --start 0:09 --end 10 --fade 1 demo.vmus new.wav", "new.wav", nullptr},
+        {"-q --start 9 demo.vmus -", nullptr, nullptr},
+        {"--start 0.182 demo.vmus new.raw", "new.raw",
+         "vmusplay: demo.vmus: --start 00:00.182 is not before the song's end at 00:00.181: nothing to play\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.words);
+        (void)std::system(("rm -f " + g_dir + "new.raw " + g_dir + "new.wav").c_str());
+        const Outcome r = run(k.words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, k.err ? k.err : said);
+        if (k.file) {
+            EXPECT_NE(access((g_dir + k.file).c_str(), F_OK), 0) << "no file is created";
+        }
+    }
+    write_file("keep.raw", {1, 2, 3});
+    EXPECT_EQ(run("-q --start 9 demo.vmus keep.raw").status, 1);
+    EXPECT_EQ(slurp(g_dir + "keep.raw"), std::string("\x01\x02\x03", 3)) << "an existing output is left alone";
+    // Playing: the song is refused before the audio output opens.
+    std::ofstream(g_dir + "asound3.conf") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                                          << g_dir << "device3.raw\"\n  format \"raw\"\n}\n";
+    const Outcome refused = run("--start 9 demo.vmus", "ALSA_CONFIG_PATH=" + g_dir + "asound3.conf");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vmusplay: demo.vmus: --start 00:09.000 is not before the song's end at 00:00.180: "
+                           "nothing to play\n");
+    EXPECT_NE(access((g_dir + "device3.raw").c_str(), F_OK), 0) << "the audio output was never opened";
 }
 
 TEST_F(ConCli, AFadeOnASongThatNeverEndsNeedsAnEnd) {
@@ -657,16 +815,23 @@ TEST_F(ConCli, InfoAsJsonForScripts) {
     std::ofstream(show) << "import json, sys\n"
                            "for s in json.load(open(sys.argv[1], encoding='utf-8')):\n"
                            "    print(repr([s['file'], s['title'], s['voices'], s['length_ms'], s['length_frames'],\n"
-                           "                s['tempo_min'], s['tempo_max'], s['error']]))\n";
+                           "                s['tempo_min'], s['tempo_max'], s['error']]))\n"
+                           "    print(repr([s['plugin_length_ms'], s['exact_length_ms'], s['exact_length_frames']]))\n";
     ASSERT_EQ(std::system(("python3 " + show + " " + g_dir + "info.json > " + g_dir + "facts.txt").c_str()), 0);
     EXPECT_EQ(slurp(g_dir + "facts.txt"),
               "['demo.vmus', ['CLI DEMO', 'SECOND LINE', '', '\u2190[31mRED?'], 2, 0, 7994, 2048, 3000, None]\n"
+              "[0, 181, 7994]\n"
               "['quoted.vmus', ['SAY \"HI\"', 'BACK\\\\SLASH', '', ''], 1, 0, 2751, 2048, 2048, None]\n"
+              "[0, 62, 2751]\n"
               "['endless.vmus', [" + ats + ", " + ats + ", " + ats + ", " + ats + "], 1, None, None, 2048, 2048, None]\n"
+              "[None, None, None]\n"
               "['novoices.vmus', None, None, None, None, None, None, 'song has no voices']\n"
+              "[None, None, None]\n"
               "['missing.vmus', None, None, None, None, None, None, 'file not found']\n"
+              "[None, None, None]\n"
               "['odd\\x01\xef\xbf\xbd.vmus', ['CLI DEMO', 'SECOND LINE', '', '\u2190[31mRED?'], 2, 0, 7994, 2048, 3000, "
-              "None]\n");
+              "None]\n"
+              "[0, 181, 7994]\n");
     // Every song alone gives the same object; an empty list is still an array.
     const Outcome one = run("-i --json demo.vmus");
     EXPECT_EQ(one.status, 0);

@@ -123,3 +123,71 @@ TEST(ConDisplayFake, ADisplayNotAttachedMovesItsCellsAtOnceThroughAQueue) {
     EXPECT_EQ(c.d.column[0], 100 - c.d.base[0]);
     EXPECT_EQ(g_fake_console.calls, 0);
 }
+
+TEST(ConDisplayFake, ShortScreensKeepTheTitleLinesThatFit) {
+    // Twelve voices' pictures take rows 0..17, three voices' rows 0..3.
+    struct Case { int voices, screen_rows, title_row, title_lines, status_row; };
+    const Case cases[] = {
+        {12, 1, 20, 4, 24},   // a height not known: the whole display
+        {12, 30, 20, 4, 24},
+        {12, 25, 20, 4, 24},
+        {12, 24, 20, 4, 19},  // the usual terminal
+        {12, 22, 19, 3, 18},
+        {12, 20, 19, 1, 18},
+        {12, 19, 19, 0, 18},  // the status line alone below the pictures
+        {12, 12, 12, 0, 18},  // none of it fits: the status row below the screen, not drawn
+        {3, 24, 20, 4, 19},
+        {3, 12, 8, 4, 7},
+        {3, 7, 5, 2, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.voices) + " voices, " + std::to_string(k.screen_rows) + " rows");
+        DisplayCase c;
+        c.start(song_of(k.voices), k.screen_rows);
+        EXPECT_EQ(c.d.title_row, k.title_row);
+        EXPECT_EQ(c.d.title_lines, k.title_lines);
+        EXPECT_EQ(c.d.status_row, k.status_row);
+        static const char* const LINES[] = {"LINE ZERO", "LINE ONE", "", "LINE THREE"};
+        for (int i = 0; i < k.title_lines; ++i)
+            for (int x = 0; LINES[i][x]; ++x) EXPECT_EQ(g_fake_console.cells[k.title_row + i][x].ch, LINES[i][x]);
+        const int pictures_end = k.voices == 12 ? 18 : 4;
+        const int below = k.title_row + k.title_lines;
+        for (int row = below > pictures_end ? below : pictures_end; row < FAKE_ROWS; ++row)
+            EXPECT_EQ(g_fake_console.cells[row][0].ch, 0) << "row " << row;
+    }
+}
+
+TEST(ConDisplayFake, AResizeLaysTheDisplayOutAnewAndDrawsItWhole) {
+    DisplayCase c;
+    c.start(song_of(12), 30);
+    con_draw_note(c.d, 0, 60, 9);
+    con_display_status(c.d, "00:12 / 00:40");
+    con_display_flush(c.d);
+    EXPECT_EQ(g_fake_console.clears, 0) << "no resize, no redraw";
+    // Down to 22 rows: three title lines on rows 19..21, the status line on row 18.
+    g_fake_console.resize_to = 22;
+    const int calls = g_fake_console.calls;
+    con_display_flush(c.d);
+    EXPECT_EQ(g_fake_console.clears, 1);
+    EXPECT_GT(g_fake_console.calls, calls);
+    EXPECT_EQ(c.d.status_row, 18);
+    EXPECT_EQ(g_fake_console.cells[18][0].ch, '0');
+    EXPECT_EQ(g_fake_console.cells[18][4].ch, '2');
+    EXPECT_EQ(g_fake_console.cells[19][0].ch, 'L');
+    EXPECT_EQ(g_fake_console.cells[21][0].ch, ' ') << "title line 2 is blank";
+    EXPECT_EQ(g_fake_console.cells[24][0].ch, ' ') << "the old status row is cleared";
+    EXPECT_EQ(g_fake_console.cells[0][0].ch, 220) << "the strips again";
+    const int column = 2 * c.d.column[0];
+    EXPECT_EQ(g_fake_console.cells[17][2 * c.d.base[11]].attr, 14) << "the markers again";
+    EXPECT_EQ(g_fake_console.cells[0][column].attr & 0xF0, 0) << "the level cell from the voice's volume";
+    // Back to 30 rows: the whole title below the pictures, the status line under it.
+    g_fake_console.resize_to = 30;
+    con_display_flush(c.d);
+    EXPECT_EQ(c.d.status_row, 24);
+    EXPECT_EQ(g_fake_console.cells[24][0].ch, '0');
+    EXPECT_EQ(g_fake_console.cells[23][0].ch, 'L');
+    EXPECT_EQ(g_fake_console.cells[23][5].ch, 'T');
+    EXPECT_EQ(g_fake_console.cells[18][0].ch, ' ');
+    con_display_close(c.d);
+    EXPECT_EQ(g_fake_console.close_row, 25);
+}

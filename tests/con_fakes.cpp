@@ -23,6 +23,7 @@ void fake_reset(int attach) {
     c.keys.clear();
     c.keys_at_frame.clear();
     c.on_poll = nullptr;
+    c.resize_to = c.clears = 0;
     FakeAudio& a = g_fake_audio;
     a.fail = 0;
     a.opens = a.closes = a.pauses = a.resumes = a.flushes = a.finishes = a.writes_while_paused = a.underruns = 0;
@@ -58,6 +59,16 @@ void con_term_write(int column, int row, const char* text, int length) {
         if (inside(column + i, row)) g_fake_console.cells[row][column + i].ch = static_cast<uint8_t>(text[i]);
 }
 void con_term_flush() { ++g_fake_console.flushes; }
+void con_term_clear() {
+    ++g_fake_console.clears;
+    for (auto& row : g_fake_console.cells)
+        for (FakeCell& cell : row) cell = {' ', -1};
+}
+int con_term_size_changed() {
+    const int rows = g_fake_console.resize_to;
+    g_fake_console.resize_to = 0;
+    return rows;
+}
 void con_term_close(int row) {
     ++g_fake_console.closed;
     g_fake_console.close_row = row;

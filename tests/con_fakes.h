@@ -43,6 +43,8 @@ struct FakeConsole {
     int wait_ms;                  // total timeout asked of con_key_wait
     std::vector<int> keys_at_frame;  // frames the sink had received at each poll
     void (*on_poll)();            // called by each con_key_poll before it takes a key; null: nothing
+    int resize_to;                // what the next con_term_size_changed reports (then 0): 0 no change, else the height
+    int clears;                   // con_term_clear calls
 };
 
 struct FakeAudio {

@@ -1,6 +1,7 @@
 // The command line record.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ int parse(ConOptions& o, std::vector<std::string> words) {
 std::string joined(const ConOptions& o) {
     std::string s;
     for (const char* w : o.songs) s += std::string(s.empty() ? "" : " ") + w;
+    return s;
+}
+
+std::string joined_words(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
     return s;
 }
 
@@ -272,4 +279,33 @@ TEST(ConOptions, RenderOptionsAgainstTheOutput) {
     EXPECT_EQ(o.loudness, 1);
     EXPECT_EQ(o.rate_hz, 0) << "44100 unless asked";
     EXPECT_EQ(o.float_output, 0) << "each parse starts afresh";
+}
+
+TEST(ConOptions, TheListsShuffleSeedAndRepeat) {
+    struct Case { std::vector<std::string> words; int status, shuffle, repeat, seed_given; uint64_t seed; const char* songs; };
+    const Case cases[] = {
+        {{"a.vmus", "b.vmus"}, 0, 0, 0, 0, 0, "a.vmus b.vmus"},
+        {{"--shuffle", "a.vmus", "--repeat", "b.vmus"}, 0, 1, 1, 0, 0, "a.vmus b.vmus"},
+        {{"--seed", "42", "list.m3u"}, 0, 1, 0, 1, 42, "list.m3u"},
+        {{"dir", "--seed=18446744073709551615"}, 0, 1, 0, 1, UINT64_MAX, "dir"},
+        {{"--seed", "0", "--shuffle", "a.vmus"}, 0, 1, 0, 1, 0, "a.vmus"},
+        {{"--seed", "18446744073709551616", "a.vmus"}, 1, 0, 0, 0, 0, ""},
+        {{"--seed", "-1", "a.vmus"}, 1, 0, 0, 0, 0, ""},
+        {{"a.vmus", "--seed"}, 1, 0, 0, 0, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(joined_words(k.words));
+        ConOptions o;
+        ASSERT_EQ(parse(o, k.words), k.status) << o.error;
+        if (k.status) {
+            EXPECT_EQ(std::string(o.error).rfind("--seed takes a number from 0 to 18446744073709551615, not '", 0), 0u)
+                << o.error;
+            continue;
+        }
+        EXPECT_EQ(o.shuffle, k.shuffle);
+        EXPECT_EQ(o.repeat, k.repeat);
+        EXPECT_EQ(o.seed_given, k.seed_given);
+        EXPECT_EQ(o.seed, k.seed);
+        EXPECT_EQ(joined(o), k.songs);
+    }
 }

@@ -271,11 +271,12 @@ std::string row_text(int row, int columns) {
 
 TEST(ConPlay, StatusLineRowFollowsTheScreenHeight) {
     // Below the title (row 24) where the screen has it; on a shorter screen
-    // (80 x 24 is the usual terminal) row 19, between the pictures and the title.
-    // On a screen with no row below the display the status row is cleared at
-    // the end and the cursor left there, for the prompt.
-    struct Case { int screen_rows; int row; int close_row; };
-    const Case cases[] = {{24, 19, 19}, {20, 19, 19}, {25, 24, 24}, {30, 24, 25}, {1, 24, 25}};
+    // (80 x 24 is the usual terminal) row 19, between the pictures and the
+    // title, or, on one shorter still, the row above the title lines, which
+    // take the last rows. On a screen with no row below the display the
+    // status row is cleared at the end and the cursor left there, for the prompt.
+    struct Case { int screen_rows; int row; int close_row; int title_row; };
+    const Case cases[] = {{24, 19, 19, 20}, {20, 15, 15, 16}, {25, 24, 24, 20}, {30, 24, 25, 20}, {1, 24, 25, 20}};
     static int status_row;
     static std::string first_status;
     for (const Case& k : cases) {
@@ -291,7 +292,7 @@ TEST(ConPlay, StatusLineRowFollowsTheScreenHeight) {
         EXPECT_EQ(first_status, "00:00 / 03:10");
         const int other = k.row == 24 ? 19 : 24;
         EXPECT_EQ(g_fake_console.cells[other][0].ch, 0) << "nothing on row " << other;
-        EXPECT_EQ(g_fake_console.cells[20][0].ch, 'P') << "the title stays on row 20";
+        EXPECT_EQ(g_fake_console.cells[k.title_row][0].ch, 'P') << "the title's first line";
         EXPECT_EQ(g_fake_console.close_row, k.close_row);
         EXPECT_EQ(row_text(k.row, 13), k.close_row == k.row ? std::string(13, ' ') : "00:00 / 03:10");
     }
@@ -466,8 +467,8 @@ TEST(ConPlaySeek, WhilePausedTheSongStaysPausedAtTheNewPlace) {
     EXPECT_TRUE(same_frames(g_fake_audio.frames, paused_at, whole, target, after));
     // Shown at once while paused, and where it was left after the resume.
     char want[64];
-    std::snprintf(want, sizeof want, "%02d:%02d / 00:40", static_cast<int>(target / S / 60),
-                  static_cast<int>(target / S % 60));
+    const int shown_s = static_cast<int>((target + S / 2) / S);  // rounded to the nearest second
+    std::snprintf(want, sizeof want, "%02d:%02d / 00:40", shown_s / 60, shown_s % 60);
     EXPECT_EQ(status_at_resume.substr(0, std::strlen(want)), want);
 }
 
@@ -528,7 +529,6 @@ TEST(ConPlayRange, StartEndAndFadeCutAndFadeTheUnbrokenPlay) {
         {"--end 3 --fade 1", {0, 3000, 1000}},
         {"--start 30 --fade 2: before the song's own end", {30000, -1, 2000}},
         {"--end past the song's end stops at its end", {0, 99000, 0}},
-        {"--start past the end: nothing", {99000, -1, 0}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -565,6 +565,7 @@ TEST(ConPlayRange, AFadeOnASongThatNeverEndsNeedsAnEnd) {
     char error[160] = "";
     EXPECT_EQ(con_play_range(song.song, {0, -1, 2000}, r, error, sizeof error), 1);
     EXPECT_NE(error[0], 0) << "a reason";
+    EXPECT_EQ(con_play_range(song.song, {99000, -1, 0}, r, error, sizeof error), 0) << "no end to start past";
     EXPECT_EQ(con_play_range(song.song, {0, 4000, 2000}, r, error, sizeof error), 0);
     EXPECT_EQ(r.end, 4 * S);
     EXPECT_EQ(r.fade, 2 * S);

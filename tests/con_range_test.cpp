@@ -27,7 +27,8 @@ TEST(ConRange, RequestsInFrames) {
         {"ms truncate to frames", 1, 3, 0, 100000, 44, 132, 0},
         {"a whole range", 1000, 2000, 500, 441000, 44100, 88200, 22050},
         {"an end past the song's end stops at the end", 0, 60000, 0, 1000, 0, 1000, 0},
-        {"a start past the end gives nothing", 60000, -1, 0, 1000, 1000, 1000, 0},
+        {"a start just before the end keeps the last frame", 22, -1, 0, 971, 970, 971, 0},
+        {"a start on a song that does not end", 60000, -1, 0, -1, 2646000, -1, 0},
         {"the fade counts back from the song's end", 0, -1, 1000, 441000, 0, 441000, 44100},
         {"--end gives a song that does not end its length", 0, 10000, 2000, -1, 0, 441000, 88200},
         {"a fade longer than the range", 1000, 2000, 5000, -1, 44100, 88200, 220500},
@@ -39,10 +40,26 @@ TEST(ConRange, RequestsInFrames) {
         EXPECT_EQ(r.end, k.end);
         EXPECT_EQ(r.fade, k.fade);
     }
-    ConRange r;
-    char error[128];
-    EXPECT_EQ(con_range_make(ConRangeRequest{0, -1, 3000}, -1, r, error, sizeof error), 1);
-    EXPECT_STREQ(error, "the song does not end: --fade needs --end");
+}
+
+TEST(ConRange, RequestsThatCannotBeMet) {
+    struct Case { const char* name; ConRangeRequest q; int64_t length; const char* error; };
+    const Case cases[] = {
+        {"a start past a 49 s song's end", {60000, -1, 0}, 2161930,
+         "--start 01:00.000 is not before the song's end at 00:49.023: nothing to play"},
+        {"a start on the last frame's end, with an end and a fade", {22, 5000, 1000}, 970,
+         "--start 00:00.022 is not before the song's end at 00:00.021: nothing to play"},
+        {"any start on a song of no frames", {1, -1, 0}, 0,
+         "--start 00:00.001 is not before the song's end at 00:00.000: nothing to play"},
+        {"a fade on a song that does not end", {0, -1, 3000}, -1, "the song does not end: --fade needs --end"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConRange r;
+        char error[128];
+        EXPECT_EQ(con_range_make(k.q, k.length, r, error, sizeof error), 1);
+        EXPECT_STREQ(error, k.error);
+    }
 }
 
 TEST(ConRange, ParsesTimesAndSeconds) {

@@ -178,15 +178,21 @@ TEST(ConDisplayVt, NarrowScreenClipsAndCloseRestoresTheCursorBelow) {
     drain();
     EXPECT_EQ(g_vt.cells[0][49].ch, 220);
     EXPECT_EQ(g_vt.cells[0][50].ch, ' ') << "nothing beyond the screen's width";
-    EXPECT_EQ(g_vt.cells[19][0].ch, ' ') << "title rows lie below a 20-row screen";
+    // A 20-row screen: the four title lines on its last rows, the status row above them.
+    EXPECT_EQ(d.title_row, 16);
+    EXPECT_EQ(d.status_row, 15);
+    EXPECT_EQ(g_vt.cells[16][5].ch, 'Z');
+    EXPECT_EQ(g_vt.cells[19][5].ch, 'T');
     EXPECT_FALSE(g_vt.cursor_visible);
+    con_display_status(d, "00:01 / 00:02");
     con_display_close(d);
     drain();
     EXPECT_TRUE(g_vt.cursor_visible);
-    // No row below the display: the cursor sits on the status row (the last
-    // one here), which is cleared, so that nothing scrolls.
-    EXPECT_EQ(g_vt.row, 19);
-    for (int x = 0; x < 50; ++x) EXPECT_EQ(g_vt.cells[19][x].ch, ' ') << x;
+    // No row below the display: the cursor sits on the status row, which is
+    // cleared, so that nothing scrolls.
+    EXPECT_EQ(g_vt.row, 15);
+    for (int x = 0; x < 50; ++x) EXPECT_EQ(g_vt.cells[15][x].ch, ' ') << x;
+    EXPECT_EQ(g_vt.cells[19][5].ch, 'T') << "the title stays";
     EXPECT_EQ(g_vt.cells[0][0].ch, 220) << "the top voice's strip stays on the screen";
     EXPECT_EQ(g_vt.col, 0);
     EXPECT_EQ(g_vt.fg, -1);
@@ -315,5 +321,31 @@ TEST(ConDisplayVt, WithoutUtf8EveryGlyphIsPrintableAscii) {
     EXPECT_EQ(g_vt.cells[5][0].ch, '_');
     EXPECT_EQ(g_vt.cells[5][0].attr, 0x91) << "colours as with UTF-8";
     con_term_close(25);
+    harness_begin(0);
+}
+
+TEST(ConDisplayVt, AResizeSendsTheDisplayAgainForTheNewSize) {
+    harness_begin(1);
+    con_term_posix_redirect(g_pipe_file, 80, 30, 1);
+    ConSong song;
+    ConDisplay d = {};
+    ASSERT_EQ(song.open(song_of(12).bytes, d), VMUS_OK);
+    con_display_init(d);
+    con_display_status(d, "00:07 / 00:09");
+    con_display_flush(d);
+    drain();
+    EXPECT_EQ(g_vt.cells[20][5].ch, 'Z');
+    EXPECT_EQ(g_vt.cells[24][4].ch, '7');
+    // As after SIGWINCH: 80 x 22 holds three title lines below the pictures.
+    con_term_posix_resize(80, 22);
+    con_display_flush(d);
+    drain();
+    EXPECT_EQ(d.status_row, 18);
+    EXPECT_EQ(g_vt.cells[18][4].ch, '7') << "the status line, sent again";
+    EXPECT_EQ(g_vt.cells[19][5].ch, 'Z');
+    EXPECT_EQ(g_vt.cells[20][5].ch, 'O') << "LINE ONE";
+    EXPECT_EQ(g_vt.cells[0][0].ch, 220) << "the strips, sent again";
+    con_display_close(d);
+    drain();
     harness_begin(0);
 }

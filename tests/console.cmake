@@ -4,7 +4,10 @@
 if(TARGET vmus_console)
   add_executable(vmus_tests_con
     con_fakes.cpp con_display_test.cpp con_play_test.cpp con_render_test.cpp con_options_test.cpp
-    con_range_test.cpp)
+    con_range_test.cpp file_kind_test.cpp)
+  if(NOT WIN32)
+    target_sources(vmus_tests_con PRIVATE con_playlist_test.cpp ${PROJECT_SOURCE_DIR}/console/con_playlist_posix.cpp)
+  endif()
   target_sources(vmus_tests_con PRIVATE con_text_test.cpp con_audio_test.cpp con_ring_test.cpp)
   target_include_directories(vmus_tests_con PRIVATE ${PROJECT_SOURCE_DIR})
   # The engine too, for the references the tests compute with it.

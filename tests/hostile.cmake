@@ -154,12 +154,11 @@ if(TARGET vmusplay)
     "empty|${hostile_data}/empty.vmus|file is empty"
     "one_byte|${hostile_data}/one_byte.vmus|voice table is cut short"
     "no_voices|${hostile_data}/no_voices.vmus|song has no voices"
-    "voices_13|${hostile_data}/voices_13.vmus|song has more than 12 voices"
-    "voices_255|${hostile_data}/voices_255.vmus|song has more than 12 voices"
+    "voices_13|${hostile_data}/voices_13.vmus|not a VMUS song (song has more than 12 voices)"
+    "voices_255|${hostile_data}/voices_255.vmus|not a VMUS song (song has more than 12 voices)"
     "cut_short|${hostile_data}/cut_short.vmus|voice table is cut short"
-    "65536_bytes|${hostile_work}/65536_bytes.vmus|file is larger than 65535 bytes"
-    "4_megabytes|${hostile_work}/4_megabytes.vmus|file is larger than 65535 bytes"
-    "directory|${hostile_data}|is a directory"
+    "65536_bytes|${hostile_work}/65536_bytes.vmus|not a VMUS song (text: file is larger than 65535 bytes)"
+    "4_megabytes|${hostile_work}/4_megabytes.vmus|not a VMUS song (text: file is larger than 65535 bytes)"
     "device|/dev/zero|not a regular file"
     "missing|${hostile_work}/missing.vmus|file not found")
   foreach(entry ${refusals})

@@ -62,9 +62,9 @@ TEST(ToolFacts, LengthTempoChangesAndCommands) {
     const std::string text = tool_format_facts(f, "two.vmus");
     for (const char* line : {"two.vmus: 179 bytes, 1 voice\n", "  |TWO TEMPOS                              |\n",
                              "length: 2 s (song time 2.000350 s in 598 ticks)\n",
-                             "tempo: 2048 (2.013 ms per tick); 2 changes:\n",
-                             "  at 0.000 s (tick 0): 10174 (10.000 ms per tick)\n",
-                             "  at 1.000 s (tick 100): 2048 (2.013 ms per tick)\n",
+                             "tempo: TEMPO 4096 (2.013 ms per tick); 2 changes:\n",
+                             "  at 0.000 s (tick 0): TEMPO 20348 (10.000 ms per tick)\n",
+                             "  at 1.000 s (tick 100): TEMPO 4096 (2.013 ms per tick)\n",
                              "commands used (reachable from the voices): REST 2, TEMPO 2, DONE 1\n"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(text.find(line), std::string::npos) << text;

@@ -79,15 +79,17 @@ std::string tool_format_facts(const SongRunReport& f, const std::string& name) {
                   static_cast<unsigned>(f.ticks),
                   f.length_bounded ? "; the song does not end: measured up to the run's bound" : "");
     s += buf;
-    std::snprintf(buf, sizeof buf, "tempo: %u (%.3f ms per tick)", f.tempos[0].tempo, f.tempos[0].tempo / TEMPO_UNITS_PER_MS);
+    // Tempos as the source's TEMPO operand: twice the engine's tempo (the operand's lowest bit is dropped).
+    std::snprintf(buf, sizeof buf, "tempo: TEMPO %u (%.3f ms per tick)", 2u * f.tempos[0].tempo,
+                  f.tempos[0].tempo / TEMPO_UNITS_PER_MS);
     s += buf;
     s += f.tempo_changes == 0   ? std::string(", no changes\n")
          : f.tempo_changes == 1 ? std::string("; 1 change:\n")
                                 : "; " + std::to_string(f.tempo_changes) + " changes:\n";
     for (size_t i = 1; i < f.tempos.size(); ++i) {
         const TempoChange& t = f.tempos[i];
-        std::snprintf(buf, sizeof buf, "  at %.3f s (tick %u): %u (%.3f ms per tick)\n", t.at_s,
-                      static_cast<unsigned>(t.tick), t.tempo, t.tempo / TEMPO_UNITS_PER_MS);
+        std::snprintf(buf, sizeof buf, "  at %.3f s (tick %u): TEMPO %u (%.3f ms per tick)\n", t.at_s,
+                      static_cast<unsigned>(t.tick), 2u * t.tempo, t.tempo / TEMPO_UNITS_PER_MS);
         s += buf;
     }
     if (f.tempo_changes >= f.tempos.size())

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/file_kind.h"
 #include "format/safe_text.h"
 #include "format/song_format.h"
 #include "tools/tool.h"
@@ -227,6 +228,16 @@ static int is_source_text(const std::vector<uint8_t>& file, const std::string& n
     return 1;
 }
 
+// The engine's reason for refusing file, worded as the player words it: "not
+// a VMUS song (a PNG image: song has more than 12 voices)" for a file that is
+// plainly something else (file_kind_refusal).
+static std::string refusal(const std::vector<uint8_t>& file, const std::string& error) {
+    const size_t n = file.size() < FILE_KIND_HEAD_BYTES ? file.size() : FILE_KIND_HEAD_BYTES;
+    char text[512];
+    file_kind_refusal(file.data(), n, error.c_str(), text, sizeof text);
+    return text;
+}
+
 // After everything has been printed: a write to standard output that failed
 // (a full disk, a closed output) is said once, and the status becomes 1.
 static int check_stdout(int status) {
@@ -243,7 +254,8 @@ static int show_info(const std::string& name, bool first) {
     SongRunReport facts;
     std::string error;
     if (tool_song_facts(song, &facts, &error) != 0) {
-        say(name + ": " + error);
+        std::string check;
+        say(name + ": " + (tool_song_check(song, &check) != 0 ? refusal(song, check) : error));
         return 1;
     }
     if (!first) std::fputc('\n', stdout);
@@ -319,7 +331,7 @@ int main(int argc, char** argv) {
             std::string error;
             if (is_source_text(song, input)) return 1;
             if (tool_song_check(song, &error) != 0) {
-                say(input + ": " + error);
+                say(input + ": " + refusal(song, error));
                 return 1;
             }
         }
@@ -334,7 +346,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> remarks;
     std::string error;
     if (tool_song_to_midi(song, &midi, &remarks, &error) != 0) {
-        say(input + ": " + error);
+        std::string check;
+        say(input + ": " + (tool_song_check(song, &check) != 0 ? refusal(song, check) : error));
         return 1;
     }
     for (const std::string& r : remarks) say(input + ": " + r);

@@ -282,6 +282,31 @@ else
   fail "cannot build the reference player against $libvmus"
 fi
 
+# 11. A resize redraws the display for the new size: on 80x12 the two voices'
+# pictures (rows 1..3), the status line on row 8 and the four title lines on
+# the last rows, 9..12; back on 100x30 the title on rows 21..24 and the
+# status line on row 25 again.
+start "$player forever.vmus"
+wait_for '/ --:--' >/dev/null
+tmux resize-window -t "$session" -x 80 -y 12
+if wait_for '^NEVER ENDS *$' && sleep 0.3 && screen | sed -n 9p | grep -q '^NEVER ENDS *$' &&
+  screen | sed -n 12p | grep -q '^LINE FOUR *$' && screen | sed -n 8p | grep -q '/ --:--'; then
+  pass "80x12: the title on the last rows, the status line above it"
+else
+  fail "80x12: the title lines"; screen | cat -A
+fi
+screen | sed -n 1p | grep -q '^▄▄▄▄▄▄▄▄▄▄' && pass "80x12: the strips redrawn" || fail "80x12: the strips"
+tmux resize-window -t "$session" -x 100 -y 30
+sleep 0.5
+if screen | sed -n 21p | grep -q '^NEVER ENDS *$' && screen | sed -n 25p | grep -q '/ --:--' &&
+  ! screen | sed -n 9p | grep -q 'NEVER'; then
+  pass "100x30 again: the title on rows 21..24, the status line on row 25"
+else
+  fail "100x30 again"; screen | cat -A
+fi
+tmux send-keys -t "$session" q
+clean_exit 0 "after resizes: q quits"
+
 # 7. An audio library that aborts: one line of ours, status 1, the terminal
 # in its normal mode.
 start "ALSA_CONFIG_PATH=$work/nothing.conf $player forever.vmus"

@@ -5,7 +5,8 @@
 # heard within tens of milliseconds and the song goes on from where it
 # stopped; Home is heard at once; stalls (SIGSTOP) a little shorter than the default buffer leave no
 # gap and nothing on standard error, while --buffer 50 does give a gap and the
-# player's one line about it. Timings are printed. About half a minute.
+# player's one line about it, naming the stop; suspends (SIGTSTP, as Ctrl-Z
+# sends, then SIGCONT) with --buffer 50 are no busy machine: nothing is said. Timings are printed. About half a minute.
 # Usage: scripts/ci.d/35-pulse.sh [PLAYER]   (default: build/console/vmusplay)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -488,8 +488,26 @@ def checks(player, work, server):
     runs, inserted, bad, text = report_gaps(body, ref)
     check(body != ref and runs + bad > 0, '--buffer 50, the same stalls: a gap (%s)' % text)
     lines = err.splitlines()
-    check(len(lines) == 1 and lines[0].startswith('vmusplay: the audio output ran dry '),
-          '--buffer 50: one line of ours on standard error (%r)' % err[:200])
+    check(len(lines) == 1 and lines[0].startswith('vmusplay: the audio output ran dry ') and
+          lines[0].endswith(' while the player was stopped'),
+          '--buffer 50: one line of ours on standard error, naming the stop (%r)' % err[:200])
+
+    # Suspended by the user (SIGTSTP, as Ctrl-Z sends) and continued (fg),
+    # with --buffer 50 so that the output runs dry each time: a suspend is no
+    # busy machine, and nothing is said.
+    def suspends(proc):
+        time.sleep(1.0)
+        for _ in range(3):
+            proc.send_signal(signal.SIGTSTP)
+            time.sleep(stall_s)
+            proc.send_signal(signal.SIGCONT)
+            time.sleep(0.6)
+
+    rec, err, status = play(server, player, song, args=['--buffer', '50'], during=suspends)
+    body = music(rec)[1]
+    runs, inserted, bad, text = report_gaps(body, ref)
+    check(status == 0 and body != ref, 'three suspends with --buffer 50: the song goes on after each (%s)' % text)
+    check(err == '', 'three suspends: nothing said of the output running dry (%r)' % err[:200])
 
 
 def load_run(player, work, server, busy, plays, buffer_ms, seconds):

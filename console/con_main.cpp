@@ -102,9 +102,62 @@ static void report_bound(const ConRenderResult& r) {
                      r.ticks, static_cast<double>(r.frames) / VMUS_RATE_HZ);
 }
 
-// Renders the first song into the output the second word named. The song is
-// loaded (and measured) before the output is created, so that a song that
-// cannot be played or a range that cannot be met leaves an existing file alone.
+// Renders the song at path into output (the file output_path, or standard
+// output) with the voices of mask muted. The song is loaded (and measured)
+// before the output is created, so that a song that cannot be played or a
+// range that cannot be met leaves an existing file alone.
+static int render_song(const ConOptions& o, const char* path, ConOutput output, const char* output_path,
+                       uint32_t mask, int trace) {
+    vmus_options vo;
+    vmus_options_init(&vo);
+    vo.on_trace = trace ? con_render_trace : nullptr;
+    vmus_song* song = nullptr;
+    if (open_song(path, &vo, &song) != 0) return 1;
+    vmus_set_muted_voices(song, mask);
+
+    ConRenderOptions ro = {};
+    ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
+    char why[160];
+    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
+        report(path, why);
+        vmus_close(song);
+        return 1;
+    }
+    static ConSink sink;
+    const int refused = output == CON_OUT_STDOUT ? con_sink_stdout_open(sink)
+                        : output == CON_OUT_WAV  ? con_sink_wav_open(sink, output_path)
+                                                 : con_sink_raw_open(sink, output_path);
+    if (refused) {
+        char what[256];
+        std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
+        report(output_path, what);
+        vmus_close(song);
+        return 1;
+    }
+    // A progress line on a terminal, unless the trace lines already go there.
+    if (output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
+        ro.progress = stderr;
+    con_render_catch_signals();
+    ConRenderResult r;
+    const int failed = con_render_song(song, sink, ro, &r);
+    vmus_close(song);
+    if (trace) std::fputc('\n', stdout);
+    const int trace_failed = trace ? check_stdout(0, "could not write the whole trace") : 0;
+    std::fflush(stdout);
+    const char* target = output == CON_OUT_STDOUT ? "standard output" : output_path;
+    if (r.signal == 0) report_bound(r);
+    if (failed) report(target, "could not write the whole output");
+    if (r.signal != 0) {
+        char what[160];
+        std::snprintf(what, sizeof what, "interrupted; %llu frames (%.1f s of audio) written",
+                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / VMUS_RATE_HZ);
+        report(target, what);
+        return 128 + r.signal;
+    }
+    return failed || trace_failed ? 1 : 0;
+}
+
+// Renders the first song into the output the second word named.
 static int render(const ConOptions& o) {
     const char* path = o.songs[0];
     con_stdio_hold_closed_stdout();  // the output file must not become standard output
@@ -118,52 +171,67 @@ static int render(const ConOptions& o) {
         return 1;
     }
     const int trace = o.trace && o.output != CON_OUT_STDOUT;  // standard output may carry the PCM
-    vmus_options vo;
-    vmus_options_init(&vo);
-    vo.on_trace = trace ? con_render_trace : nullptr;
-    vmus_song* song = nullptr;
-    if (open_song(path, &vo, &song) != 0) return 1;
+    return render_song(o, path, o.output, o.output_path, con_options_muted(o), trace);
+}
 
-    ConRenderOptions ro = {};
-    ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
-    char why[160];
-    if (con_range_make(o.range, vmus_length_frames(song), ro.range, why, sizeof why) != 0) {
-        report(path, why);
-        vmus_close(song);
-        return 1;
-    }
-    static ConSink sink;
-    const int refused = o.output == CON_OUT_STDOUT ? con_sink_stdout_open(sink)
-                        : o.output == CON_OUT_WAV  ? con_sink_wav_open(sink, o.output_path)
-                                                   : con_sink_raw_open(sink, o.output_path);
-    if (refused) {
+// The stem of voice v of the song at path: DIR/NAME.voiceVV.wav, NAME the
+// song file's name without its directory and its last extension.
+static void stem_path(const char* dir, const char* path, int voice, char* out, size_t cap) {
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    size_t len = std::strlen(name);
+    const char* dot = std::strrchr(name, '.');
+    if (dot && dot != name) len = static_cast<size_t>(dot - name);
+    const size_t d = std::strlen(dir);
+    const bool slash = d > 0 && (dir[d - 1] == '/' || dir[d - 1] == '\\');
+    std::snprintf(out, cap, "%s%s%.*s.voice%02d.wav", dir, slash ? "" : "/", static_cast<int>(len), name, voice);
+}
+
+// --stems: each song's voices, one WAV file each, that voice alone; every
+// file of a song has the render's length (the mask never changes it). The
+// directory is made when missing; files there are replaced, as renders
+// replace their output. Each file written is named on standard output
+// (unless -q).
+static int render_stems(const ConOptions& o) {
+    con_stdio_hold_closed_stdout();
+    if (con_stdio_make_dir(o.stems) != 0) {
         char what[256];
-        std::snprintf(what, sizeof what, "cannot create the file: %s", std::strerror(errno));
-        report(o.output_path, what);
-        vmus_close(song);
+        std::snprintf(what, sizeof what, "cannot make the directory: %s", std::strerror(errno));
+        report(o.stems, what);
         return 1;
     }
-    // A progress line on a terminal, unless the trace lines already go there.
-    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
-        ro.progress = stderr;
-    con_render_catch_signals();
-    ConRenderResult r;
-    const int failed = con_render_song(song, sink, ro, &r);
-    vmus_close(song);
-    if (trace) std::fputc('\n', stdout);
-    const int trace_failed = trace ? check_stdout(0, "could not write the whole trace") : 0;
-    std::fflush(stdout);
-    const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
-    if (r.signal == 0) report_bound(r);
-    if (failed) report(target, "could not write the whole output");
-    if (r.signal != 0) {
-        char what[160];
-        std::snprintf(what, sizeof what, "interrupted; %llu frames (%.1f s of audio) written",
-                      static_cast<unsigned long long>(r.frames), static_cast<double>(r.frames) / VMUS_RATE_HZ);
-        report(target, what);
-        return 128 + r.signal;
+    int status = 0;
+    for (const char* path : o.songs) {
+        vmus_song* song = nullptr;
+        if (open_song(path, nullptr, &song) != 0) {
+            status = 1;
+            continue;
+        }
+        const int voices = vmus_voice_count(song);
+        vmus_close(song);
+        for (int v = 0; v < voices; ++v) {
+            char out[4096];
+            stem_path(o.stems, path, v, out, sizeof out);
+            if (con_stdio_same_file(path, out)) {
+                report(out, "refusing to write the output over the song file");
+                return 1;
+            }
+            const uint32_t alone = ((1u << VMUS_MAX_VOICES) - 1) & ~(1u << v);
+            const int r = render_song(o, path, CON_OUT_WAV, out, alone, 0);
+            if (r > 1) return r;  // a signal stops the whole run
+            if (r != 0) {
+                status = 1;
+                break;  // the song's other stems would fail alike
+            }
+            if (o.trace) {
+                char shown[4096];
+                con_text_name(out, g_utf8, shown, sizeof shown);
+                std::printf("%s\n", shown);
+            }
+        }
     }
-    return failed || trace_failed ? 1 : 0;
+    return check_stdout(status, "could not write the whole output");
 }
 
 // The keyboard is taken by con_play once the audio output plays, and given
@@ -181,6 +249,7 @@ static int play(const ConOptions& o) {
             continue;
         }
         con_display_bind(g_display, song);
+        vmus_set_muted_voices(song, con_options_muted(o));
         // A range is measured on the song as played; one it cannot have (a
         // fade on a song that never ends, without --end) refuses that song.
         const bool ranged = o.range.start_ms > 0 || o.range.end_ms >= 0 || o.range.fade_ms > 0;
@@ -209,6 +278,7 @@ static int play(const ConOptions& o) {
             break;
         }
         if (end == CON_PLAY_QUIT) break;
+        if (end == CON_PLAY_PREVIOUS) i = i > 0 ? i - 2 : i - 1;  // the song before, or this one again
     }
     return status;
 }
@@ -239,6 +309,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.info) return show_info(o);
+    if (o.stems) return render_stems(o);
     if (o.output != CON_OUT_PLAY) return render(o);
     g_audio.buffer_ms = o.buffer_ms;
     return play(o);

@@ -1,6 +1,7 @@
 // The command line, parsed once into one record and checked once.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -27,11 +28,18 @@ struct ConOptions {
     int json;                         // --json: --info as one JSON array
     ConRangeRequest range;            // --start, --end, --fade (ms; end -1 and fade 0 when not given)
     int buffer_ms;                    // --buffer: sound queued for the audio output, ms; 0: its default
+    uint32_t mute;                    // --mute: voices muted (bit v for voice v); 0: none
+    uint32_t solo;                    // --solo: the voices heard, every other muted; 0: not given
+    const char* stems;                // --stems: the directory the stems go into, or null
     char error[256];                  // why the command line is refused
 };
 
 // The usage line; %s is the program name.
 extern const char* const CON_USAGE;
+
+// The voices a play or render mutes: --mute's, and with --solo every voice
+// it does not name.
+uint32_t con_options_muted(const ConOptions& o);
 
 // Parses argv. 0 when the command line is usable (it may still name no song:
 // then the caller prints the usage text); 1 when it is refused, with o.error

@@ -200,11 +200,11 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     }
     if (o.stems) {
         // Each stem is one voice alone: no other mask, no other output.
-        const char* clash = o.info ? "--info" : (o.mute || o.solo) ? "--mute and --solo" : nullptr;
+        const char* clash = o.info ? "--info" : (o.mute || o.solo) ? "--mute or --solo" : nullptr;
         for (size_t i = 1; !clash && i < words.size(); ++i)
             if (output_kind(words[i]) != CON_OUT_PLAY) clash = "an output file";
         if (clash) {
-            std::snprintf(o.error, sizeof o.error, "--stems renders every voice alone: it takes no %s", clash);
+            std::snprintf(o.error, sizeof o.error, "--stems renders every voice alone: it cannot go with %s", clash);
             return 1;
         }
         o.songs = words;

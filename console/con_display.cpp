@@ -111,7 +111,8 @@ void con_display_label(const ConDisplay& d, int v, char* out) {
     vmus_voice_state state;
     vmus_voice_state_init(&state);
     const bool known = vmus_voice(d.song, v, &state) == VMUS_OK;
-    const char channel = known && state.channel >= 0 && state.channel < 3 ? static_cast<char>('A' + state.channel) : '-';
+    const bool sounds = known && state.channel >= 0 && state.channel < 3;  // channel 3 is silent
+    const char channel = sounds ? static_cast<char>('A' + state.channel) : '-';
     char note[SONG_NOTE_NAME_BYTES] = "--";
     if (d.note[v] >= 0) song_note_name(static_cast<uint8_t>(d.note[v]), note);
     const uint32_t mask = vmus_muted_voices(d.song);

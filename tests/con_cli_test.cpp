@@ -747,7 +747,8 @@ TEST_F(ConCli, BadVoiceListsAreUsageErrorsWithTheReason) {
     struct Case { const char* options; const char* said; };
     const Case cases[] = {
         {"--mute 12", "malformed voice list '12' for --mute: a voice is out of range (voices are 0 to 11)"},
-        {"--solo 8-3", "malformed voice list '8-3' for --solo: a range runs backwards (write the lower voice first, as 5-8)"},
+        {"--solo 8-3",
+         "malformed voice list '8-3' for --solo: a range runs backwards (write the lower voice first, as 5-8)"},
         {"--mute 1,,2", "malformed voice list '1,,2' for --mute: not a list of voices (write it as 0,3,5-8)"},
         {"--solo ''", "--solo names no voice: give the voices to hear, as 0,3,5-8"},
         {"--stems ''", "--stems needs a directory"},
@@ -796,7 +797,8 @@ TEST_F(ConCli, StemsAreEachVoiceAloneAllOfTheSongsLength) {
     ASSERT_EQ(run("-q --start 0.02 --end 0.1 --fade 0.03 --solo 2 shared.vmus cut.wav").status, 0);
     const std::string cut = slurp(g_dir + "cut.wav");
     EXPECT_EQ(cut.size(), 44u + 4u * (4410 - 882));
-    for (int v = 0; v < 3; ++v) EXPECT_EQ(slurp(g_dir + "stems/shared.voice0" + std::to_string(v) + ".wav").size(), cut.size());
+    for (int v = 0; v < 3; ++v)
+        EXPECT_EQ(slurp(g_dir + "stems/shared.voice0" + std::to_string(v) + ".wav").size(), cut.size());
     EXPECT_TRUE(slurp(g_dir + "stems/shared.voice02.wav") == cut);
     // A directory that cannot be made is said as such.
     write_file("plainfile", {1});

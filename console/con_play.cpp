@@ -23,6 +23,11 @@
 // windows and the voices afterwards (a seek into the tick at hand draws the
 // pending updates instead). A seek costs about a dry run over the span it
 // runs: under a millisecond for 30 s of a demo song.
+//
+// A key that changes the muted voices sets the handle's mask and seeks to
+// the time heard: the library makes the tick a seek lands in again with the
+// mask in effect, so that the frames from there are those of a play muted so
+// from its start, and the change is heard as soon as a seek is.
 #include "console/con_play.h"
 
 #include <csignal>

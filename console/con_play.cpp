@@ -253,7 +253,10 @@ void show_help(Play& p) {
     const char* rows[CON_DISPLAY_HELP_ROWS];
     int n = 0;
     const int voices = vmus_voice_count(p.song);
-    std::snprintf(lines[n], sizeof lines[n], " Keys (voices of this song: 0-%d; any key closes this)", voices - 1);
+    if (voices > 1)
+        std::snprintf(lines[n], sizeof lines[n], " Keys (voices of this song: 0-%d; any key closes this)", voices - 1);
+    else
+        std::snprintf(lines[n], sizeof lines[n], " Keys (this song has voice 0 only; any key closes this)");
     rows[n] = lines[n];
     ++n;
     for (const ConKeyHelp* k = CON_PLAY_KEYS; k->keys && n < CON_DISPLAY_HELP_ROWS; ++k, ++n) {

@@ -1,7 +1,9 @@
 // The library's cost over the engine's: a render through vmus_render against
 // the engine's own render loop (the one vmusplay's raw render runs), for the
-// busy twelve-voice song and the demo songs; and a seek to five minutes into
-// a five-minute song against the dry run over the same span.
+// busy twelve-voice song and the demo songs; the same render with muted
+// voices, and with each frame's twelve channel samples as well; and a seek
+// to five minutes into a five-minute song against the dry run over the same
+// span.
 //
 //   vmus_bench_api --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -29,31 +31,51 @@ struct Song {
 };
 std::vector<Song> g_songs;
 
-vmus_song* open(const std::vector<uint8_t>& bytes) {
+// Voices muted in BM_ApiRenderMasked: every other one, so that half the
+// channels are silenced and half play.
+constexpr uint32_t MASK = 0x555;
+
+vmus_song* open(const std::vector<uint8_t>& bytes, int channel_samples = 0) {
+    vmus_options o;
+    vmus_options_init(&o);
+    o.channel_samples = channel_samples;
     vmus_song* s = nullptr;
-    if (vmus_open_memory(bytes.data(), bytes.size(), nullptr, &s) != VMUS_OK) return nullptr;
+    if (vmus_open_memory(bytes.data(), bytes.size(), &o, &s) != VMUS_OK) return nullptr;
     return s;
 }
 
-// The whole song through the API, in host-sized calls.
-void BM_ApiRender(benchmark::State& state, const Song* song) {
-    vmus_song* s = open(song->bytes);
+// The whole song through the API, in host-sized calls: with mask muted, and
+// with the channel samples too when channels is set.
+void render_whole(benchmark::State& state, const Song* song, uint32_t mask, bool channels) {
+    vmus_song* s = open(song->bytes, channels ? 1 : 0);
     if (!s) {
         state.SkipWithError("the song does not open");
         return;
     }
+    vmus_set_muted_voices(s, mask);
     std::vector<int16_t> out(2 * CALL_FRAMES);
+    std::vector<int16_t> samples(channels ? VMUS_CHANNEL_SAMPLES * CALL_FRAMES : 0);
     int64_t frames = 0;
     for (auto _ : state) {
         vmus_seek_frames(s, 0);
         size_t n;
         frames = 0;
-        while ((n = vmus_render(s, out.data(), CALL_FRAMES)) > 0) frames += static_cast<int64_t>(n);
+        if (channels) {
+            while ((n = vmus_render_channels(s, out.data(), samples.data(), CALL_FRAMES)) > 0)
+                frames += static_cast<int64_t>(n);
+        } else {
+            while ((n = vmus_render(s, out.data(), CALL_FRAMES)) > 0) frames += static_cast<int64_t>(n);
+        }
         benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(samples.data());
     }
     bench_count_items(state, frames);
     vmus_close(s);
 }
+
+void BM_ApiRender(benchmark::State& state, const Song* song) { render_whole(state, song, 0, false); }
+void BM_ApiRenderMasked(benchmark::State& state, const Song* song) { render_whole(state, song, MASK, false); }
+void BM_ApiRenderChannels(benchmark::State& state, const Song* song) { render_whole(state, song, 0, true); }
 
 // The same frames from the engine directly: the console render's loop.
 void BM_EngineRender(benchmark::State& state, const Song* song) {
@@ -146,6 +168,8 @@ int main(int argc, char** argv) {
     g_songs.reserve(g_songs.size());
     for (const Song& s : g_songs) {
         benchmark::RegisterBenchmark(("BM_ApiRender/" + s.name).c_str(), BM_ApiRender, &s);
+        benchmark::RegisterBenchmark(("BM_ApiRenderMasked/" + s.name).c_str(), BM_ApiRenderMasked, &s);
+        benchmark::RegisterBenchmark(("BM_ApiRenderChannels/" + s.name).c_str(), BM_ApiRenderChannels, &s);
         benchmark::RegisterBenchmark(("BM_EngineRender/" + s.name).c_str(), BM_EngineRender, &s);
         benchmark::RegisterBenchmark(("BM_ApiSeek/" + s.name).c_str(), BM_ApiSeek, &s)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_DryRun/" + s.name).c_str(), BM_DryRun, &s)->Unit(benchmark::kMillisecond);
@@ -167,6 +191,11 @@ int main(int argc, char** argv) {
                     "second %.1f ms (%.2f x the dry run over the span)\n",
                     s.name.c_str(), seconds, engine > 0 ? api / engine : 0.0,
                     seek * (seconds - 1.0) * VMUS_RATE_HZ / 1e6, dry > 0 ? seek / dry : 0.0);
+        const double masked = summary.ns("BM_ApiRenderMasked/" + s.name);
+        const double channels = summary.ns("BM_ApiRenderChannels/" + s.name);
+        std::printf("%-6s          : with voices %03X muted %+.1f %%; with the channel samples %+.1f %%\n",
+                    s.name.c_str(), MASK, api > 0 ? 100.0 * (masked / api - 1.0) : 0.0,
+                    api > 0 ? 100.0 * (channels / api - 1.0) : 0.0);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "console/con_term.h"
 #include "vmus/vmus.h"
 
 constexpr int CON_VOICES = VMUS_MAX_VOICES;
@@ -24,6 +25,27 @@ constexpr int CON_SCREEN_COLUMNS_TEXT = 80;  // the longest status text kept
 constexpr uint8_t CON_ATTR_BAR = 1;      // blue on black
 constexpr uint8_t CON_ATTR_MARKER = 14;  // yellow on black
 constexpr uint8_t CON_ATTR_BLACK = 0;
+// A muted voice's strips: its bar dark grey, its marker light grey, a lit
+// level cell dark grey whatever its level (the 16-colour palette's own dim
+// colours, so that they read as dim on a VT terminal and the Windows console).
+constexpr uint8_t CON_ATTR_BAR_MUTED = 8;
+constexpr uint8_t CON_ATTR_MARKER_MUTED = 7;
+constexpr uint8_t CON_ATTR_LEVEL_MUTED = 8 * 16;
+
+// The labels beside the voices, on a screen wider than the display's 80
+// columns: from column CON_LABEL_COLUMN on each voice's first row, as
+// "VV Pk C NOTE VL F" (voice number, PSG k and channel A-C or - for the
+// silent one, the note last heard or -- before any, volume, M for a muted
+// voice, S for the one voice left playing when every other is muted).
+constexpr int CON_LABEL_COLUMN = CON_SCREEN_COLUMNS + 1;
+constexpr int CON_LABEL_COLUMNS = 18;
+constexpr uint8_t CON_ATTR_LABEL = 7;        // light grey on black
+constexpr uint8_t CON_ATTR_LABEL_MUTED = 8;  // dark grey on black
+
+// Rows the key table may cover, from row 0: above the title lines and the
+// short screen's status row.
+constexpr int CON_DISPLAY_HELP_ROWS = CON_STATUS_ROW_SHORT;
+constexpr uint8_t CON_ATTR_HELP = 7;
 
 // One update of the display that an event asked for, kept until the sound of
 // its tick is heard.
@@ -65,6 +87,12 @@ struct ConDisplay {
     int title_lines;
     char status_text[CON_SCREEN_COLUMNS_TEXT + 1];  // the status line last written, for a redraw
     ConDisplayQueue* queue;  // where the events' updates wait while attached; null: drawn at once
+    int labels;      // 1 when the screen is wide enough for the labels beside the voices
+    int help;        // 1 while the key table covers the voices: they are not drawn
+    int help_rows;   // rows the key table covers
+    // Each voice's note (-1 before any) and volume as last drawn: the labels'.
+    int note[CON_VOICES];
+    int volume[CON_VOICES];
 };
 
 // The events that drive d: sets on_event and event_ctx of the options a
@@ -107,9 +135,10 @@ void con_draw_level(ConDisplay& d, int voice, int level);
 // 0..15; moves the window even while nothing is drawn.
 void con_draw_note(ConDisplay& d, int voice, int note, int volume);
 
-// Draws every voice's strips, marker and level cell again from the windows
-// and the voices' volumes (after a seek, which ran the song without
-// drawing). Nothing if not attached.
+// Draws every voice's strips, marker, level cell and label again from the
+// windows and the voices' volumes (after a seek, which ran the song without
+// drawing, or a change of the muted voices: a muted voice's strips are
+// drawn dim). Nothing if not attached.
 void con_display_redraw(ConDisplay& d);
 
 // From now on the events' updates wait in q (null: drawn at once again),
@@ -133,6 +162,18 @@ int con_display_pending(const ConDisplay& d);
 
 // Writes text (at most 80 characters, padded with spaces to 40) on d.status_row.
 void con_display_status(ConDisplay& d, const char* text);
+
+// Draws rows[0..n) (n <= CON_DISPLAY_HELP_ROWS) over the voices, which are
+// not drawn until con_display_help_hide; the status line still is.
+void con_display_help(ConDisplay& d, const char* const* rows, int n);
+
+// Takes the key table away and draws the voices again (con_display_redraw).
+void con_display_help_hide(ConDisplay& d);
+
+// The label of voice v as drawn beside it (CON_LABEL_COLUMNS characters and
+// a terminating zero into out): its PSG and channel from the handle, its
+// note and volume as d last drew them, M or S from the handle's mask.
+void con_display_label(const ConDisplay& d, int voice, char* out);
 
 // Makes the drawing visible; once per tick. When the screen took another
 // size (con_term_size_changed), lays the display out for it and draws it

@@ -5,7 +5,8 @@
 #pragma once
 
 // Keys as con_key_poll reports them: a plain key as its character code (1..255),
-// Escape as 27 (never the start of a cursor or function key's sequence), the
+// Escape as 27 (never the start of a cursor or function key's sequence),
+// Backspace as 8 whichever code the terminal sends for it (8 or 127), the
 // keys that seek as the CON_KEY_ values below, every other key (the other
 // arrows, function keys, a seek key held with a modifier) as CON_KEY_OTHER. A
 // termination signal (POSIX: SIGINT from Ctrl-C, SIGTERM, SIGHUP) is
@@ -14,12 +15,14 @@
 constexpr int CON_KEY_NONE = -1;
 constexpr int CON_KEY_ESCAPE = 27;
 constexpr int CON_KEY_INTERRUPT = 3;
+constexpr int CON_KEY_BACKSPACE = 8;
 constexpr int CON_KEY_OTHER = 256;
 constexpr int CON_KEY_LEFT = 257;
 constexpr int CON_KEY_RIGHT = 258;
 constexpr int CON_KEY_PAGE_UP = 259;
 constexpr int CON_KEY_PAGE_DOWN = 260;
 constexpr int CON_KEY_HOME = 261;
+constexpr int CON_KEY_END = 262;
 constexpr int CON_KEY_SIGNAL = 512;  // + signal number 1..127
 
 // Prepares the keyboard: POSIX puts a terminal on standard input into raw mode
@@ -49,6 +52,10 @@ int con_key_from_sequence(int intro, const unsigned char* body, int length);
 
 // The key of an extended key code: the code _getch gives after its prefix 0
 // (the keypad with Num Lock off) or 0xE0 (the separate cursor keys): 0x4B
-// left, 0x4D right, 0x47 Home, 0x49 Page Up, 0x51 Page Down; any other code
-// is CON_KEY_OTHER.
+// left, 0x4D right, 0x47 Home, 0x4F End, 0x49 Page Up, 0x51 Page Down; any
+// other code is CON_KEY_OTHER.
 int con_key_from_extended(int code);
+
+// The key of a plain byte 1..255: Backspace's two codes (8, and the 127 most
+// terminals send) as CON_KEY_BACKSPACE, every other byte as itself.
+int con_key_from_byte(int byte);

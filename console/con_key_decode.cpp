@@ -1,5 +1,5 @@
-// What the escape sequences and extended key codes of the keys that seek
-// stand for; the same on every platform, so that both tables are tested
+// What the escape sequences, extended key codes and plain bytes of the keys
+// that are not plain characters stand for; the same on every platform, so that both tables are tested
 // natively.
 #include "console/con_key.h"
 
@@ -11,6 +11,7 @@ int con_key_from_sequence(int intro, const unsigned char* body, int length) {
         case 'C': return CON_KEY_RIGHT;
         case 'D': return CON_KEY_LEFT;
         case 'H': return CON_KEY_HOME;
+        case 'F': return CON_KEY_END;
         default: return CON_KEY_OTHER;
         }
     }
@@ -18,6 +19,8 @@ int con_key_from_sequence(int intro, const unsigned char* body, int length) {
     switch (body[0]) {  // CSI n ~, the keypad's editing keys
     case '1':
     case '7': return CON_KEY_HOME;
+    case '4':
+    case '8': return CON_KEY_END;
     case '5': return CON_KEY_PAGE_UP;
     case '6': return CON_KEY_PAGE_DOWN;
     default: return CON_KEY_OTHER;
@@ -30,7 +33,10 @@ int con_key_from_extended(int code) {
     case 0x49: return CON_KEY_PAGE_UP;
     case 0x4B: return CON_KEY_LEFT;
     case 0x4D: return CON_KEY_RIGHT;
+    case 0x4F: return CON_KEY_END;
     case 0x51: return CON_KEY_PAGE_DOWN;
     default: return CON_KEY_OTHER;
     }
 }
+
+int con_key_from_byte(int byte) { return byte == 127 ? CON_KEY_BACKSPACE : byte; }

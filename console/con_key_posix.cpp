@@ -184,7 +184,7 @@ static int take() {
 // Takes one key from the bytes held (reading more where a sequence needs it).
 static int take_key() {
     const int c = take();
-    if (c != CON_KEY_ESCAPE) return c;
+    if (c != CON_KEY_ESCAPE) return con_key_from_byte(c);
     if (g_keys.len == 0) fill(ESCAPE_WAIT_MS);
     if (g_keys.len == 0) return CON_KEY_ESCAPE;
     const int intro = g_keys.buf[g_keys.head];

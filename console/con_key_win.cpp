@@ -2,7 +2,8 @@
 // whether a key press waits and never blocks; _getch takes it without echo.
 // _getch gives a cursor or function key as two codes, 0 or 0xE0 and then the
 // key's code: both are taken, and the keys that seek are reported as
-// themselves (con_key_from_extended), every other one as CON_KEY_OTHER. Ctrl-C and
+// themselves (con_key_from_extended), every other one as CON_KEY_OTHER;
+// Backspace is the byte 8. Ctrl-C and
 // Ctrl-Break arrive as console control events on a thread of the system's;
 // the handler only raises a flag that the next poll reports.
 #include "console/con_key.h"
@@ -32,7 +33,7 @@ int con_key_poll() {
     const int c = _getch();
     if (c == 0 || c == 0xE0) return _kbhit() ? con_key_from_extended(_getch()) : CON_KEY_OTHER;
     if (c < 1 || c > 255) return CON_KEY_OTHER;
-    return c;
+    return con_key_from_byte(c);
 }
 
 int con_key_wait(int timeout_ms) {

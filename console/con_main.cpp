@@ -135,22 +135,12 @@ static void report_bound(const ConRenderResult& r, int32_t rate_hz) {
                      r.ticks, static_cast<double>(r.frames) / rate_hz);
 }
 
-// Renders the first song into the output the second word named. The song is
-// loaded (and measured) before the output is created, so that a song that
-// cannot be played or a range that cannot be met leaves an existing file alone.
-static int render(const ConOptions& o) {
-    const char* path = o.songs[0];
-    con_stdio_hold_closed_stdout();  // the output file must not become standard output
-    if (o.ignored) report(nullptr, "words after the output file are ignored");
-    if (o.output != CON_OUT_STDOUT && con_stdio_same_file(path, o.output_path)) {
-        report(o.output_path, "refusing to write the output over the song file");
-        return 1;
-    }
-    if (o.output == CON_OUT_STDOUT && con_stdio_is_terminal(stdout)) {
-        report(nullptr, "standard output is a terminal; send the PCM to a file or a pipe");
-        return 1;
-    }
-    const int trace = o.trace && o.output != CON_OUT_STDOUT;  // standard output may carry the PCM
+// Renders the song at path into output (the file output_path, or standard
+// output) with the voices of mask muted. The song is loaded (and measured)
+// before the output is created, so that a song that cannot be played or a
+// range that cannot be met leaves an existing file alone.
+static int render_song(const ConOptions& o, const char* path, ConOutput output, const char* output_path,
+                       uint32_t mask, int trace) {
     vmus_options vo;
     vmus_options_init(&vo);
     vo.on_trace = trace ? con_render_trace : nullptr;
@@ -165,6 +155,7 @@ static int render(const ConOptions& o) {
     }
     vmus_song* song = nullptr;
     if (open_song(path, &vo, &song) != 0) return 1;
+    vmus_set_muted_voices(song, mask);
 
     ConRenderOptions ro = {};
     ro.run_from_start = trace;  // the trace is the song's from its first tick, also under --start
@@ -179,33 +170,35 @@ static int render(const ConOptions& o) {
     ro.gain_db = o.gain_db;
     ro.rate_hz = rate;
     // A progress line on a terminal, unless the trace lines already go there.
-    if (o.output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
+    if (output != CON_OUT_STDOUT && con_stdio_is_terminal(stderr) && !(trace && con_stdio_is_terminal(stdout)))
         ro.progress = stderr;
     static ConSongTags tags;
     con_tags_of_song(song, "vmus " VMUS_VERSION, tags);
     const ConSinkSetup setup = {rate, o.float_output, o.quality, &tags.tags};
     // The loudness tags are written before the frames, so the render is
     // measured first: a pass of its own on a second handle, without trace lines.
-    if (o.output == CON_OUT_FLAC || o.output == CON_OUT_OGG || o.output == CON_OUT_OPUS || o.output == CON_OUT_MP3) {
+    if (output == CON_OUT_FLAC || output == CON_OUT_OGG || output == CON_OUT_OPUS || output == CON_OUT_MP3) {
         con_render_catch_signals();
         vmus_song* measured = nullptr;
         int signal = 0;
         vmus_options mo = vo;  // the same output: rate, loops and fade
         mo.on_trace = nullptr;
-        if (vmus_open_file(path, &mo, &measured) == VMUS_OK)
-            con_render_loudness(measured, ro, o.output != CON_OUT_FLAC, tags.tags, &signal);
+        if (vmus_open_file(path, &mo, &measured) == VMUS_OK) {
+            vmus_set_muted_voices(measured, mask);
+            con_render_loudness(measured, ro, output != CON_OUT_FLAC, tags.tags, &signal);
+        }
         vmus_close(measured);
         if (signal != 0) {
-            report(o.output_path, "interrupted before anything was written");
+            report(output_path, "interrupted before anything was written");
             vmus_close(song);
             return 128 + signal;
         }
     }
     static ConSink sink;
-    if (con_sink_open(sink, o.output, o.output_path, setup) != 0) {
+    if (con_sink_open(sink, output, output_path, setup) != 0) {
         char what[256];
         std::snprintf(what, sizeof what, "cannot create the file: %s", sink.error[0] ? sink.error : std::strerror(errno));
-        report(o.output_path, what);
+        report(output_path, what);
         vmus_close(song);
         return 1;
     }
@@ -222,7 +215,7 @@ static int render(const ConOptions& o) {
     if (trace) std::fputc('\n', stdout);
     const int trace_failed = trace ? check_stdout(0, "could not write the whole trace") : 0;
     std::fflush(stdout);
-    const char* target = o.output == CON_OUT_STDOUT ? "standard output" : o.output_path;
+    const char* target = output == CON_OUT_STDOUT ? "standard output" : output_path;
     if (r.signal == 0) report_bound(r, rate);
     if (r.clipped > 0) {
         char what[160];
@@ -239,6 +232,83 @@ static int render(const ConOptions& o) {
         return 128 + r.signal;
     }
     return failed || trace_failed ? 1 : 0;
+}
+
+// Renders the first song into the output the second word named.
+static int render(const ConOptions& o) {
+    const char* path = o.songs[0];
+    con_stdio_hold_closed_stdout();  // the output file must not become standard output
+    if (o.ignored) report(nullptr, "words after the output file are ignored");
+    if (o.output != CON_OUT_STDOUT && con_stdio_same_file(path, o.output_path)) {
+        report(o.output_path, "refusing to write the output over the song file");
+        return 1;
+    }
+    if (o.output == CON_OUT_STDOUT && con_stdio_is_terminal(stdout)) {
+        report(nullptr, "standard output is a terminal; send the PCM to a file or a pipe");
+        return 1;
+    }
+    const int trace = o.trace && o.output != CON_OUT_STDOUT;  // standard output may carry the PCM
+    return render_song(o, path, o.output, o.output_path, con_options_muted(o), trace);
+}
+
+// The stem of voice v of the song at path: DIR/NAME.voiceVV.wav, NAME the
+// song file's name without its directory and its last extension.
+static void stem_path(const char* dir, const char* path, int voice, char* out, size_t cap) {
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    size_t len = std::strlen(name);
+    const char* dot = std::strrchr(name, '.');
+    if (dot && dot != name) len = static_cast<size_t>(dot - name);
+    const size_t d = std::strlen(dir);
+    const bool slash = d > 0 && (dir[d - 1] == '/' || dir[d - 1] == '\\');
+    std::snprintf(out, cap, "%s%s%.*s.voice%02d.wav", dir, slash ? "" : "/", static_cast<int>(len), name, voice);
+}
+
+// --stems: each song's voices, one WAV file each, that voice alone; every
+// file of a song has the render's length (the mask never changes it). The
+// directory is made when missing; files there are replaced, as renders
+// replace their output. Each file written is named on standard output
+// (unless -q).
+static int render_stems(const ConOptions& o) {
+    con_stdio_hold_closed_stdout();
+    if (con_stdio_make_dir(o.stems) != 0) {
+        char what[256];
+        std::snprintf(what, sizeof what, "cannot make the directory: %s", std::strerror(errno));
+        report(o.stems, what);
+        return 1;
+    }
+    int status = 0;
+    for (const char* path : o.songs) {
+        vmus_song* song = nullptr;
+        if (open_song(path, nullptr, &song) != 0) {
+            status = 1;
+            continue;
+        }
+        const int voices = vmus_voice_count(song);
+        vmus_close(song);
+        for (int v = 0; v < voices; ++v) {
+            char out[4096];
+            stem_path(o.stems, path, v, out, sizeof out);
+            if (con_stdio_same_file(path, out)) {
+                report(out, "refusing to write the output over the song file");
+                return 1;
+            }
+            const uint32_t alone = ((1u << VMUS_MAX_VOICES) - 1) & ~(1u << v);
+            const int r = render_song(o, path, CON_OUT_WAV, out, alone, 0);
+            if (r > 1) return r;  // a signal stops the whole run
+            if (r != 0) {
+                status = 1;
+                break;  // the song's other stems would fail alike
+            }
+            if (o.trace) {
+                char shown[4096];
+                con_text_name(out, g_utf8, shown, sizeof shown);
+                std::printf("%s\n", shown);
+            }
+        }
+    }
+    return check_stdout(status, "could not write the whole output");
 }
 
 static ConPlaylist g_list;  // the songs the command line named, expanded
@@ -277,6 +347,7 @@ static int play(const ConOptions& o, uint64_t seed) {
             continue;
         }
         con_display_bind(g_display, song);
+        vmus_set_muted_voices(song, con_options_muted(o));
         ConRangeRequest request = o.range;
         const bool looped = vo.loops > 0 && vmus_loop_start_ticks(song) >= 0;
         if (looped) request.fade_ms = 0;  // faded by the library
@@ -315,6 +386,7 @@ static int play(const ConOptions& o, uint64_t seed) {
             break;
         }
         if (end == CON_PLAY_QUIT) break;
+        if (end == CON_PLAY_PREVIOUS) i = i > 0 ? i - 2 : i - 1;  // the song before, or this one again
     }
     return status;
 }
@@ -344,6 +416,7 @@ int main(int argc, char** argv) {
         std::printf(CON_USAGE, o.program);
         return check_stdout(1, "could not write the whole output");
     }
+    if (o.stems) return render_stems(o);
     if (o.output != CON_OUT_PLAY) return render(o);
     // Playlists and directories stand for their songs, when playing and with --info.
     con_playlist_expand(o.songs, g_list);

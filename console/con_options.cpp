@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "console/con_audio.h"
+#include "console/con_play.h"
 #include "vmus/vmus.h"
 
 const char* const CON_USAGE = "%s filename.vmus [filename.raw]\n";
@@ -198,6 +199,48 @@ static int list_option(ConOptions& o, const char* name, const char* next, int* u
     return 0;
 }
 
+// The voice options: --mute LIST and --solo LIST (vmus_parse_voice_list's
+// lists), --stems DIR. As value_option: 0 parsed, 1 refused, -1 none of them.
+static int voice_option(ConOptions& o, const char* name, const char* value) {
+    const char* eq = std::strchr(name, '=');
+    const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
+    static const char* const NAMES[] = {"mute", "solo", "stems"};
+    int which = -1;
+    for (int i = 0; i < 3; ++i)
+        if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
+    if (which < 0) return -1;
+    if (eq) value = eq + 1;
+    if (!value) {
+        std::snprintf(o.error, sizeof o.error, "option '--%s' needs a value", NAMES[which]);
+        return 1;
+    }
+    if (which == 2) {
+        if (!*value) {
+            std::snprintf(o.error, sizeof o.error, "--stems needs a directory");
+            return 1;
+        }
+        o.stems = value;
+        return 0;
+    }
+    uint32_t mask = 0;
+    const char* reason = "";
+    if (vmus_parse_voice_list(value, &mask, &reason) != VMUS_OK) {
+        std::snprintf(o.error, sizeof o.error, "malformed voice list '%s' for --%s: %s", value, NAMES[which], reason);
+        return 1;
+    }
+    if (which == 1 && mask == 0) {
+        std::snprintf(o.error, sizeof o.error, "--solo names no voice: give the voices to hear, as 0,3,5-8");
+        return 1;
+    }
+    (which == 0 ? o.mute : o.solo) |= mask;
+    return 0;
+}
+
+uint32_t con_options_muted(const ConOptions& o) {
+    const uint32_t all = (1u << VMUS_MAX_VOICES) - 1;
+    return o.mute | (o.solo ? all & ~o.solo : 0);
+}
+
 static int long_option(ConOptions& o, const char* name) {
     if (std::strcmp(name, "help") == 0)
         o.help = 1;
@@ -267,6 +310,8 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     o.rate_hz = 0;
     o.shuffle = o.repeat = o.seed_given = 0;
     o.seed = 0;
+    o.mute = o.solo = 0;
+    o.stems = nullptr;
     o.error[0] = 0;
     std::vector<const char*> words;
     int options_end = 0;
@@ -284,7 +329,8 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
                 i += used;
                 continue;
             }
-            const int v = value_option(o, w + 2, i + 1 < argc ? argv[i + 1] : nullptr);
+            int v = voice_option(o, w + 2, i + 1 < argc ? argv[i + 1] : nullptr);
+            if (v < 0) v = value_option(o, w + 2, i + 1 < argc ? argv[i + 1] : nullptr);
             if (v > 0) return 1;
             if (v == 0) {
                 if (!std::strchr(w, '=')) ++i;  // the value was the next word
@@ -321,6 +367,18 @@ int con_options_parse(ConOptions& o, int argc, char** argv) {
     if (o.loudness && (!o.info || o.json)) {
         std::snprintf(o.error, sizeof o.error, "--loudness works only with --info, without --json");
         return 1;
+    }
+    if (o.stems) {
+        // Each stem is one voice alone: no other mask, no other output.
+        const char* clash = o.info ? "--info" : (o.mute || o.solo) ? "--mute or --solo" : nullptr;
+        for (size_t i = 1; !clash && i < words.size(); ++i)
+            if (output_kind(words[i]) != CON_OUT_PLAY) clash = "an output file";
+        if (clash) {
+            std::snprintf(o.error, sizeof o.error, "--stems renders every voice alone: it cannot go with %s", clash);
+            return 1;
+        }
+        o.songs = words;
+        return 0;
     }
     if (words.size() >= 2 && !o.info && output_kind(words[1]) != CON_OUT_PLAY) {
         o.output = output_kind(words[1]);
@@ -364,13 +422,13 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  --shuffle       play the songs in a random order\n"
                "  --seed N        the shuffle's seed, for the same order again (implies --shuffle)\n"
                "  --repeat        play the list again and again until q\n"
-               "  Space           (while playing) pause and resume\n"
-               "  Left, Right     (while playing) seek 5 s back, forward\n"
-               "  PgUp, PgDn      (while playing) seek 30 s back, forward\n"
-               "  Home            (while playing) back to the start\n"
-               "  n               (while playing) next song\n"
-               "  q, Escape       (while playing) stop\n"
-               "Several songs play one after the other; a playlist (.m3u, .m3u8) or a directory\n"
+               "  --mute LIST     mute the voices listed (0-based, as 0,3,5-8) while playing or rendering\n"
+               "  --solo LIST     hear only the voices listed (with --mute: less those it names)\n"
+               "  --stems DIR     render each voice alone into DIR/SONG.voiceNN.wav, all of the song's length\n",
+               out);
+    for (const ConKeyHelp* k = CON_PLAY_KEYS; k->keys; ++k)
+        std::fprintf(out, "  %-15s (while playing) %s\n", k->keys, k->what);
+    std::fputs("Several songs play one after the other; a playlist (.m3u, .m3u8) or a directory\n"
                "(its *.vmus files in name order) stands for its songs. A second word ending in the\n"
                "extension of a type this build writes, or -, renders the first song into that file (or\n"
                "raw PCM onto standard output) instead; a song that falls silent for good is rendered up\n"

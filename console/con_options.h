@@ -56,11 +56,18 @@ struct ConOptions {
     int repeat;
     int seed_given;
     uint64_t seed;
+    uint32_t mute;                    // --mute: voices muted (bit v for voice v); 0: none
+    uint32_t solo;                    // --solo: the voices heard, every other muted; 0: not given
+    const char* stems;                // --stems: the directory the stems go into, or null
     char error[256];                  // why the command line is refused
 };
 
 // The usage line; %s is the program name.
 extern const char* const CON_USAGE;
+
+// The voices a play or render mutes: --mute's, and with --solo every voice
+// it does not name.
+uint32_t con_options_muted(const ConOptions& o);
 
 // Parses argv. 0 when the command line is usable (it may still name no song:
 // then the caller prints the usage text); 1 when it is refused, with o.error

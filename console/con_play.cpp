@@ -23,6 +23,11 @@
 // windows and the voices afterwards (a seek into the tick at hand draws the
 // pending updates instead). A seek costs about a measuring run over the span it
 // runs: under a millisecond for 30 s of a demo song.
+//
+// A key that changes the muted voices sets the handle's mask and seeks to
+// the time heard: the library makes the tick a seek lands in again with the
+// mask in effect, so that the frames from there are those of a play muted so
+// from its start, and the change is heard as soon as a seek is.
 #include "console/con_play.h"
 
 #include <csignal>
@@ -62,6 +67,7 @@ struct Play {
     int64_t out_pos = 0;                // output frame of tick[tick_off]
     int64_t since_flush = 0;            // frames written since the output was opened or flushed
     int64_t next_status = 0;            // out_pos at which the status line is next drawn
+    int last_voice = 0;                 // the voice key pressed last (s solos it)
 };
 
 // The display's updates not heard yet.
@@ -178,7 +184,11 @@ bool seek(Play& p, int64_t target) {
     return reached || vmus_ended(p.song) != VMUS_END_SONG;
 }
 
-// The frame a seek key asks for, counted from the time heard; -1 for other keys.
+// seek_target for a key that asks for no seek.
+constexpr int64_t NO_SEEK = INT64_MIN;
+
+// The frame a seek key asks for, counted from the time heard; NO_SEEK for
+// other keys, and for End where it has nowhere to go.
 int64_t seek_target(const Play& p, int key) {
     const int64_t heard = heard_frame(p);
     switch (key) {
@@ -187,7 +197,14 @@ int64_t seek_target(const Play& p, int key) {
     case CON_KEY_PAGE_UP: return heard - SEEK_LONG_S * p.rate;
     case CON_KEY_PAGE_DOWN: return heard + SEEK_LONG_S * p.rate;
     case CON_KEY_HOME: return 0;
-    default: return -1;
+    case CON_KEY_END: {
+        const int64_t end = p.info.range && p.info.range->end >= 0 ? p.info.range->end : vmus_length_frames(p.song);
+        if (end < 0) return NO_SEEK;  // a song that does not end
+        int64_t target = end - CON_PLAY_END_LEAD_S * p.rate;
+        if (target < 0) target = 0;
+        return target > heard ? target : NO_SEEK;  // End never goes back
+    }
+    default: return NO_SEEK;
     }
 }
 
@@ -199,15 +216,17 @@ ConPlayEnd key_action(int key) {
     case 'Q': return CON_PLAY_QUIT;
     case 'n':
     case 'N': return CON_PLAY_NEXT;
+    case 'b':
+    case 'B':
+    case CON_KEY_BACKSPACE: return CON_PLAY_PREVIOUS;
     case CON_KEY_INTERRUPT: return CON_PLAY_INTERRUPT;
     default: return key > CON_KEY_SIGNAL ? CON_PLAY_INTERRUPT : CON_PLAY_ENDED;
     }
 }
 
-// A seek key: the queued sound dropped, the new place shown at once. False
-// when it went past the song's end (or the range's).
-bool seek_key(Play& p, int key, int paused) {
-    const int64_t target = seek_target(p, key);
+// A seek to target: the queued sound dropped, the new place shown at once.
+// False when it went past the song's end (or the range's).
+bool seek_now(Play& p, int64_t target, int paused) {
     con_audio_flush(p.a);
     p.since_flush = 0;
     const bool playing = seek(p, target) && frames_before_end(p, 1) > 0;
@@ -217,10 +236,93 @@ bool seek_key(Play& p, int key, int paused) {
     return playing;
 }
 
+// The mask a voice key, s or u asks for, from the one in effect; the mask
+// itself for other keys and for voices the song lacks.
+uint32_t key_mask(Play& p, int key) {
+    const uint32_t mask = vmus_muted_voices(p.song);
+    const int voices = vmus_voice_count(p.song);
+    const uint32_t all = voices >= 32 ? ~0u : (1u << voices) - 1;
+    const int v = con_play_voice_key(key);
+    if (v >= 0) {
+        if (v >= voices) return mask;
+        p.last_voice = v;
+        return mask ^ (1u << v);
+    }
+    if (key == 's' || key == 'S') {
+        const uint32_t solo = all & ~(1u << p.last_voice);
+        return mask == solo ? 0 : solo;
+    }
+    if (key == 'u' || key == 'U') return 0;
+    return mask;
+}
+
+// What one key did.
+struct KeyDone {
+    ConPlayEnd end = CON_PLAY_ENDED;  // a key that ends the song
+    bool past_end = false;            // a seek went past the end
+    bool pause = false;               // Space or p: pause, or resume while paused
+};
+
+void show_help(Play& p) {
+    static char lines[CON_DISPLAY_HELP_ROWS][CON_SCREEN_COLUMNS + 1];
+    const char* rows[CON_DISPLAY_HELP_ROWS];
+    int n = 0;
+    const int voices = vmus_voice_count(p.song);
+    if (voices > 1)
+        std::snprintf(lines[n], sizeof lines[n], " Keys (voices of this song: 0-%d; any key closes this)", voices - 1);
+    else
+        std::snprintf(lines[n], sizeof lines[n], " Keys (this song has voice 0 only; any key closes this)");
+    rows[n] = lines[n];
+    ++n;
+    for (const ConKeyHelp* k = CON_PLAY_KEYS; k->keys && n < CON_DISPLAY_HELP_ROWS; ++k, ++n) {
+        std::snprintf(lines[n], sizeof lines[n], " %-15s %s", k->keys, k->what);
+        rows[n] = lines[n];
+    }
+    con_display_help(p.d, rows, n);
+    con_display_flush(p.d);
+}
+
+// Does what key asks, paused or not.
+KeyDone take_key(Play& p, int key, int paused) {
+    KeyDone r;
+    if (key == CON_KEY_NONE) return r;
+    const ConPlayEnd act = key_action(key);
+    if (p.d.help && act != CON_PLAY_INTERRUPT) {  // the key only takes the key table away
+        con_display_help_hide(p.d);
+        con_display_flush(p.d);
+        return r;
+    }
+    if (key == ' ' || key == 'p' || key == 'P') {
+        r.pause = true;
+    } else if (con_play_is_seek_key(key) || key == CON_KEY_END) {
+        const int64_t target = seek_target(p, key);
+        if (target != NO_SEEK) r.past_end = !seek_now(p, target, paused);
+    } else if (key == '?') {
+        show_help(p);
+    } else if (act != CON_PLAY_ENDED) {
+        r.end = act;
+        if (act == CON_PLAY_INTERRUPT && p.info.signal)
+            *p.info.signal = key > CON_KEY_SIGNAL ? key - CON_KEY_SIGNAL : SIGINT;
+    } else {
+        const uint32_t mask = key_mask(p, key);
+        if (mask != vmus_muted_voices(p.song)) {
+            // From the time heard, as a seek: the tick it lands in is made
+            // again with the new mask, so the change is heard at once.
+            const int64_t heard = heard_frame(p);
+            vmus_set_muted_voices(p.song, mask);
+            r.past_end = !seek_now(p, heard, paused);
+            con_display_redraw(p.d);
+            con_display_flush(p.d);
+        }
+    }
+    return r;
+}
+
 // After the song's last tick: the output is told that nothing more comes
 // (so that its emptying is no underrun), and the display follows the sound
-// until every frame written is heard, the status line with it; q, Escape, n
-// and signals stop waiting (the sound still plays out as the output closes),
+// until every frame written is heard, the status line with it; q, Escape, n,
+// b and signals stop waiting (the sound still plays out as the output closes,
+// but for n and b), ? shows the key table and the key after it takes it away,
 // other keys do nothing. Returns what ended the song.
 ConPlayEnd play_out(Play& p) {
     con_audio_finish(p.a);
@@ -244,7 +346,11 @@ ConPlayEnd play_out(Play& p) {
         con_display_flush(p.d);
         const int key = con_key_wait(DRAIN_WAIT_MS);
         const ConPlayEnd act = key_action(key);
-        if (act != CON_PLAY_ENDED) {
+        if (p.d.help && key != CON_KEY_NONE && act != CON_PLAY_INTERRUPT) {
+            con_display_help_hide(p.d);
+        } else if (key == '?') {
+            show_help(p);
+        } else if (act != CON_PLAY_ENDED) {
             if (act == CON_PLAY_INTERRUPT && p.info.signal)
                 *p.info.signal = key > CON_KEY_SIGNAL ? key - CON_KEY_SIGNAL : SIGINT;
             return act;
@@ -253,6 +359,31 @@ ConPlayEnd play_out(Play& p) {
 }
 
 }  // namespace
+
+const ConKeyHelp CON_PLAY_KEYS[] = {
+    {"Space, p", "pause and resume"},
+    {"Left, Right", "seek 5 s back, forward"},
+    {"PgUp, PgDn", "seek 30 s back, forward"},
+    {"Home, End", "back to the start; to 10 s before the end"},
+    {"n", "next song, at once"},
+    {"b, Backspace", "previous song (on the first song: its start)"},
+    {"q, Escape", "stop, once the queued sound has played"},
+    {"1-9, 0, -, =", "mute or unmute voice 0-8, 9, 10, 11 (the number row)"},
+    {"s", "solo the voice last toggled; again: unmute all"},
+    {"u", "unmute every voice"},
+    {"?", "show these keys until the next key"},
+    {nullptr, nullptr},
+};
+
+int con_play_voice_key(int key) {
+    if (key >= '1' && key <= '9') return key - '1';
+    switch (key) {
+    case '0': return 9;
+    case '-': return 10;
+    case '=': return 11;
+    default: return -1;
+    }
+}
 
 void con_play_status_text(char* out, int cap, int elapsed_s, const ConPlayInfo& info, int paused) {
     char length[16];
@@ -307,40 +438,34 @@ ConPlayEnd con_play(vmus_song* song, ConDisplay& d, ConAudio& a, const ConPlayIn
         }
         con_display_flush(d);
 
-        int key = con_key_poll();
-        bool past_end = false;
-        if (key == ' ') {
-            con_audio_pause(a);
-            show_status(p, 1);
-            con_display_flush(d);
-            do {
-                key = con_key_wait(250);
-                if (con_play_is_seek_key(key)) {
-                    past_end = !seek_key(p, key, 1);  // stays paused at the new place
-                    key = CON_KEY_NONE;
-                }
-                con_display_apply(d, heard_frame(p));  // nothing more is heard while paused
-                con_display_flush(d);  // a redraw the console asked for meanwhile
-            } while (!past_end && key != ' ' && key_action(key) == CON_PLAY_ENDED);
-            if (key == ' ') {
-                con_audio_resume(a);
-                show_status(p, 0);
-                key = CON_KEY_NONE;
-            }
-        } else if (con_play_is_seek_key(key)) {
-            past_end = !seek_key(p, key, 0);
-            key = CON_KEY_NONE;
-        }
-        if (past_end) break;
-        const ConPlayEnd act = key_action(key);
-        if (act != CON_PLAY_ENDED) {
-            end = act;
-            if (act == CON_PLAY_INTERRUPT && info.signal)
-                *info.signal = key > CON_KEY_SIGNAL ? key - CON_KEY_SIGNAL : SIGINT;
+        const KeyDone k = take_key(p, con_key_poll(), 0);
+        if (k.past_end) break;
+        if (k.end != CON_PLAY_ENDED) {
+            end = k.end;
             break;
         }
+        if (!k.pause) continue;
+        con_audio_pause(a);
+        show_status(p, 1);
+        con_display_flush(d);
+        KeyDone w;
+        do {
+            w = take_key(p, con_key_wait(250), 1);  // a seek stays paused at the new place
+            con_display_apply(d, heard_frame(p));  // nothing more is heard while paused
+            con_display_flush(d);  // a redraw the console asked for meanwhile
+        } while (!w.past_end && !w.pause && w.end == CON_PLAY_ENDED);
+        if (w.past_end) break;
+        if (w.end != CON_PLAY_ENDED) {
+            end = w.end;
+            break;
+        }
+        con_audio_resume(a);
+        show_status(p, 0);
     }
     if (end == CON_PLAY_ENDED) end = play_out(p);
+    if (d.help) con_display_help_hide(d);
+    // n and b go on at once: what is queued is not heard.
+    if (end == CON_PLAY_NEXT || end == CON_PLAY_PREVIOUS) con_audio_flush(a);
     // The keyboard first: the audio library's shut-down runs with the terminal as it was.
     con_key_close();
     con_audio_close(a);

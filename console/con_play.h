@@ -14,7 +14,23 @@ enum ConPlayEnd {
     CON_PLAY_NEXT = 2,       // n: go on with the next song
     CON_PLAY_INTERRUPT = 3,  // Ctrl-C or a termination signal (ConPlayInfo's signal says which)
     CON_PLAY_NO_AUDIO = 4,   // the audio output could not be opened (a.error says why); nothing drawn
+    CON_PLAY_PREVIOUS = 5,   // b or Backspace: go back to the song before (the first: its start again)
 };
+
+// One line of the key table: the keys, what they do. The table ends with
+// {nullptr, nullptr}; --help and the ? overlay both show it.
+struct ConKeyHelp {
+    const char* keys;
+    const char* what;
+};
+extern const ConKeyHelp CON_PLAY_KEYS[];
+
+// The voice a voice key toggles: 1..9 voices 0..8, 0 voice 9, - voice 10,
+// = voice 11 (the number row, left to right); -1 for any other key.
+int con_play_voice_key(int key);
+
+// Seconds before the song's end (or the range's) that End goes to.
+constexpr int CON_PLAY_END_LEAD_S = 10;
 
 struct ConPlayInfo {
     int length_s;    // the song's length as played, seconds rounded to the nearest; < 0 when it does not end
@@ -44,13 +60,23 @@ void con_play_options(ConDisplay& d, vmus_options& o);
 // con_play_options and bound to d) tick by tick, every tick's whole frames
 // (the fraction dropped) in pieces of at most 576, until it ends or a key
 // stops it; one key is taken per tick, a tick of no frames included, so that
-// a song whose ticks give no frames plays until a key stops it. Space pauses (the
-// sound stops; the loop sleeps in the keyboard wait) and resumes. Left and
-// Right seek 5 s back and forward, Page Up and Page Down 30 s, Home to the
-// start, counted from the time heard, also while paused (it stays paused):
-// the frames after a seek are those an unbroken play gives from there, the
+// a song whose ticks give no frames plays until a key stops it. Space and p
+// pause (the sound stops; the loop sleeps in the keyboard wait) and resume.
+// Left and Right seek 5 s back and forward, Page Up and Page Down 30 s, Home
+// to the start, End to CON_PLAY_END_LEAD_S before the end (nothing for a
+// song that does not end, or when that is not ahead of the time heard),
+// counted from the time heard, also while paused (it stays paused): the
+// frames after a seek are those an unbroken play gives from there, the
 // display and the status line show the new place at once, and a seek past
-// the end ends the song (CON_PLAY_ENDED). With a range, the song starts at
+// the end ends the song (CON_PLAY_ENDED). The voice keys (con_play_voice_key,
+// for voices the song has), s (solo the voice last toggled, voice 0 before
+// any; on a voice soloed already, unmute all) and u (unmute all) change the
+// handle's muted voices and seek to the time heard, so that the change is
+// heard at once (also while paused); the mask the handle had at the start is
+// where they begin. ? draws the key table over the voices until the next
+// key, which then only takes it away (a signal still stops). n and b (or
+// Backspace) drop the queued sound and return at once; q and Escape let it
+// play out. With a range, the song starts at
 // its start (a seek before the first frame), fades out before its end and
 // stops there. The display shows the sound heard, not the ticks run: the
 // updates of a tick are drawn once the time heard reaches the tick's first

@@ -37,3 +37,7 @@ void con_stdio_hold_closed_stdout();
 // 1 when both paths name one existing file (through links or other spellings),
 // else 0 (also when either does not exist).
 int con_stdio_same_file(const char* a, const char* b);
+
+// Makes the directory path unless it exists as one already. 0, or 1 with
+// errno set (ENOTDIR when something else has that name).
+int con_stdio_make_dir(const char* path);

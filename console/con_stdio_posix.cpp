@@ -89,3 +89,12 @@ int con_stdio_same_file(const char* a, const char* b) {
     if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+int con_stdio_make_dir(const char* path) {
+    if (mkdir(path, 0777) == 0) return 0;
+    if (errno != EEXIST) return 1;
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    errno = ENOTDIR;
+    return 1;
+}

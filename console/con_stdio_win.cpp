@@ -1,6 +1,7 @@
 // Standard streams and file identity on Windows (MSVCRT and Win32).
 #include "console/con_stdio.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -75,4 +76,15 @@ int con_stdio_same_file(const char* a, const char* b) {
     if (!identify(a, &ia) || !identify(b, &ib)) return 0;
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
            ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+int con_stdio_make_dir(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return 0;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesA(path);
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    errno = error == ERROR_ALREADY_EXISTS ? ENOTDIR : (error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES);
+    return 1;
 }

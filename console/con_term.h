@@ -3,7 +3,7 @@
 // con_term_win.cpp: the Windows console); tests link a recording fake
 // instead. The keyboard is con_key.h. All calls come from the main thread.
 //
-// Cells: column 0..79 and row 0.. count from the top left of the area the
+// Cells: column 0..CON_TERM_COLUMNS_MAX - 1 and row 0.. count from the top left of the area the
 // display owns, independent of the cursor. A cell holds one code page 437
 // character byte and one attribute: bits 0..3 the foreground colour, bits 4..7
 // the background colour, in the 16-colour console palette (0 black, 1 blue,
@@ -16,6 +16,7 @@
 #include <cstdint>
 
 constexpr int CON_SCREEN_COLUMNS = 80;             // width of the display's line
+constexpr int CON_TERM_COLUMNS_MAX = 100;          // cells a row may have: the line and what is beside it
 constexpr uint8_t CON_CHAR_LOWER_HALF = 220;       // lower half block: foreground below, background above
 constexpr uint8_t CON_CHAR_UPPER_HALF = 223;       // upper half block: foreground above, background below
 
@@ -49,6 +50,10 @@ inline bool con_term_clip(int columns, int rows, int column, int row, int count,
 // console's buffer, taller than any display). rows is the number of rows the
 // display uses, 1..64.
 int con_term_open(int rows);
+
+// The screen's width in cells once open (at most CON_TERM_COLUMNS_MAX),
+// CON_SCREEN_COLUMNS where the layer does not know it; 0 when not open.
+int con_term_columns();
 
 // count cells of one row from (column, row) get the character ch; their
 // attributes stay. count >= 0.

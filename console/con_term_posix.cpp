@@ -36,13 +36,13 @@ static constexpr char START_SCREEN[] = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
 struct Term {
     int fd;                                       // where the escape sequences go
     int open;                                     // 1 between open and close
-    int columns;                                  // cells drawn per row: min(80, screen width)
+    int columns;                                  // cells drawn per row: min(CON_TERM_COLUMNS_MAX, screen width)
     int rows;                                     // rows drawn: min(requested, screen height, MAX_ROWS)
     int wanted_rows;                              // rows the display asked for
     int screen_rows;                              // height of the screen
     int utf8;                                     // 1: glyphs in UTF-8; 0: ASCII stand-ins
-    uint8_t chars[MAX_ROWS][CON_SCREEN_COLUMNS];  // code page 437 bytes
-    uint16_t attrs[MAX_ROWS][CON_SCREEN_COLUMNS];  // console attribute, or ATTR_DEFAULT
+    uint8_t chars[MAX_ROWS][CON_TERM_COLUMNS_MAX];  // code page 437 bytes
+    uint16_t attrs[MAX_ROWS][CON_TERM_COLUMNS_MAX];  // console attribute, or ATTR_DEFAULT
     char out[OUT_CAPACITY];
     size_t out_len;
     int exit_hook;                                // atexit handler registered
@@ -62,7 +62,7 @@ static void on_resize(int) {
 }
 
 static void set_size(int screen_columns, int screen_rows) {
-    g_term.columns = screen_columns < CON_SCREEN_COLUMNS ? screen_columns : CON_SCREEN_COLUMNS;
+    g_term.columns = screen_columns < CON_TERM_COLUMNS_MAX ? screen_columns : CON_TERM_COLUMNS_MAX;
     if (g_term.columns < 0) g_term.columns = 0;
     g_term.screen_rows = screen_rows;
     g_term.rows = g_term.wanted_rows < screen_rows ? g_term.wanted_rows : screen_rows;
@@ -145,6 +145,8 @@ static void redraw(int row, int first, int last) {
         }
     }
 }
+
+int con_term_columns() { return g_term.open ? g_term.columns : 0; }
 
 // Clips a run to the cells the layer owns; false when nothing of it is inside.
 static bool clip(int column, int row, int count, ConRun* run) {

@@ -43,6 +43,11 @@ int con_term_open(int rows) {
     return 1;
 }
 
+int con_term_columns() {
+    if (g_out == nullptr) return 0;
+    return g_width < CON_TERM_COLUMNS_MAX ? g_width : CON_TERM_COLUMNS_MAX;
+}
+
 // Clips a run to the buffer; false when nothing of it lies inside.
 static bool clip(int column, int row, int count, ConRun* run, COORD* at) {
     if (g_out == nullptr || !con_term_clip(g_width, g_height, column, row, count, run)) return false;

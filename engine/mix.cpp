@@ -1,8 +1,6 @@
 // Engine start-up and the stereo mixdown.
 #include "engine/engine.h"
 
-#include <cstring>
-
 // The fold runs eight frames a step with SSE2 on x86-64. Elsewhere (the
 // 32-bit plug-in, other processors) the plain loop serves.
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -140,6 +138,18 @@ void fold_sse2(const ChannelBuffers& b, StereoFrame* out, int count) {
 
 #endif
 
+// count samples of a channel buffer set to 0. A piece is one tick of some 90
+// frames: memset's string store starts too slowly for that, so SSE2 stores
+// eight samples a step where there are.
+void zero_samples(int16_t* p, int count) {
+    int i = 0;
+#ifdef VMUS_FOLD_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
+#endif
+    for (; i < count; ++i) p[i] = 0;
+}
+
 }  // namespace
 
 void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count) {
@@ -182,8 +192,7 @@ int mix_render(Engine& e, StereoFrame* out, int count) {
         // the fold reads is silenced.
         for (int k = 0; k < MIX_CHIPS; ++k)
             for (int c = 0; c < PSG_CHANNELS; ++c)
-                if (mix_channel_silenced(e, k, c))
-                    std::memset(e.buffers.samples[k][c], 0, static_cast<size_t>(count) * sizeof(int16_t));
+                if (mix_channel_silenced(e, k, c)) zero_samples(e.buffers.samples[k][c], count);
     }
     mix_fold(e.buffers, out, count);
     return count;

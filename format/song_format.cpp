@@ -15,6 +15,22 @@ const char* song_command_name(uint8_t opcode) {
     return c ? c->name : "???";
 }
 
+void song_note_name(uint8_t opcode, char out[SONG_NOTE_NAME_BYTES]) {
+    static const char* const SHARP_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    constexpr int LOWEST_MIDI = 21;  // opcode 0 sounds at 27.4 Hz: A0, MIDI note 21
+    if (opcode > SONG_OP_NOTE_LAST) {
+        std::memcpy(out, "?", 2);
+        return;
+    }
+    const int midi = LOWEST_MIDI + opcode / 2;
+    const char* name = SHARP_NAMES[midi % 12];
+    int n = 0;
+    while (*name) out[n++] = *name++;
+    out[n++] = static_cast<char>('0' + midi / 12 - 1);  // octaves 0..8
+    if (opcode & 1) out[n++] = '+';
+    out[n] = 0;
+}
+
 uint32_t song_title_end_command(const uint8_t* bytes, uint32_t size, uint32_t start) {
     uint32_t p = start;
     while (p < size && bytes[p] != SONG_OP_DONE) p += SONG_COMMAND_BYTES;

@@ -90,6 +90,14 @@ const SongCommand* song_command(uint8_t opcode);
 // "NOTE", "REST", ..., "PERC", "DONE", or "???" for 206..254.
 const char* song_command_name(uint8_t opcode);
 
+// Longest note name with its terminating zero ("G#8+").
+constexpr int SONG_NOTE_NAME_BYTES = 5;
+
+// The name of NOTE opcode 0..191 as the text format writes it, A0 to G#8,
+// two opcodes per semitone (an odd opcode is the quarter tone above, with a
+// '+'), into out (SONG_NOTE_NAME_BYTES); "?" for an opcode that is no note.
+void song_note_name(uint8_t opcode, char out[SONG_NOTE_NAME_BYTES]);
+
 struct TitleBlock {
     char lines[TITLE_LINES][TITLE_COLUMNS + 1];  // 40 characters (27..127) and a terminating zero each
 };

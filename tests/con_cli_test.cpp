@@ -974,3 +974,129 @@ TEST_F(ConCli, TheTraceOfASongWithNoNote) {
     EXPECT_EQ(r.out, "\nV0:(0X0003)\tREST\t(C0)02 00\nV0:(0X0006)\tTEMPO\t(CC)70 17\nV0:(0X0009)\tDONE\t(FF)00 00\n");
     EXPECT_EQ(slurp(g_dir + "nonote.raw"), "");
 }
+
+namespace {
+
+SongBuilder& loud(SongBuilder& s) { return s.cmd(SONG_OP_ATTACK, 0x4000).cmd(SONG_OP_VOLUME, 0xF000); }
+
+// demo() with voice 1's notes as rests of the same lengths: what muting
+// voice 1, which never leaves its own channel, must sound like.
+SongBuilder demo_without_voice_1() {
+    SongBuilder s(2);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0x2000).cmd(SONG_OP_VOLUME, 0xC000).note(100, 100).stop();
+    s.voice(1).rest(30).cmd(SONG_OP_TEMPO, 2 * 3000).rest(40).done();
+    s.title("CLI DEMO", "SECOND LINE", "", "\x1b[31mRED?");
+    return s;
+}
+
+// Three voices; voices 1 and 2 both move onto PSG 2's channel C at once,
+// so that they share it for the whole song.
+SongBuilder shared_channel() {
+    SongBuilder s(3);
+    s.voice(0);
+    loud(s).note(60, 40).note(72, 40).done();
+    s.voice(1);
+    loud(s).raw(SONG_OP_VOICE, 0, 2 << 2 | 2).note(90, 60).stop();
+    s.voice(2);
+    loud(s).raw(SONG_OP_VOICE, 0, 2 << 2 | 2).rest(20).note(110, 30).stop();
+    s.title("SHARED");
+    return s;
+}
+
+bool silent(const std::string& pcm, size_t from) {
+    for (size_t i = from; i < pcm.size(); ++i)
+        if (pcm[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(ConCli, MuteAndSoloRenderWithoutTheVoices) {
+    write_file("demo_rest.vmus", demo_without_voice_1().bytes);
+    ASSERT_EQ(run("-q demo.vmus full.raw").status, 0);
+    ASSERT_EQ(run("-q demo_rest.vmus rest.raw").status, 0);
+    const std::string full = slurp(g_dir + "full.raw"), rest = slurp(g_dir + "rest.raw");
+    ASSERT_EQ(rest.size(), full.size());
+    ASSERT_NE(rest, full);
+    struct Case { const char* options; const std::string* want; };
+    const Case cases[] = {
+        {"--mute 1", &rest},          {"--solo 0", &rest},     {"--mute=1,5-11", &rest},
+        {"--solo 0-1 --mute 1", &rest}, {"--mute ''", &full}, {"--mute ' 1 '", &rest},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const Outcome r = run(std::string("-q ") + k.options + " demo.vmus m.raw");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(slurp(g_dir + "m.raw") == *k.want);
+    }
+    // Every voice muted: silence of the song's length.
+    ASSERT_EQ(run("-q --mute 0-11 demo.vmus none.raw").status, 0);
+    const std::string none = slurp(g_dir + "none.raw");
+    EXPECT_EQ(none.size(), full.size());
+    EXPECT_TRUE(silent(none, 0));
+}
+
+TEST_F(ConCli, BadVoiceListsAreUsageErrorsWithTheReason) {
+    struct Case { const char* options; const char* said; };
+    const Case cases[] = {
+        {"--mute 12", "malformed voice list '12' for --mute: a voice is out of range (voices are 0 to 11)"},
+        {"--solo 8-3",
+         "malformed voice list '8-3' for --solo: a range runs backwards (write the lower voice first, as 5-8)"},
+        {"--mute 1,,2", "malformed voice list '1,,2' for --mute: not a list of voices (write it as 0,3,5-8)"},
+        {"--solo ''", "--solo names no voice: give the voices to hear, as 0,3,5-8"},
+        {"--stems ''", "--stems needs a directory"},
+        {"--stems d --mute 1", "--stems renders every voice alone: it cannot go with --mute or --solo"},
+        {"--stems d --info", "--stems renders every voice alone: it cannot go with --info"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        const Outcome r = run(std::string(k.options) + " demo.vmus x.raw");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("vmusplay: ") + k.said);
+    }
+    const Outcome r = run("--stems d demo.vmus x.wav");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it cannot go with an output file"), std::string::npos) << r.err;
+    const Outcome last = run("demo.vmus --mute");
+    EXPECT_EQ(last.status, 1);
+    EXPECT_EQ(last.err.substr(0, last.err.find('\n')), "vmusplay: option '--mute' needs a value");
+}
+
+TEST_F(ConCli, StemsAreEachVoiceAloneAllOfTheSongsLength) {
+    write_file("shared.vmus", shared_channel().bytes);
+    ASSERT_EQ(run("-q shared.vmus mix.wav").status, 0);
+    const std::string mix = slurp(g_dir + "mix.wav");
+    // The directory is made; each file named after the song and the voice.
+    ASSERT_EQ(std::system(("mkdir -p " + g_dir + "sub").c_str()), 0);
+    const Outcome r = run("--stems stems/ sub/../shared.vmus");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "stems/shared.voice00.wav\nstems/shared.voice01.wav\nstems/shared.voice02.wav\n");
+    std::string stem[3];
+    for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        stem[v] = slurp(g_dir + "stems/shared.voice0" + std::to_string(v) + ".wav");
+        ASSERT_EQ(stem[v].size(), mix.size()) << "the song's length, whatever the voice";
+        EXPECT_EQ(stem[v].compare(0, 44, mix, 0, 44), 0) << "the same header";
+        EXPECT_FALSE(silent(stem[v], 44));
+        ASSERT_EQ(run("-q --solo " + std::to_string(v) + " shared.vmus solo.wav").status, 0);
+        EXPECT_TRUE(stem[v] == slurp(g_dir + "solo.wav")) << "the voice alone, as --solo has it";
+    }
+    // Voices 1 and 2 name one channel all along: each alone leaves it
+    // playing, so their stems are the same sound.
+    EXPECT_TRUE(stem[1] == stem[2]);
+    EXPECT_FALSE(stem[0] == stem[1]);
+    // A range cuts every stem alike; existing files are replaced.
+    ASSERT_EQ(run("-q --start 0.02 --end 0.1 --fade 0.03 --stems stems shared.vmus").status, 0);
+    ASSERT_EQ(run("-q --start 0.02 --end 0.1 --fade 0.03 --solo 2 shared.vmus cut.wav").status, 0);
+    const std::string cut = slurp(g_dir + "cut.wav");
+    EXPECT_EQ(cut.size(), 44u + 4u * (4410 - 882));
+    for (int v = 0; v < 3; ++v)
+        EXPECT_EQ(slurp(g_dir + "stems/shared.voice0" + std::to_string(v) + ".wav").size(), cut.size());
+    EXPECT_TRUE(slurp(g_dir + "stems/shared.voice02.wav") == cut);
+    // A directory that cannot be made is said as such.
+    write_file("plainfile", {1});
+    const Outcome bad = run("--stems plainfile shared.vmus");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("vmusplay: plainfile: cannot make the directory: Not a directory"), std::string::npos)
+        << bad.err;
+}

@@ -13,6 +13,7 @@ FakeAudio g_fake_audio;
 void fake_reset(int attach) {
     FakeConsole& c = g_fake_console;
     c.attach = attach;
+    c.columns = 80;
     c.opened = c.closed = c.flushes = c.calls = c.polls = c.waits = c.wait_ms = 0;
     c.close_row = -1;
     c.key_opens = c.key_closes = 0;
@@ -38,6 +39,7 @@ int con_term_open(int) {
     ++g_fake_console.opened;
     return g_fake_console.attach;
 }
+int con_term_columns() { return g_fake_console.attach ? g_fake_console.columns : 0; }
 void con_term_fill_char(int column, int row, int count, uint8_t ch) {
     ++g_fake_console.calls;
     g_fake_console.log.push_back({'c', column, row, count, ch});

@@ -12,7 +12,7 @@
 #include "engine/engine.h"
 
 constexpr int FAKE_ROWS = 30;
-constexpr int FAKE_COLUMNS = 80;
+constexpr int FAKE_COLUMNS = 100;  // the display's 80 and the labels beside them
 
 struct FakeCell {
     uint8_t ch;    // character last written (0 until written)
@@ -30,6 +30,7 @@ struct FakeCall {
 
 struct FakeConsole {
     int attach;                   // what con_term_open returns: 0 none, 1 height unknown, else the height
+    int columns;                  // what con_term_columns returns once open (80 after fake_reset)
     int opened, closed, flushes;  // calls seen
     int close_row;                // the row con_term_close got
     int calls;                    // fill and write calls

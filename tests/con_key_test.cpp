@@ -76,7 +76,10 @@ TEST(ConKeyPosix, KeysEscapeAndSequences) {
         {"\x1b[5~\x1b[6~", {CON_KEY_PAGE_UP, CON_KEY_PAGE_DOWN}},
         {"\x1b[H\x1bOH\x1b[1~\x1b[7~", {CON_KEY_HOME, CON_KEY_HOME, CON_KEY_HOME, CON_KEY_HOME}},
         {"\x1b[5;5~\x1b[1;2D", {CON_KEY_OTHER, CON_KEY_OTHER}},  // with Ctrl, with Shift
-        {"\x1b[15~\x1b[4~\x1b[55~", {CON_KEY_OTHER, CON_KEY_OTHER, CON_KEY_OTHER}},  // F5, End, no key
+        {"\x1b[F\x1bOF\x1b[4~\x1b[8~", {CON_KEY_END, CON_KEY_END, CON_KEY_END, CON_KEY_END}},
+        {"\x1b[1;5F", {CON_KEY_OTHER}},  // Ctrl-End
+        {"\x7f\x08" "b", {CON_KEY_BACKSPACE, CON_KEY_BACKSPACE, 'b'}},  // Backspace as DEL and as ^H
+        {"\x1b[15~\x1b[55~", {CON_KEY_OTHER, CON_KEY_OTHER}},  // F5, no key
         {"\x1b[1;1;1;1;1;1;1;1;1;1C", {CON_KEY_OTHER}},  // longer than any key's: taken whole
     };
     for (const Case& k : cases) {
@@ -146,7 +149,7 @@ TEST(ConKeyDecode, ExtendedKeyCodesOfTheWindowsConsole) {
     struct Case { int code; int key; };
     const Case cases[] = {
         {0x4B, CON_KEY_LEFT}, {0x4D, CON_KEY_RIGHT}, {0x49, CON_KEY_PAGE_UP}, {0x51, CON_KEY_PAGE_DOWN},
-        {0x47, CON_KEY_HOME}, {0x48, CON_KEY_OTHER} /* up */, {0x4F, CON_KEY_OTHER} /* End */,
+        {0x47, CON_KEY_HOME}, {0x48, CON_KEY_OTHER} /* up */, {0x4F, CON_KEY_END},
         {0x73, CON_KEY_OTHER} /* Ctrl-Left */, {0x3B, CON_KEY_OTHER} /* F1 */, {0, CON_KEY_OTHER},
     };
     for (const Case& k : cases) EXPECT_EQ(con_key_from_extended(k.code), k.key) << k.code;

@@ -309,3 +309,27 @@ TEST(ConOptions, TheListsShuffleSeedAndRepeat) {
         EXPECT_EQ(joined(o), k.songs);
     }
 }
+
+TEST(ConOptions, MuteSoloAndStems) {
+    // con_options_muted: --mute's voices, and with --solo every voice it
+    // does not name; repeated options add up.
+    struct Case { std::vector<std::string> words; uint32_t muted; const char* stems; const char* songs; };
+    const Case cases[] = {
+        {{"a.vmus"}, 0x000, nullptr, "a.vmus"},
+        {{"--mute", "0,3,5-8", "a.vmus"}, 0x1E9, nullptr, "a.vmus"},
+        {{"a.vmus", "--mute=2", "--mute", "4"}, 0x014, nullptr, "a.vmus"},
+        {{"--solo", "0-1", "a.vmus", "b.vmus"}, 0xFFC, nullptr, "a.vmus b.vmus"},
+        {{"--solo", "0-3", "--mute", "1", "a.vmus"}, 0xFF2, nullptr, "a.vmus"},
+        {{"--solo", "1", "--solo", "2", "a.vmus"}, 0xFF9, nullptr, "a.vmus"},
+        {{"--stems", "out", "a.vmus", "b.vmus"}, 0x000, "out", "a.vmus b.vmus"},
+        {{"--stems=out/", "a.vmus"}, 0x000, "out/", "a.vmus"},
+    };
+    for (const Case& k : cases) {
+        ConOptions o;
+        ASSERT_EQ(parse(o, k.words), 0) << o.error;
+        EXPECT_EQ(con_options_muted(o), k.muted);
+        EXPECT_STREQ(o.stems, k.stems);
+        EXPECT_EQ(joined(o), k.songs);
+        EXPECT_EQ(o.output, CON_OUT_PLAY);
+    }
+}

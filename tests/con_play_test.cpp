@@ -757,3 +757,220 @@ TEST(ConPlayHeard, ASeekIntoTheTickAtHandShowsThatTickAtOnce) {
     EXPECT_EQ(late.trace.written[8001], 8001 * 88 + 44) << "the tick's second half, then on";
     EXPECT_EQ(late.trace.drawn[8001], now.trace.drawn[8000]);
 }
+
+namespace {
+
+// An unbroken play of the song with the voices of mask muted from its start.
+std::vector<ConFrame> unbroken_muted(const SongBuilder& s, uint32_t mask) {
+    fake_reset(0);
+    PlayCase c;
+    EXPECT_EQ(c.s.open(s.bytes, c.d), VMUS_OK);
+    vmus_set_muted_voices(c.s.song, mask);
+    EXPECT_EQ(con_play(c.s.song, c.d, c.a, {-1, 1, 1, nullptr}), CON_PLAY_ENDED);
+    return g_fake_audio.frames;
+}
+
+// The frame heard at poll number poll (0-based) of a play that has not been
+// flushed before it, with queued frames still queued.
+int64_t heard_at_poll(size_t poll, uint64_t queued) {
+    const int64_t written = g_fake_console.keys_at_frame[poll];
+    return written > static_cast<int64_t>(queued) ? written - static_cast<int64_t>(queued) : 0;
+}
+
+}  // namespace
+
+TEST(ConPlayVoices, AMaskKeyIsHeardAtOnceFromTheTimeHeard) {
+    // Every case's keys come at polls 300, 301, ...; with 0.25 s queued, the
+    // queue is dropped at the first key that changes the mask and the play
+    // goes on from the frame heard then. The fake hears nothing meanwhile, so
+    // each key after it goes back to that same frame: after the last key the
+    // frames are an unbroken play's with the final mask from there.
+    const SongBuilder song = seek_song();
+    const uint64_t queued = static_cast<uint64_t>(S / 4);
+    struct Case { const char* name; std::vector<int> keys; uint32_t mask; int flushes; };
+    const Case cases[] = {
+        {"1 mutes voice 0", {'1'}, 0x1, 1},
+        {"1 twice unmutes it again", {'1', '1'}, 0x0, 2},
+        {"2 then s: voice 1 alone", {'2', 's'}, 0x1, 2},
+        {"s on the soloed voice unmutes all", {'2', 's', 's'}, 0x0, 3},
+        {"s before any voice key solos voice 0", {'s'}, 0x2, 1},
+        {"u unmutes all", {'1', '2', 'u'}, 0x0, 3},
+        {"u with nothing muted does nothing", {'u'}, 0x0, 0},
+        {"3: the song has no voice 2", {'3', '=', '0'}, 0x0, 0},
+    };
+    std::vector<ConFrame> muted[4];
+    for (uint32_t m = 0; m < 4; ++m) muted[m] = unbroken_muted(song, m);
+    ASSERT_NE(std::memcmp(muted[0].data(), muted[1].data(), 40 * S * sizeof(ConFrame)), 0) << "muting is heard";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_reset(0);
+        g_fake_audio.queued = queued;
+        for (int i = 0; i < 300; ++i) g_fake_console.keys.push_back(CON_KEY_NONE);
+        for (int key : k.keys) g_fake_console.keys.push_back(key);
+        PlayCase c;
+        EXPECT_EQ(c.run(song), CON_PLAY_ENDED);
+        EXPECT_EQ(g_fake_audio.flushes, k.flushes) << "each change drops the queued sound";
+        EXPECT_EQ(vmus_muted_voices(c.s.song), k.mask);
+        const size_t first = static_cast<size_t>(g_fake_console.keys_at_frame[300]);
+        ASSERT_TRUE(same_frames(g_fake_audio.frames, 0, muted[0], 0, first)) << "before the first key";
+        const size_t at = static_cast<size_t>(g_fake_console.keys_at_frame[300 + k.keys.size() - 1]);
+        const int64_t heard = k.flushes ? heard_at_poll(300, queued) : static_cast<int64_t>(at);
+        const size_t rest = g_fake_audio.frames.size() - at;
+        EXPECT_EQ(heard + static_cast<int64_t>(rest), static_cast<int64_t>(muted[k.mask].size()));
+        EXPECT_TRUE(same_frames(g_fake_audio.frames, at, muted[k.mask], heard, rest))
+            << "from the time heard on, the frames of a play muted so from its start";
+    }
+}
+
+TEST(ConPlayVoices, WhilePausedAMaskKeyKeepsThePause) {
+    const SongBuilder song = seek_song();
+    const std::vector<ConFrame> voice1 = unbroken_muted(song, 0x1);
+    fake_reset(0);
+    g_fake_console.keys = script({{400, 'p'}, {2, '1'}, {2, 'p'}});
+    PlayCase c;
+    EXPECT_EQ(c.run(song), CON_PLAY_ENDED);
+    EXPECT_EQ(g_fake_audio.pauses, 1) << "p pauses as Space does";
+    EXPECT_EQ(g_fake_audio.resumes, 1);
+    EXPECT_EQ(g_fake_audio.writes_while_paused, 0);
+    EXPECT_EQ(g_fake_audio.flushes, 1);
+    const size_t at = static_cast<size_t>(g_fake_console.keys_at_frame[400]);
+    const size_t rest = g_fake_audio.frames.size() - at;
+    EXPECT_TRUE(same_frames(g_fake_audio.frames, at, voice1, static_cast<int64_t>(at), rest));
+}
+
+TEST(ConPlayVoices, AMutedVoiceIsDrawnDimAndTheLabelsSayIt) {
+    // A screen of 100 columns: labels from column 81 on each voice's first
+    // row; 80 columns: none, and nothing drawn beyond them.
+    const SongBuilder song = seek_song();
+    for (int columns : {100, 80}) {
+        SCOPED_TRACE(columns);
+        fake_reset(30);
+        g_fake_console.columns = columns;
+        g_fake_console.keys = script({{20, '2'}, {5, 'q'}});
+        static std::string label[2];
+        static vmus_voice_state state[2];
+        static int bar[2], level1;
+        static PlayCase* c;
+        PlayCase play;
+        c = &play;
+        g_fake_console.on_poll = [] {
+            if (g_fake_console.keys.size() != 1) return;  // before q: voice 1 muted
+            for (int v = 0; v < 2; ++v) {
+                const int row = CON_VOICE_ROWS[v];
+                label[v].clear();
+                for (int x = CON_LABEL_COLUMN; x < CON_LABEL_COLUMN + CON_LABEL_COLUMNS; ++x)
+                    label[v] += static_cast<char>(g_fake_console.cells[row][x].ch);
+                bar[v] = g_fake_console.cells[row + v][79].attr;
+                vmus_voice_state_init(&state[v]);
+                vmus_voice(c->d.song, v, &state[v]);
+            }
+            level1 = g_fake_console.cells[CON_VOICE_ROWS[1]][2 * c->d.column[1]].attr;
+        };
+        EXPECT_EQ(play.run(song), CON_PLAY_QUIT);
+        EXPECT_EQ(bar[0], CON_ATTR_BAR);
+        EXPECT_EQ(bar[1], CON_ATTR_BAR_MUTED) << "voice 1's bar dark grey";
+        EXPECT_EQ(level1, state[1].volume ? CON_ATTR_LEVEL_MUTED : 0) << "its level cell dark grey";
+        if (columns == 100) {
+            // Each voice at its first note: voice 0's 40 is F2, voice 1's 150
+            // C7. Voice 1 is muted, which leaves voice 0 alone (S).
+            const char* notes[2] = {"F2  ", "C7  "};
+            const char flags[2] = {'S', 'M'};
+            for (int v = 0; v < 2; ++v) {
+                char want[32];
+                std::snprintf(want, sizeof want, "%2d P%d %c %s %2d %c ", v, state[v].chip, 'A' + state[v].channel,
+                              notes[v], state[v].volume, flags[v]);
+                EXPECT_EQ(label[v], want);
+            }
+            EXPECT_GT(state[0].volume, 0) << "a volume that moves";
+        } else {
+            EXPECT_EQ(label[0], std::string(CON_LABEL_COLUMNS, '\0')) << "no labels on 80 columns";
+            for (const FakeCall& call : g_fake_console.log) EXPECT_LE(call.column + call.count, 80);
+        }
+    }
+}
+
+TEST(ConPlayKeys, KeysThatGoToAnotherSong) {
+    // n and b (Backspace too) at once: the queued sound dropped; q and
+    // Escape let it play out.
+    const SongBuilder song = seek_song();
+    struct Case { int key; ConPlayEnd end; int flushes; };
+    const Case cases[] = {
+        {'n', CON_PLAY_NEXT, 1}, {'b', CON_PLAY_PREVIOUS, 1}, {CON_KEY_BACKSPACE, CON_PLAY_PREVIOUS, 1},
+        {'q', CON_PLAY_QUIT, 0}, {CON_KEY_ESCAPE, CON_PLAY_QUIT, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        fake_reset(0);
+        g_fake_audio.queued = static_cast<uint64_t>(S / 2);
+        g_fake_console.keys = script({{50, k.key}});
+        PlayCase c;
+        EXPECT_EQ(c.run(song), k.end);
+        EXPECT_EQ(g_fake_audio.flushes, k.flushes);
+        EXPECT_EQ(g_fake_audio.closes, 1);
+    }
+}
+
+TEST(ConPlayKeys, EndGoesToTenSecondsBeforeTheEnd) {
+    const SongBuilder song = seek_song();
+    const std::vector<ConFrame> whole = unbroken(song);
+    const int64_t length = static_cast<int64_t>(whole.size());
+    struct Case { const char* name; std::deque<int> keys; int flushes; int64_t from; };
+    const Case cases[] = {
+        {"End from the start", script({{10, CON_KEY_END}}), 1, length - 10 * S},
+        {"End again in the last 10 s does nothing", script({{10, CON_KEY_END}, {10, CON_KEY_END}}), 1,
+         length - 10 * S},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fake_reset(0);
+        g_fake_console.keys = k.keys;
+        PlayCase c;
+        EXPECT_EQ(c.run(song), CON_PLAY_ENDED);
+        EXPECT_EQ(g_fake_audio.flushes, k.flushes);
+        const size_t at = static_cast<size_t>(g_fake_console.keys_at_frame[10]);
+        const size_t rest = g_fake_audio.frames.size() - at;
+        EXPECT_EQ(k.from + static_cast<int64_t>(rest), length);
+        EXPECT_TRUE(same_frames(g_fake_audio.frames, at, whole, k.from, rest));
+    }
+    // A song that does not end: End does nothing.
+    SongBuilder endless(1);
+    endless.voice(0).note(60, 100).stop().title("ENDLESS");  // rests for ever
+    fake_reset(0);
+    g_fake_console.keys = script({{10, CON_KEY_END}, {10, 'q'}});
+    PlayCase c;
+    EXPECT_EQ(c.run(endless), CON_PLAY_QUIT);
+    EXPECT_EQ(g_fake_audio.flushes, 0);
+}
+
+TEST(ConPlayKeys, QuestionMarkShowsEveryKeyUntilTheNextKey) {
+    const SongBuilder song = seek_song();
+    fake_reset(30);
+    // ? at poll 10; q at 20 only takes the table away; 1 at 30 mutes voice 0
+    // as usual; q at 40 stops.
+    g_fake_console.keys = script({{10, '?'}, {9, 'q'}, {9, '1'}, {9, 'q'}});
+    static std::vector<std::string> shown;
+    static std::string after;
+    shown.clear();
+    after.clear();
+    g_fake_console.on_poll = [] {
+        auto row = [](int r) {
+            std::string t;
+            for (int x = 0; x < 80; ++x) t += static_cast<char>(g_fake_console.cells[r][x].ch);
+            return t;
+        };
+        if (g_fake_console.polls == 15)
+            for (int r = 0; r < 13; ++r) shown.push_back(row(r));
+        if (g_fake_console.polls == 25) after = row(0);
+    };
+    PlayCase c;
+    EXPECT_EQ(c.run(song), CON_PLAY_QUIT);
+    ASSERT_EQ(shown.size(), 13u);
+    EXPECT_NE(shown[0].find("Keys (voices of this song: 0-1"), std::string::npos) << shown[0];
+    std::string all;
+    for (const std::string& r : shown) all += r + "\n";
+    for (const char* want : {"Space, p", "Home, End", "b, Backspace", "1-9, 0, -, =", "s ", "u ", "? "})
+        EXPECT_NE(all.find(want), std::string::npos) << want << " in\n" << all;
+    EXPECT_EQ(after, std::string(80, static_cast<char>(CON_CHAR_LOWER_HALF))) << "voice 0's strip again";
+    EXPECT_EQ(vmus_muted_voices(c.s.song), 0x1u) << "the key after the table does what it does";
+    EXPECT_EQ(g_fake_audio.flushes, 1);
+}

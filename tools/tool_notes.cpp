@@ -7,14 +7,14 @@
 
 namespace {
 
-const char* const SHARP_NAMES[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr int LOWEST_MIDI = 21;  // opcode 0 sounds at 27.4 Hz: A0, MIDI note 21
 
 }  // namespace
 
 std::string tool_note_name(uint8_t opcode) {
-    const int midi = LOWEST_MIDI + opcode / 2;
-    return std::string(SHARP_NAMES[midi % 12]) + std::to_string(midi / 12 - 1) + (opcode & 1 ? "+" : "");
+    char name[SONG_NOTE_NAME_BYTES];
+    song_note_name(opcode, name);
+    return name;
 }
 
 int tool_parse_note(const std::string& text) {

@@ -8,7 +8,8 @@
 # line on an 80x24 terminal, every voice and title row still on the screen
 # after the player exits at 80x25 and 80x24, the frames the device got
 # against the library's render of the same song as played (also with
-# --start), the ASCII display outside UTF-8, and an audio library that aborts
+# --start), the ASCII display outside UTF-8, the voice labels at 100 columns,
+# the voice keys, the key table, and an audio library that aborts
 # (ALSA with no devices). Needs tmux and a C compiler; no sound card. Every
 # wait is for a condition (a line on the screen, the device file's size),
 # with a bound.
@@ -306,6 +307,70 @@ else
 fi
 tmux send-keys -t "$session" q
 clean_exit 0 "after resizes: q quits"
+
+# 12. The voices at 100 columns: a label right of the 80 columns on each
+# voice's first row (number, PSG and channel, note, volume, M or S); 2 mutes
+# voice 1 while paused (it stays paused): its bar dark grey, its label M,
+# voice 0's S; ? shows every key over the voices until the next key, which
+# does nothing else; u unmutes all. At 80 columns there is no label.
+# After the voice number: capture-pane drops the trailing blanks.
+label='P[0-3] [A-C-] (--|[A-G]#?[0-9]\+?) +[0-9]+'
+low=$(printf '▄%.0s' $(seq 80)) high=$(printf '▀%.0s' $(seq 80))
+start "$player forever.vmus"
+wait_for '^[0-9][0-9]:[0-9][0-9] / --:--' >/dev/null
+tmux send-keys -t "$session" Space
+if wait_for '\[paused\]'; then
+  screen | sed -n 1p | grep -Eq "^$low  0 P0 A .* [0-9]+\$" && screen | sed -n 2p | grep -Eq "^$high  1 $label\$" &&
+    pass "100 columns: a label beside each voice" || { fail "100 columns: labels"; screen | head -3; }
+  tmux send-keys -t "$session" 2
+  if wait_for "^$high  1 $label M\$"; then
+    pass "2: voice 1 muted (M)"
+    screen | sed -n 1p | grep -Eq "^$low  0 $label S\$" && pass "voice 0 left alone (S)" || fail "voice 0 not S"
+    # tmux repeats no colour a row starts with: rows 2 and 3 are looked at together.
+    tmux capture-pane -t "$session" -p -e | sed -n 2,3p | grep -q $'\e\\[90m' &&
+      ! tmux capture-pane -t "$session" -p -e | sed -n 2,3p | grep -q $'\e\\[34m' &&
+      pass "voice 1's bar dark grey" || fail "voice 1's bar not dimmed"
+    tmux capture-pane -t "$session" -p -e | sed -n 1p | grep -q $'\e\\[34m' && pass "voice 0's bar still blue" ||
+      fail "voice 0's bar"
+    screen | grep -q '\[paused\]' && pass "a mask key keeps the pause" || fail "a mask key resumed"
+  else
+    fail "2: voice 1 not muted"; screen | head -3
+  fi
+  tmux send-keys -t "$session" '?'
+  if wait_for '^ Keys \(voices of this song: 0-1'; then
+    screen | grep -q '^ 1-9, 0, -, = ' && screen | grep -q '^ b, Backspace ' && screen | grep -q '^ Home, End ' &&
+      pass "?: every key over the display" || { fail "?: keys missing"; screen | head -14; }
+    tmux send-keys -t "$session" u   # only takes the table away
+    if wait_for "^$high  1 $label M\$"; then pass "the key after ? only closes it"; else fail "after ?"; fi
+  else
+    fail "?: no key table"
+  fi
+  tmux send-keys -t "$session" u
+  if wait_for "^$high  1 $label\$"; then pass "u unmutes all"; else fail "u"; screen | head -3; fi
+else
+  fail "voices: no pause"
+fi
+tmux send-keys -t "$session" q
+clean_exit 0 "voices: q quits"
+start "$player forever.vmus" 80 24
+if wait_for '^[0-9][0-9]:[0-9][0-9] / --:--'; then
+  screen | sed -n 1p | grep -q "^$low\$" && pass "80 columns: no label" || { fail "80 columns: a label"; screen | head -2; }
+fi
+tmux send-keys -t "$session" q
+clean_exit 0 "80 columns: q quits"
+
+# 13. b on the first song plays it again from its start; on the second,
+# the first again; End on a song that ends goes to 10 s before its end.
+start "$player forever.vmus second.vmus"
+wait_for '\(1/2\)' >/dev/null
+tmux send-keys -t "$session" n
+wait_for '\(2/2\)' >/dev/null
+tmux send-keys -t "$session" b
+if wait_for '\(1/2\)' && screen | grep -q '^NEVER ENDS'; then pass "b: the song before"; else fail "b"; fi
+tmux send-keys -t "$session" BSpace
+if wait_for '^0[0-9]:[0-9][0-9] / --:--  \(1/2\)'; then pass "Backspace on the first song: its start"; else fail "Backspace"; fi
+tmux send-keys -t "$session" q
+clean_exit 0 "b: q quits"
 
 # 7. An audio library that aborts: one line of ours, status 1, the terminal
 # in its normal mode.

@@ -105,15 +105,18 @@ static void on_fatal(int sig) {
     raise(sig);
 }
 
-// 1 while on_stop has the process stopped: the continue that follows ends a
-// suspend the user asked for.
+// Set by on_stop before it stops the process: the continue that follows ends
+// a suspend the user asked for. on_continue takes it back, not on_stop: the
+// continue's handler may run on another thread after on_stop has gone on.
 static volatile sig_atomic_t g_user_stop = 0;
 
 // The audio sink is told of every continue, so that the output running dry
 // meanwhile is not taken for a busy machine.
 static void on_continue(int) {
     const int saved_errno = errno;
-    con_audio_note_continue(g_user_stop);
+    const int user = g_user_stop;
+    g_user_stop = 0;
+    con_audio_note_continue(user);
     errno = saved_errno;
 }
 
@@ -132,7 +135,6 @@ static void on_stop(int) {
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGTSTP);
-    g_user_stop = 0;
     sigaction(SIGTSTP, &ours, nullptr);
     g_raw.resume();
     con_term_posix_invalidate();  // the shell may have drawn over the display

@@ -86,9 +86,13 @@ int64_t heard_frame(const Play& p) {
 // length is, so that the end of a song shows the length.
 int shown_seconds(int64_t frame, int64_t rate) { return static_cast<int>((frame + rate / 2) / rate); }
 
-// Which loop the frame is in, as ConPlayInfo::loop_now counts.
-int loop_of(const ConPlayInfo& info, int64_t frame) {
+// Which loop the frame is in, as ConPlayInfo::loop_now counts. Playing on
+// for ever, a loop shorter than a second is not counted: it is a sound held
+// for good (a note resting on STOP repeats every tick), not a passage of
+// music, and its count would run at the tick rate.
+int loop_of(const ConPlayInfo& info, int64_t frame, int64_t rate) {
     if (info.loop_frames <= 0 || frame < info.loop_start) return 0;
+    if (info.loops <= 0 && info.loop_frames < rate) return 0;
     const int64_t k = (frame - info.loop_start) / info.loop_frames + 1;
     if (info.loops > 0 && k > info.loops) return -1;
     return k > 1000000000 ? 1000000000 : static_cast<int>(k);
@@ -98,7 +102,7 @@ void show_status(Play& p, int paused) {
     char text[CON_SCREEN_COLUMNS + 1];
     ConPlayInfo shown = p.info;
     const int64_t heard = heard_frame(p);
-    shown.loop_now = loop_of(p.info, heard);
+    shown.loop_now = loop_of(p.info, heard, p.rate);
     con_play_status_text(text, sizeof text, shown_seconds(heard, p.rate), shown, paused);
     con_display_status(p.d, text);
 }

@@ -322,7 +322,8 @@ void con_options_help(const ConOptions& o, FILE* out) {
                "  q, Escape       (while playing) stop\n"
                "Several songs play one after the other. A second word ending in the extension of a\n"
                "type this build writes, or -, renders the first song into that file (or raw PCM onto\n"
-               "standard output) instead; a song that falls silent for good is rendered up to its silence.\n",
+               "standard output) instead; a song that falls silent for good is rendered up to its\n"
+               "silence.\n",
                out);
     std::fprintf(out, "This build writes %s files.\n", con_output_list());
 }

@@ -189,7 +189,8 @@ try {
   const native = {};
   // Songs that do not end (and sound all along), for the WAV checks.
   const ENDLESS = 'endless_fixture.vmus', ENDLESS_SHORT = 'endless_short_fixture.vmus';
-  for (const f of songFiles) native[f] = await vmusplay(['-q', path.join(songsDir, f), '-']);
+  // The page renders no loops: its reference is vmusplay's render without them.
+  for (const f of songFiles) native[f] = await vmusplay(['-q', '--loops', '0', path.join(songsDir, f), '-']);
   for (const f of songFiles) {
     const n = native[f];
     const w = await page.evaluate(async (url, chunkBytes) => {

@@ -128,7 +128,12 @@ void con_display_label(const ConDisplay& d, int v, char* out) {
     char text[64];
     std::snprintf(text, sizeof text, "%2d P%d %c %-4s %2d %c", v, known ? state.chip : 0, channel, note,
                   d.volume[v] & 15, flag);
-    std::snprintf(out, CON_LABEL_COLUMNS + 1, "%-*s", CON_LABEL_COLUMNS, text);
+    // Cut or padded to the label's columns.
+    size_t n = std::strlen(text);
+    if (n > static_cast<size_t>(CON_LABEL_COLUMNS)) n = CON_LABEL_COLUMNS;
+    std::memcpy(out, text, n);
+    std::memset(out + n, ' ', static_cast<size_t>(CON_LABEL_COLUMNS) - n);
+    out[CON_LABEL_COLUMNS] = 0;
 }
 
 static void draw_label(ConDisplay& d, int v) {

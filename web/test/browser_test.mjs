@@ -116,10 +116,15 @@ function vmusplay(args) {
   });
 }
 
-// The reason in vmusplay's "vmusplay: FILE: REASON" line.
+// The library's reason in vmusplay's "vmusplay: FILE: REASON" line: the page
+// gives the library's words, where vmusplay wraps a refused voice table as
+// "not a VMUS song (KIND: REASON)" (KIND only where it knows the file's kind).
 function nativeReason(err, file) {
   const line = err.split('\n').find((l) => l.startsWith(`vmusplay: ${file}: `));
-  return line ? line.slice(`vmusplay: ${file}: `.length) : null;
+  if (!line) return null;
+  const reason = line.slice(`vmusplay: ${file}: `.length);
+  const wrapped = /^not a VMUS song \((?:[^()]*?: )?([^:()]*)\)$/.exec(reason);
+  return wrapped ? wrapped[1] : reason;
 }
 
 // --- the browser ------------------------------------------------------------

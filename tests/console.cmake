@@ -6,7 +6,9 @@ if(TARGET vmus_console)
     con_fakes.cpp con_display_test.cpp con_play_test.cpp con_render_test.cpp con_options_test.cpp
     con_range_test.cpp file_kind_test.cpp)
   if(NOT WIN32)
-    target_sources(vmus_tests_con PRIVATE con_playlist_test.cpp ${PROJECT_SOURCE_DIR}/console/con_playlist_posix.cpp)
+    # The standard streams' layer too: the stdout sink of vmus_console calls it.
+    target_sources(vmus_tests_con PRIVATE con_playlist_test.cpp ${PROJECT_SOURCE_DIR}/console/con_playlist_posix.cpp
+      ${PROJECT_SOURCE_DIR}/console/con_stdio_posix.cpp)
   endif()
   target_sources(vmus_tests_con PRIVATE con_text_test.cpp con_audio_test.cpp con_ring_test.cpp)
   target_include_directories(vmus_tests_con PRIVATE ${PROJECT_SOURCE_DIR})
@@ -40,7 +42,7 @@ if(TARGET vmus_console)
 
     # The file types read back with the formats' own tools.
     if(TARGET vmus_songs)
-      add_executable(vmus_tests_con_formats con_formats_test.cpp)
+      add_executable(vmus_tests_con_formats con_formats_test.cpp ${PROJECT_SOURCE_DIR}/console/con_stdio_posix.cpp)
       target_include_directories(vmus_tests_con_formats PRIVATE ${PROJECT_SOURCE_DIR})
       target_compile_definitions(vmus_tests_con_formats PRIVATE VMUSPLAY_PATH="$<TARGET_FILE:vmusplay>"
         VMUS_SONGS_DIR="${CMAKE_BINARY_DIR}/songs")

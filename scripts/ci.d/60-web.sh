@@ -37,6 +37,8 @@ head -c 65536 /dev/zero | tr '\0' '\1' >"$work/songs/too_large.vmus"
 "$native/tools/vmustool" asm web/test/endless_short_fixture.vmt -o "$work/songs/endless_short_fixture.vmus"
 "$native/tools/vmustool" asm web/test/short_fixture.vmt -o "$work/songs/short_fixture.vmus"
 "$native/tools/vmustool" asm web/test/loop_fixture.vmt -o "$work/songs/loop_fixture.vmus"
+"$native/tools/vmustool" asm web/test/unlooped_fixture.vmt -o "$work/songs/unlooped_fixture.vmus"
+"$native/tools/vmustool" asm web/test/silent_fixture.vmt -o "$work/songs/silent_fixture.vmus"
 cp "$work/fixture.vmus" "$work/songs/display_fixture.vmus"
 g++ -std=c++17 -O2 -Wall -Wextra -I. -Iinclude web/test/bench_native.cpp "$native/lib/libvmus.a" \
   -o "$work/bench_native"

@@ -582,7 +582,7 @@ try {
       e.value = value;
       e.dispatchEvent(new Event('change'));
     }, v);
-    for (const [song, end, limitWant] of [[LOOPING, null, null],
+    for (const [song, end, limitWant] of [['unlooped_fixture.vmus', null, 'flat'], [LOOPING, null, null],
       ['endless_short_fixture.vmus', '0:20', true], ['endless_short_fixture.vmus', '0:10', false]]) {
       if (end === null || end === '0:20') {
         await upload(p, [path.join(songsDir, song)]);
@@ -601,7 +601,12 @@ try {
       }));
       const length = seen.time.split(' / ')[1];
       const agree = seen.status.startsWith(seen.time);
-      if (limitWant === null) {
+      if (limitWant === 'flat') {
+        // No loop within the run, no silence: the flat 3:00 and no loop words.
+        check(`${song}: no loop found: the canvas and the transport agree on the flat 03:00 (${seen.time})`,
+          agree && length === '03:00' && seen.limit === null && seen.loop === '' && seen.marks === null &&
+          seen.why === 'This song does not end', JSON.stringify(seen));
+      } else if (limitWant === null) {
         // Twice round the loop and a 10 s fade: vmusplay's default render's
         // length; the loop (from 44472 frames, 532607 long: vmusplay --info)
         // in the song facts and as a band under the seek bar.
@@ -631,6 +636,35 @@ try {
       }
     }
     await p.screenshot({ path: path.join(opts.artifacts, 'run-limit.png') });
+
+    // A song that falls silent ends at its silence point: no length fields,
+    // the facts say where, and Save as WAV is `vmusplay SONG OUT.wav`'s bytes.
+    {
+      const song = 'silent_fixture.vmus';
+      await upload(p, [path.join(songsDir, song)]);
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 }, song);
+      await drawn(p);
+      const seen = await p.evaluate(() => ({
+        time: document.getElementById('time').textContent, endless: document.getElementById('endless').hidden,
+        loop: document.getElementById('loop').textContent, seekMax: Number(document.getElementById('seek').max),
+      }));
+      const run = await vmusplay(['-q', path.join(songsDir, song), '-']);
+      const frames = run.bytes / 4;
+      const at = `00:0${Math.floor(frames / RATE)}.${Math.floor(frames * 10 / RATE) % 10}`;
+      check(`${song}: ends at its silence point ${at} (${frames} frames), said in the facts, no length fields`,
+        frames > 0 && seen.seekMax === frames && seen.time.endsWith(` / ${at}`) && seen.endless &&
+        seen.loop === ` · falls silent at ${at}`, JSON.stringify(seen));
+      const wavName = song.replace(/\.vmus$/, '.wav');
+      fs.rmSync(path.join(downloads, wavName), { force: true });
+      await p.click('#wav');
+      const wav = await download(wavName);
+      const out = path.join(opts.artifacts, `native-${wavName}`);
+      await vmusplay(['-q', path.join(songsDir, song), out]);
+      const want = fs.readFileSync(out);
+      fs.rmSync(out, { force: true });
+      check(`${song}: Save as WAV equals vmusplay SONG OUT.wav (${want.length} bytes)`,
+        wav !== null && wav.equals(want), wav ? `${wav.length} bytes` : 'no download');
+    }
     await p.close();
   }
 

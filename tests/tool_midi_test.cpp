@@ -765,6 +765,21 @@ TEST(MidiLoop, MarkersAtTheLoopsTicks) {
         cases.push_back({"three loops", s, 6, 6 + 72});
     }
     {
+        // A subroutine S called twice a round from two places: its return
+        // slot changes within each round. The tool runs the plug-in's engine,
+        // whose load has run the song once already, leaving the slot as a
+        // round leaves it: the notes exported, and so the markers, repeat
+        // from boundary 1 (a fresh start, as vmusplay's, repeats from 5).
+        SongBuilder s(1);
+        const uint16_t j = s.subroutine();
+        s.cmd(SONG_OP_RETURN, j);
+        const uint16_t sub = s.subroutine();
+        s.note(C4 + 12, 3).cmd(SONG_OP_RETURN, sub);
+        s.voice(0).cmd(SONG_OP_CALL, j).note(C4, 4).cmd(SONG_OP_CALL, sub).note(C4 + 2, 6).cmd(SONG_OP_CALL, sub);
+        s.cmd(SONG_OP_RETURN, j);
+        cases.push_back({"a loop that rewrites a return slot each time round", s, 1, 1 + 16});
+    }
+    {
         SongBuilder s(1);
         s.voice(0).note(C4, 20).done();
         cases.push_back({"a song that ends", s, -1, -1});

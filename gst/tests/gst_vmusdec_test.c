@@ -2,8 +2,10 @@
  * in pipelines, the type finder, decodebin and playbin.
  *
  * Every expected frame comes from libvmus itself, rendered unbroken from the
- * song's start (the same bytes as `vmusplay SONG OUT.raw`, which the tool
- * tests compare with the element's output). The plug-in is loaded from its
+ * song's start (the same bytes as `vmusplay --loops 0 SONG OUT.raw`; with
+ * the loops option where the element's loops and fade are tested, as
+ * `vmusplay SONG OUT.raw` renders, which the tool tests compare with the
+ * element's output). The songs most tests use end, where both agree. The plug-in is loaded from its
  * file, in this process, so the test sees the build's copy and no other.
  *
  * Environment: VMUS_GST_PLUGIN (the plug-in file), VMUS_SONG_DIR (the demo

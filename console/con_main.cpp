@@ -174,6 +174,13 @@ static int render_song(const ConOptions& o, const char* path, ConOutput output, 
         ro.progress = stderr;
     static ConSongTags tags;
     con_tags_of_song(song, "vmus " VMUS_VERSION, tags);
+    // The loop points of a looping render (not of one that --end or --loops 0
+    // makes as if the song had no loop), in the file's frames: the WAV's smpl
+    // chunk, the LOOPSTART and LOOPLENGTH tags.
+    if (vo.loops > 0 && vmus_loop_start_frames(song) >= ro.range.start && vmus_loop_length_frames(song) > 0) {
+        tags.tags.loop_start = vmus_loop_start_frames(song) - ro.range.start;
+        tags.tags.loop_frames = vmus_loop_length_frames(song);
+    }
     const ConSinkSetup setup = {rate, o.float_output, o.quality, &tags.tags};
     // The loudness tags are written before the frames, so the render is
     // measured first: a pass of its own on a second handle, without trace lines.
@@ -202,12 +209,8 @@ static int render_song(const ConOptions& o, const char* path, ConOutput output, 
         vmus_close(song);
         return 1;
     }
-    // The loop points of a looping render (not of one that --end or --loops 0
-    // makes as if the song had no loop).
-    if (vo.loops > 0 && vmus_loop_start_frames(song) >= ro.range.start && vmus_loop_length_frames(song) > 0) {
-        sink.loop_start = vmus_loop_start_frames(song) - ro.range.start;
-        sink.loop_frames = vmus_loop_length_frames(song);
-    }
+    sink.loop_start = tags.tags.loop_start;
+    sink.loop_frames = tags.tags.loop_frames;
     con_render_catch_signals();
     ConRenderResult r;
     const int failed = con_render_song(song, sink, ro, &r);

@@ -4,6 +4,7 @@
 #include "console/con_render.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 static void put16(uint8_t* p, uint32_t v) {
@@ -69,7 +70,7 @@ int con_tags_r128(const ConTags& t, char gain[16]) {
 }
 
 void con_tags_of_song(const vmus_song* song, const char* encoder, ConSongTags& out) {
-    out.tags = ConTags{out.title, out.comment, encoder, 0, 0.0, 0.0};
+    out.tags = ConTags{out.title, out.comment, encoder, 0, 0.0, 0.0, -1, -1};
     out.title[0] = out.comment[0] = 0;
     size_t used = 0, kept = 0;  // bytes of the comment, and of it up to the last line with text
     for (int l = 0; l < VMUS_TITLE_LINES; ++l) {
@@ -107,6 +108,12 @@ void con_tags_list(const ConTags* t, int r128, ConTagList& out) {
     } else if (con_tags_replaygain(*t, out.gain, out.peak) == 0) {
         add("REPLAYGAIN_TRACK_GAIN", out.gain);
         add("REPLAYGAIN_TRACK_PEAK", out.peak);
+    }
+    if (t->loop_start >= 0 && t->loop_frames > 0) {
+        std::snprintf(out.loop_start, sizeof out.loop_start, "%lld", static_cast<long long>(t->loop_start));
+        std::snprintf(out.loop_frames, sizeof out.loop_frames, "%lld", static_cast<long long>(t->loop_frames));
+        add("LOOPSTART", out.loop_start);
+        add("LOOPLENGTH", out.loop_frames);
     }
 }
 

@@ -45,6 +45,8 @@ struct ConTags {
     int loudness;            // 1 when the two fields below hold a measurement of the output
     double integrated_lufs;  // EBU R128 integrated loudness; -HUGE_VAL for silence
     double true_peak;        // the largest true peak of both channels, as a ratio of full scale
+    int64_t loop_start;      // the song's first loop in the file's frames (LOOPSTART); -1 or loop_frames <= 0: none
+    int64_t loop_frames;     // its length in frames (LOOPLENGTH)
 };
 
 // The tags of a song: the text of its title lines (UTF-8, each trimmed of
@@ -67,12 +69,14 @@ int con_tags_r128(const ConTags& t, char gain[16]);
 // The tags of a render as name and value pairs, in the order they are
 // written: TITLE, COMMENT, ENCODER, then the loudness: REPLAYGAIN_TRACK_GAIN
 // and REPLAYGAIN_TRACK_PEAK, or for Ogg Opus (r128 1) R128_TRACK_GAIN alone,
-// which that format uses in their place. Empty values are left out.
+// which that format uses in their place; then LOOPSTART and LOOPLENGTH (in
+// decimal frames) where the tags hold a loop. Empty values are left out.
 struct ConTagList {
     int count;
-    const char* name[6];
-    const char* value[6];
-    char gain[32], peak[32];  // the loudness values' text
+    const char* name[8];
+    const char* value[8];
+    char gain[32], peak[32];              // the loudness values' text
+    char loop_start[24], loop_frames[24];  // the loop's text
 };
 void con_tags_list(const ConTags* t, int r128, ConTagList& out);
 

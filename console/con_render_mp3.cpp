@@ -39,10 +39,18 @@ void add_frame(std::string& tag, const char* id, const std::string& body) {
 
 }  // namespace
 
-// The whole ID3v2.4 tag for the tags (empty values left out).
+// The whole ID3v2.4 tag for the tags (empty values left out). No loop
+// points: an MP3's frames do not start where the render's do (the encoder's
+// delay and padding), so a loop in frames would be off by them.
 std::string con_mp3_id3_tag(const ConTags* t) {
     std::string frames;
     ConTagList tags;
+    ConTags unlooped;
+    if (t) {
+        unlooped = *t;
+        unlooped.loop_start = unlooped.loop_frames = -1;
+        t = &unlooped;
+    }
     con_tags_list(t, 0, tags);
     const std::string utf8(1, '\x03');  // text encoding: UTF-8
     for (int i = 0; i < tags.count; ++i) {

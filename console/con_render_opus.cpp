@@ -14,6 +14,7 @@ namespace {
 
 constexpr int OPUS_SERIAL = 0x766D7573;  // "vmus": the same file from run to run
 constexpr double OPUS_DEFAULT_KBPS = 128.0;
+constexpr int64_t OPUS_RATE_HZ = 48000;  // the rate every Opus decoder outputs
 
 OggOpusEnc* g_opus;
 
@@ -44,8 +45,21 @@ int con_sink_opus_open(ConSink& s, const char* path, const ConSinkSetup& setup) 
         std::snprintf(s.error, sizeof s.error, "out of memory for the Opus encoder");
         return 1;
     }
+    // The loop in the frames an Opus decoder gives (always 48000 Hz, the
+    // header's pre-skip removed), rounded where the render's rate is another.
+    ConTags scaled;
+    const ConTags* t = setup.tags;
+    if (t && t->loop_frames > 0 && setup.rate_hz != OPUS_RATE_HZ) {
+        scaled = *t;
+        const auto at48k = [&setup](int64_t frames) {
+            return (frames * OPUS_RATE_HZ + setup.rate_hz / 2) / setup.rate_hz;
+        };
+        scaled.loop_frames = at48k(t->loop_start + t->loop_frames) - at48k(t->loop_start);
+        scaled.loop_start = at48k(t->loop_start);
+        t = &scaled;
+    }
     ConTagList tags;
-    con_tags_list(setup.tags, 1, tags);
+    con_tags_list(t, 1, tags);
     for (int i = 0; i < tags.count; ++i) ope_comments_add(comments, tags.name[i], tags.value[i]);
     int err = OPE_OK;
     errno = 0;

@@ -27,7 +27,14 @@
  * has rendered, and a seek gives the frames an unbroken render with the mask
  * gives. A bad list is refused: the property keeps the list it had, and a
  * warning says why (on the bus when the element is in a pipeline, else in
- * GLib's log). */
+ * GLib's log).
+ *
+ * The loops and fade properties are vmusplay's --loops and --fade, with its
+ * defaults (2 loops, 10000 ms): a song that loops plays its loops, then the
+ * fade, and ends there, so it has a duration (the library's length with those
+ * options); a song that falls silent ends at its silence point; a song that
+ * ends is unchanged. loops 0 plays a song that does not end to the library's
+ * run limit, without a duration. Both are read when the song is opened. */
 #include "gstvmusdec.h"
 
 #include <gst/audio/audio.h>
@@ -49,7 +56,10 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 G_DEFINE_TYPE(GstVmusDec, gst_vmus_dec, GST_TYPE_ELEMENT)
 
-enum { PROP_0, PROP_MUTE };
+enum { PROP_0, PROP_MUTE, PROP_LOOPS, PROP_FADE };
+
+enum { GST_VMUS_DEC_DEFAULT_LOOPS = 2, GST_VMUS_DEC_DEFAULT_FADE_MS = 10000 }; /* vmusplay's */
+enum { GST_VMUS_DEC_FADE_MS_MAX = 600000 };                                     /* ten minutes */
 
 /* Frame to time, rounded down; time to frame, rounded up, so that
  * time_to_frame(self, frame_to_time(self, f)) == f. */
@@ -287,6 +297,12 @@ static gboolean open_song(GstVmusDec* self, gsize size) {
     vmus_options options;
     vmus_options_init(&options);
     options.rate_hz = rate;
+    GST_OBJECT_LOCK(self);
+    options.loops = self->loops;
+    /* Frames from ms as vmusplay converts them; the library's bound is ten
+     * minutes at 44100 Hz, under ten minutes at higher rates. */
+    options.fade_frames = MIN((int64_t)self->fade_ms * rate / 1000, (int64_t)VMUS_FADE_FRAMES_MAX);
+    GST_OBJECT_UNLOCK(self);
     const vmus_result result = vmus_open_memory(data, size, &options, &song);
     if (data) gst_adapter_unmap(self->adapter);
     gst_adapter_clear(self->adapter);
@@ -560,6 +576,15 @@ static GstStateChangeReturn gst_vmus_dec_change_state(GstElement* element, GstSt
 
 static void gst_vmus_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
     GstVmusDec* self = GST_VMUS_DEC(object);
+    if (id == PROP_LOOPS || id == PROP_FADE) {
+        GST_OBJECT_LOCK(self);
+        if (id == PROP_LOOPS)
+            self->loops = g_value_get_int(value);
+        else
+            self->fade_ms = g_value_get_uint(value);
+        GST_OBJECT_UNLOCK(self);
+        return;
+    }
     if (id != PROP_MUTE) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
@@ -591,12 +616,14 @@ static void gst_vmus_dec_set_property(GObject* object, guint id, const GValue* v
 
 static void gst_vmus_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     GstVmusDec* self = GST_VMUS_DEC(object);
-    if (id != PROP_MUTE) {
+    if (id != PROP_MUTE && id != PROP_LOOPS && id != PROP_FADE) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         return;
     }
     GST_OBJECT_LOCK(self);
-    g_value_set_string(value, self->mute);
+    if (id == PROP_MUTE) g_value_set_string(value, self->mute);
+    if (id == PROP_LOOPS) g_value_set_int(value, self->loops);
+    if (id == PROP_FADE) g_value_set_uint(value, self->fade_ms);
     GST_OBJECT_UNLOCK(self);
 }
 
@@ -622,6 +649,21 @@ static void gst_vmus_dec_class_init(GstVmusDecClass* klass) {
                             "Voices to silence, 0-based as in vmusplay --mute: a list such as \"0,3,5-8\"; "
                             "empty for none. A change while playing is heard from the next tick.",
                             "", G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+    g_object_class_install_property(
+        object_class, PROP_LOOPS,
+        g_param_spec_int("loops", "Loops",
+                         "Times a song that loops plays its loop before the fade, as vmusplay --loops; a song that "
+                         "falls silent ends there. 0: as if neither were found (no duration, the run limit's end). "
+                         "Read when the song opens.",
+                         0, VMUS_LOOPS_MAX, GST_VMUS_DEC_DEFAULT_LOOPS,
+                         G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
+    g_object_class_install_property(
+        object_class, PROP_FADE,
+        g_param_spec_uint("fade", "Fade (ms)",
+                          "The fade after a looping song's loops, in milliseconds, as vmusplay --fade; 0: none. Read "
+                          "when the song opens.",
+                          0, GST_VMUS_DEC_FADE_MS_MAX, GST_VMUS_DEC_DEFAULT_FADE_MS,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
     element_class->change_state = GST_DEBUG_FUNCPTR(gst_vmus_dec_change_state);
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -648,5 +690,7 @@ static void gst_vmus_dec_init(GstVmusDec* self) {
     self->mute = g_strdup("");
     self->mute_mask = 0;
     self->tags = NULL;
+    self->loops = GST_VMUS_DEC_DEFAULT_LOOPS;
+    self->fade_ms = GST_VMUS_DEC_DEFAULT_FADE_MS;
     reset(self);
 }

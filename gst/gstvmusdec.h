@@ -40,6 +40,8 @@ struct _GstVmusDec {
     gchar* mute;          /* the mute property: the last list taken, "" for none */
     guint32 mute_mask;    /* its voices, bit v for voice v */
     gboolean mute_changed; /* the task is yet to hand mute_mask to the song */
+    gint loops;           /* the loops property: a looping song's loops before the fade; 0: as if none */
+    guint fade_ms;        /* the fade property: its fade after them, in ms */
 };
 
 G_END_DECLS

@@ -18,6 +18,7 @@
 
 #include "console/con_options.h"
 #include "console/con_render.h"
+#include "tests/song_builder.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ TEST_F(ConFormats, FlacDecodesToTheRawRenderWithItsTags) {
     EXPECT_NE(tags.find("ENCODER=vmus "), std::string::npos) << tags;
     EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN="), std::string::npos) << tags;
     EXPECT_NE(tags.find("REPLAYGAIN_TRACK_PEAK=0."), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("LOOPSTART"), std::string::npos) << "a song that ends has no loop points";
     EXPECT_EQ(run("metaflac --show-sample-rate " + out), "44100\n");
 }
 
@@ -148,6 +150,68 @@ TEST_F(ConFormats, LossyTypesDecodeToTheRendersLengthAndRate) {
             EXPECT_EQ(tags.find("REPLAYGAIN_"), std::string::npos) << "Ogg Opus uses R128_TRACK_GAIN alone";
             EXPECT_NE(tags.find("Playback gain: 0 dB"), std::string::npos) << tags;
         }
+    }
+}
+
+// A song that loops from tick 1 every 16 ticks: the FLAC and Ogg renders
+// carry LOOPSTART and LOOPLENGTH in the render's frames (the library's loop
+// at that rate); Opus in the 48000 Hz frames its decoders give, rounded;
+// --loops 0 renders as if the song had no loop, and writes none.
+TEST_F(ConFormats, LoopingRendersCarryTheLoopPoints) {
+    SongBuilder s(1);
+    const uint16_t j = s.subroutine();
+    s.cmd(SONG_OP_RETURN, j);
+    s.voice(0).cmd(SONG_OP_ATTACK, 0xFFFF).cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_DECAY, 0xFFFF);
+    s.cmd(SONG_OP_SUSTAIN, 0x9000).cmd(SONG_OP_CALL, j).note(96, 10).note(100, 6).cmd(SONG_OP_RETURN, j).done();
+    s.title("LOOPING");
+    const std::string song = g_dir + "loop.vmus";
+    std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(s.bytes.data()),
+                                                 static_cast<std::streamsize>(s.bytes.size()));
+    const auto loop_at = [&s](int32_t rate, int64_t* start, int64_t* length) {
+        vmus_options o;
+        vmus_options_init(&o);
+        o.rate_hz = rate;
+        vmus_song* h = nullptr;
+        ASSERT_EQ(vmus_open_memory(s.bytes.data(), s.bytes.size(), &o, &h), VMUS_OK);
+        ASSERT_EQ(vmus_loop_start_ticks(h), 1);
+        ASSERT_EQ(vmus_loop_length_ticks(h), 16);
+        *start = vmus_loop_start_frames(h);
+        *length = vmus_loop_length_frames(h);
+        vmus_close(h);
+    };
+    struct Case {
+        const char* ext;
+        const char* tool;
+        const char* tags;  // %s: the file; the comments on standard output
+        int32_t rate;      // of the render (--rate)
+    };
+    const Case cases[] = {
+        {".flac", "metaflac", "metaflac --export-tags-to=- %s", 44100},
+        {".flac", "metaflac", "metaflac --export-tags-to=- %s", 22050},
+        {".ogg", "vorbiscomment", "vorbiscomment -l %s", 48000},
+        {".opus", "opusinfo", "opusinfo %s", 44100},
+        {".opus", "opusinfo", "opusinfo %s", 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " at " + std::to_string(c.rate));
+        if (!built((std::string("x") + c.ext).c_str()) || !have(c.tool)) continue;
+        int64_t start = 0, length = 0;
+        loop_at(c.rate, &start, &length);
+        if (std::string(c.ext) == ".opus") {
+            const int64_t end = ((start + length) * 48000 + c.rate / 2) / c.rate;
+            start = (start * 48000 + c.rate / 2) / c.rate;
+            length = end - start;
+        }
+        const std::string out = g_dir + "loop" + c.ext;
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd, c.tags, out.c_str());
+        ASSERT_EQ(vmusplay("--rate " + std::to_string(c.rate) + " " + song + " " + out), 0);
+        const std::string tags = run(cmd);
+        EXPECT_NE(tags.find("LOOPSTART=" + std::to_string(start) + "\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("LOOPLENGTH=" + std::to_string(length) + "\n"), std::string::npos) << tags;
+        EXPECT_GT(length, 0);
+        ASSERT_EQ(vmusplay("--loops 0 --end 2 --rate " + std::to_string(c.rate) + " " + song + " " + out), 0);
+        EXPECT_EQ(run(cmd).find("LOOPSTART"), std::string::npos) << run(cmd);
     }
 }
 
@@ -300,7 +364,7 @@ TEST(ConLoudness, GainTagArithmetic) {
     const Case cases[] = {{-20.5, "2.50 dB", "-640"}, {-14.0, "-4.00 dB", "-2304"}, {-30.123, "12.12 dB", "1823"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lufs);
-        ConTags t = {nullptr, nullptr, nullptr, 1, c.lufs, 0.5};
+        ConTags t = {nullptr, nullptr, nullptr, 1, c.lufs, 0.5, -1, -1};
         char gain[32], peak[32], r128[16];
         ASSERT_EQ(con_tags_replaygain(t, gain, peak), 0);
         EXPECT_STREQ(gain, c.replaygain);

@@ -732,6 +732,86 @@ TEST(MidiRoundTrip, TestSongsGiveBackTheirNotes) {
     }
 }
 
+// A song that loops has the loop marked in the tempo track: "loopStart" at
+// the loop's first tick, "loopEnd" where its first time round ends (MIDI
+// ticks are ticks). Songs that end, or fall silent, have no markers.
+TEST(MidiLoop, MarkersAtTheLoopsTicks) {
+    constexpr uint8_t C4 = 96;
+    struct Case {
+        const char* name;
+        SongBuilder song;
+        int64_t start, end;  // the markers' ticks; -1: none
+    };
+    std::vector<Case> cases;
+    {
+        // Intro of 12 ticks, then a loop of 16 entered through CALL J (a
+        // subroutine of RETURN J alone): it repeats from boundary 13.
+        SongBuilder s(1);
+        const uint16_t j = s.subroutine();
+        s.cmd(SONG_OP_RETURN, j);
+        s.voice(0).note(C4, 7).note(C4 + 4, 5).cmd(SONG_OP_CALL, j);
+        s.note(C4 + 7, 10).note(C4 + 2, 6).cmd(SONG_OP_RETURN, j);
+        cases.push_back({"intro then a call back", s, 13, 13 + 16});
+    }
+    {
+        // Voices looping every 12 (from 1), 18 (from 6) and 8 ticks (from 1):
+        // the song's loop is their common multiple, 72, from boundary 6.
+        SongBuilder s(3);
+        const uint16_t j = s.subroutine();
+        s.cmd(SONG_OP_RETURN, j);
+        s.voice(0).cmd(SONG_OP_CALL, j).note(C4, 12).cmd(SONG_OP_RETURN, j);
+        s.voice(1).note(C4, 5).cmd(SONG_OP_CALL, j).note(C4 + 3, 9).note(C4 + 5, 9).cmd(SONG_OP_RETURN, j);
+        s.voice(2).cmd(SONG_OP_CALL, j).note(C4 - 24, 3).note(C4 - 12, 5).cmd(SONG_OP_RETURN, j);
+        cases.push_back({"three loops", s, 6, 6 + 72});
+    }
+    {
+        // A subroutine S called twice a round from two places: its return
+        // slot changes within each round. The tool runs the plug-in's engine,
+        // whose load has run the song once already, leaving the slot as a
+        // round leaves it: the notes exported, and so the markers, repeat
+        // from boundary 1 (a fresh start, as vmusplay's, repeats from 5).
+        SongBuilder s(1);
+        const uint16_t j = s.subroutine();
+        s.cmd(SONG_OP_RETURN, j);
+        const uint16_t sub = s.subroutine();
+        s.note(C4 + 12, 3).cmd(SONG_OP_RETURN, sub);
+        s.voice(0).cmd(SONG_OP_CALL, j).note(C4, 4).cmd(SONG_OP_CALL, sub).note(C4 + 2, 6).cmd(SONG_OP_CALL, sub);
+        s.cmd(SONG_OP_RETURN, j);
+        cases.push_back({"a loop that rewrites a return slot each time round", s, 1, 1 + 16});
+    }
+    {
+        SongBuilder s(1);
+        s.voice(0).note(C4, 20).done();
+        cases.push_back({"a song that ends", s, -1, -1});
+    }
+    {
+        // A note, then every voice rests on STOP with its volume released.
+        SongBuilder s(1);
+        s.voice(0).cmd(SONG_OP_ATTACK, 0xFFFF).cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_RELEASE, 0xFFFF);
+        s.note(C4, 10).cmd(SONG_OP_STOP);
+        cases.push_back({"a song that falls silent", s, -1, -1});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> midi;
+        std::vector<std::string> remarks;
+        std::string error;
+        ASSERT_EQ(tool_song_to_midi(c.song.bytes, &midi, &remarks, &error), 0) << error;
+        MidiFile f;
+        ASSERT_EQ(midi_read(midi.data(), midi.size(), &f, &error), 0) << error;
+        ASSERT_FALSE(f.tracks.empty());
+        std::string markers;
+        for (size_t t = 0; t < f.tracks.size(); ++t)
+            for (const MidiEvent& e : f.tracks[t].events)
+                if (e.status == MIDI_META && e.data1 == MIDI_META_MARKER)
+                    markers += std::to_string(t) + ":" + e.payload + "@" + std::to_string(e.tick) + " ";
+        const std::string want = c.start < 0 ? ""
+                                             : "0:loopStart@" + std::to_string(c.start) + " 0:loopEnd@" +
+                                                   std::to_string(c.end) + " ";
+        EXPECT_EQ(markers, want);
+    }
+}
+
 class DemoSongMidi : public ::testing::TestWithParam<std::string> {};
 
 std::vector<uint8_t> demo_song(const std::string& name) {

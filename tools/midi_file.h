@@ -27,6 +27,7 @@ constexpr uint8_t MIDI_META = 0xFF;
 // Meta event types.
 constexpr uint8_t MIDI_META_TEXT = 0x01;
 constexpr uint8_t MIDI_META_TRACK_NAME = 0x03;
+constexpr uint8_t MIDI_META_MARKER = 0x06;
 constexpr uint8_t MIDI_META_END_OF_TRACK = 0x2F;
 constexpr uint8_t MIDI_META_TEMPO = 0x51;
 constexpr uint8_t MIDI_CONTROL_VOLUME = 7;       // channel volume

@@ -30,6 +30,7 @@ struct NoteWatch {
     uint32_t tone_and_noise[SEQ_VOICES] = {};
     uint32_t zero_tempo_ticks = 0;
     Engine* e = nullptr;
+    LoopFinder loop{};                 // the loop search riding on the run
 };
 
 uint8_t file_byte(const std::vector<uint8_t>& f, uint16_t offset) { return offset < f.size() ? f[offset] : 0; }
@@ -103,6 +104,7 @@ int after_tick(void* ctx, Engine& e, int going, const SongRun&) {
         for (int v = 0; v < e.voice_count; ++v)
             if (w.pending[v] >= 0) w.out->notes[v].resize(static_cast<size_t>(w.pending[v]));
     }
+    loop_find_tick(w.loop, e, going);
     ++w.tick;
     return 1;
 }
@@ -132,7 +134,13 @@ int tool_song_notes(const std::vector<uint8_t>& song, SongNotes* notes, std::str
     e->seq_level_hook = on_level;
     e->hook_ctx = &w;
     SongRun run;
+    loop_find_start(w.loop, *e);
     song_run_bounded(*e, 0, run, after_tick, &w);
+    loop_find_free(w.loop);
+    if (w.loop.loop_start >= 0 && w.loop.loop_ticks > 0) {
+        notes->loop_start = w.loop.loop_start;
+        notes->loop_ticks = w.loop.loop_ticks;
+    }
     e->seq_note_hook = nullptr;
     e->seq_level_hook = nullptr;
     notes->ended = run.ended != 0;
@@ -309,6 +317,13 @@ int tool_song_to_midi(const std::vector<uint8_t>& song, std::vector<uint8_t>* mi
         const uint32_t v = static_cast<uint32_t>(std::clamp<uint64_t>(us, 1, 0xFFFFFF));
         std::string p = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
         conductor.push_back({t.tick, 1, meta_event(MIDI_META_TEMPO, p)});
+    }
+    // The loop as the markers game engines and sequencers look for: its
+    // first tick, and the end of its first time round (a MIDI tick is a tick).
+    if (s.loop_start >= 0) {
+        conductor.push_back({static_cast<uint64_t>(s.loop_start), 1, meta_event(MIDI_META_MARKER, "loopStart")});
+        conductor.push_back(
+            {static_cast<uint64_t>(s.loop_start + s.loop_ticks), 1, meta_event(MIDI_META_MARKER, "loopEnd")});
     }
 
     std::vector<std::vector<Timed>> tracks;

@@ -85,6 +85,8 @@ struct SongNotes {
     uint32_t end_tick = 0;              // the tick in which the song ended (or the run bound stopped it)
     bool ended = false;                 // false: the song does not end; cut at the run bound
     double song_s = 0;                  // song time up to end_tick
+    int64_t loop_start = -1;            // the song's loop (the engine's loop finder): its first tick; -1: none
+    int64_t loop_ticks = -1;            // and its length in ticks
     std::string title[4];               // as the player decodes them
     std::vector<std::string> remarks;   // what the MIDI file cannot say
 };

@@ -14,6 +14,11 @@
 // the worklet has played of it; the display applies each event when the
 // frame it belongs to is heard.
 //
+// A song that loops plays twice round its loop and a 10 s fade (the
+// library's loops, as vmusplay renders it), one that falls silent ends there,
+// one that does neither plays for the length and fade fields (3:00 and 10 s);
+// once the person sets those fields they apply to the looping songs too.
+//
 // Voices are muted on the song's handle (its mask). A change starts a new
 // stream from the time heard, as a seek does: the library's seek after the
 // change makes the tick there again with the mask, so the change is heard at
@@ -22,7 +27,9 @@
 // show the SCOPE_FRAMES before the time heard.
 import { loadVmus, VmusError, RATE_HZ, EventType, MAX_FILE_BYTES, CHANNEL_SAMPLES } from './vmus.js';
 import { ConsoleDisplay, voiceLabel } from './display.js';
-import { SongOutput, outputPlan, renderWav, msToFrames, DEFAULT_END_MS, DEFAULT_FADE_MS } from './output.js';
+import {
+  SongOutput, outputPlan, openForOutput, renderWav, msToFrames, DEFAULT_END_MS, DEFAULT_FADE_MS,
+} from './output.js';
 
 const BLOCK_FRAMES = 4096;
 const AHEAD_S = 1;              // ten times the longest busy spell the page is tested against
@@ -60,6 +67,30 @@ export function parseSeconds(text) {
 }
 
 const TENTHS_BELOW_S = 10;  // lengths shorter than this are shown in tenths of a second
+
+// "M:SS.mmm" of a frame count at rateHz, truncated to the ms: the length
+// field's text, which parseTime reads back.
+export function fieldTime(frames, rateHz = RATE_HZ) {
+  const ms = Math.floor(frames * 1000 / rateHz);
+  return `${Math.floor(ms / 60000)}:${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}.` +
+    String(ms % 1000).padStart(3, '0');
+}
+
+// A span of frames as the song facts say it: "8.5 s", or "2 ms" below a tenth.
+export function spanText(frames, rateHz = RATE_HZ) {
+  const ms = frames * 1000 / rateHz;
+  return ms < 100 ? `${Math.max(1, Math.round(ms))} ms` : `${(Math.floor(ms / 100) / 10).toFixed(1)} s`;
+}
+
+// The song facts' words for its loop or its silence point; '' for neither.
+export function loopText(song) {
+  const r = song.rateHz;
+  if (song.loopStartFrames >= 0 && song.loopLengthFrames >= 0) {
+    return `loops at ${clock(song.loopStartFrames, true, r)}, ${spanText(song.loopLengthFrames, r)} long`;
+  }
+  if (song.silenceFrames >= 0) return `falls silent at ${clock(song.silenceFrames, true, r)}`;
+  return '';
+}
 
 // "MM:SS" of a frame count at rateHz (truncated), or "MM:SS.t" with tenths.
 export function clock(frames, tenths = false, rateHz = RATE_HZ) {
@@ -116,6 +147,8 @@ class Player {
     this.settingErrors = []; // what was wrong with the address: shown with every list's errors
     this.endMs = DEFAULT_END_MS;
     this.fadeMs = DEFAULT_FADE_MS;
+    this.custom = false;     // the person has set the length fields: they apply to looping songs too
+    this.looped = false;     // the current song's output ends after its loops and fade (the library's)
     this.errors = [];
     setInterval(() => this.topUp(), TOPUP_MS);
     const frame = () => { this.show(); requestAnimationFrame(frame); };
@@ -186,8 +219,10 @@ class Player {
     this.closeSong();
     const entry = this.list[i];
     this.index = i;
+    let opened;
     try {
-      this.song = this.vmus.open(entry.bytes, { events: true, channels: true, rateHz: this.rate });
+      opened = openForOutput(this.vmus, entry.bytes, { events: true, channels: true, rateHz: this.rate },
+        this.lengthFields());
     } catch (e) {
       if (!(e instanceof VmusError)) throw e;
       this.errors.push(`${entry.name}: ${e.message}`);
@@ -196,8 +231,9 @@ class Player {
       $('wav').disabled = true;
       return;
     }
-    const s = this.song;
-    this.output = new SongOutput(s, this.plan());
+    const s = this.song = opened.song;
+    this.looped = opened.looped;
+    this.output = new SongOutput(s, opened.plan);
     this.limitFrame = s.lengthFrames < 0 ? this.runLimitFrame(entry.bytes, s.measuredMs) : -1;
     this.songConsumed = 0;
     this.display.start(s.voiceCount, s.titleLines);
@@ -210,7 +246,18 @@ class Player {
     $('voices').textContent = ` · ${s.voiceCount} voice${s.voiceCount === 1 ? '' : 's'}`;
     $('demo').value = entry.demo ? entry.name : '';
     $('queue').textContent = this.list.length > 1 ? `(${i + 1}/${this.list.length})` : '';
-    $('endless').hidden = s.lengthFrames >= 0;
+    // The length fields: for a song that does not end (a looping one too);
+    // until the person sets them, a looping song's show the length it has.
+    const loops = s.loopStartFrames >= 0;
+    $('endless').hidden = s.lengthFrames >= 0 && !loops;
+    $('endlesswhy').textContent = loops ? 'This song loops' : 'This song does not end';
+    if (!this.custom) {
+      $('end').value = this.looped ? fieldTime(s.lengthFrames, this.rate) : '3:00';
+      $('fade').value = String(DEFAULT_FADE_MS / 1000);
+    }
+    const loopWords = loopText(s);
+    $('loop').textContent = loopWords ? ` · ${loopWords}` : '';
+    this.loopMarks();
     $('wav').disabled = false;
     $('wavstate').textContent = '';
     this.updateSeekBar();
@@ -248,11 +295,40 @@ class Player {
       { endMs: this.endMs, fadeMs: this.fadeMs, rateHz: this.rate });
   }
 
-  // The length and fade a song that does not end plays and saves with.
-  setEndless(endMs, fadeMs) {
+  lengthFields() { return { endMs: this.endMs, fadeMs: this.fadeMs, custom: this.custom }; }
+
+  // The loop's first time round marked under the seek bar: where it starts
+  // and where it ends, as shares of the bar's range.
+  loopMarks() {
+    const marks = $('loopmarks');
+    const s = this.song;
+    const stop = this.stopFrame;
+    const show = s && s.loopStartFrames >= 0 && s.loopLengthFrames > 0 && stop > 0;
+    marks.hidden = !show;
+    if (!show) return;
+    const at = (f) => `${Math.min(100, 100 * f / stop).toFixed(3)}%`;
+    marks.style.setProperty('--loop-start', at(s.loopStartFrames));
+    marks.style.setProperty('--loop-end', at(s.loopStartFrames + s.loopLengthFrames));
+    marks.title = `loop: ${clock(s.loopStartFrames, true, this.rate)} to ` +
+      `${clock(s.loopStartFrames + s.loopLengthFrames, true, this.rate)}`;
+  }
+
+  // The length and fade a song that does not end plays and saves with; from
+  // now on also a looping song's, which is opened again without the
+  // library's loops, at the time heard.
+  async setEndless(endMs, fadeMs) {
     this.endMs = endMs;
     this.fadeMs = fadeMs;
+    this.custom = true;
     if (!this.output) return;
+    if (this.looped) {
+      const at = this.heardFrame;
+      const playing = this.state === 'playing';
+      await this.load(this.index, false);
+      if (at > 0) this.seekTo(at);
+      if (playing) await this.play();
+      return;
+    }
     this.output.setPlan(this.plan());
     this.updateSeekBar();
     this.seekTo(this.heardFrame);  // the queued frames were faded for the old plan
@@ -262,6 +338,7 @@ class Player {
   // length set for a song that does not end.
   updateSeekBar() {
     $('seek').max = String(this.stopFrame);
+    this.loopMarks();
     const cut = this.output && this.limitFrame >= 0 && this.limitFrame < this.endFrame;
     $('limit').hidden = !cut;
     $('limit').textContent = cut
@@ -573,7 +650,7 @@ class Player {
     const entry = this.list[this.index];
     if (!entry) return;
     const t0 = performance.now();
-    const parts = renderWav(this.vmus, entry.bytes, { endMs: this.endMs, fadeMs: this.fadeMs }, this.mutedVoices);
+    const parts = renderWav(this.vmus, entry.bytes, this.lengthFields(), this.mutedVoices);
     const bytes = parts.reduce((sum, p) => sum + p.length, 0);
     const name = entry.name.replace(/\.vmus$/i, '') + '.wav';
     const a = document.createElement('a');

@@ -52,8 +52,13 @@ class Vmus {
   // a Behaviour (RENDER, the bytes of `vmusplay SONG OUT.raw`, by default);
   // with events the handle keeps the voices' events for takeEvents(); with
   // channels render() can give the twelve channel samples beside the frames;
-  // rateHz is the output's rate (8000 to 192000; PLUGIN takes 44100 only).
-  open(bytes, { behaviour = Behaviour.RENDER, events = false, channels = false, rateHz = RATE_HZ } = {}) {
+  // rateHz is the output's rate (8000 to 192000; PLUGIN takes 44100 only);
+  // loops (0 to 100) and fadeMs are vmusplay's --loops and --fade: a song
+  // that loops plays its loop that many times, then fadeMs of fade (frames:
+  // ms x rate / 1000, truncated), and ends; one that falls silent ends there
+  // (0, the default: the output as if neither were found).
+  open(bytes, { behaviour = Behaviour.RENDER, events = false, channels = false, rateHz = RATE_HZ, loops = 0,
+    fadeMs = 0 } = {}) {
     const c = this.core;
     const all = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
       : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -66,7 +71,9 @@ class Vmus {
     let web = 0;
     if (ptr && holder) {
       c.HEAPU8.set(data, ptr);
-      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, channels ? 1 : 0, rateHz, holder);
+      const fadeFrames = Math.floor(Math.floor(fadeMs) * rateHz / 1000);
+      result = c._vmus_web_open(ptr, data.length, behaviour, events ? 1 : 0, channels ? 1 : 0, rateHz, loops,
+        fadeFrames, holder);
       web = c.HEAPU32[holder >> 2];
     }
     c._free(holder);
@@ -130,6 +137,12 @@ class Song {
     // Exact length of the output in frames, -1 when the song does not end.
     this.lengthFrames = c._vmus_web_length_frames(web);
     this.lengthMs = c._vmus_length_ms(this.handle);
+    // The loop found (its first frame and the first loop's frames) and the
+    // silence point (the frames before it), -1 for none: facts of the song,
+    // whatever the loops it was opened with.
+    this.loopStartFrames = c._vmus_web_loop_start_frames(web);
+    this.loopLengthFrames = c._vmus_web_loop_length_frames(web);
+    this.silenceFrames = c._vmus_web_silence_frames(web);
     this.pluginLengthMs = c._vmus_plugin_length_ms(this.handle);
     // The song time the measuring run covered, in whole seconds (as ms): for a
     // song that does not end, the time up to the run limit.

@@ -62,9 +62,10 @@ extern "C" {
 // Opens size bytes at data with the given vmus_behaviour at rate_hz frames
 // per second; when events is non-zero, keeps the voices' events; when
 // channels is non-zero, the handle gives the twelve channel samples
-// (vmus_render_channels). *out is the handle or null.
+// (vmus_render_channels); loops and fade_frames are vmus_options' (0 and 0:
+// the output as with no loop). *out is the handle or null.
 vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int events, int channels, int rate_hz,
-                          WebSong** out) {
+                          int loops, double fade_frames, WebSong** out) {
     if (!out) return VMUS_ERR_BAD_ARGUMENT;
     *out = nullptr;
     WebSong* w = static_cast<WebSong*>(std::calloc(1, sizeof(WebSong)));
@@ -74,6 +75,9 @@ vmus_result vmus_web_open(const void* data, size_t size, int behaviour, int even
     options.behaviour = static_cast<vmus_behaviour>(behaviour);
     options.channel_samples = channels != 0;
     options.rate_hz = rate_hz;
+    options.loops = loops;
+    // Out of range (or not a number): a fade the library refuses.
+    options.fade_frames = fade_frames >= 0 && fade_frames <= VMUS_FADE_FRAMES_MAX ? static_cast<int64_t>(fade_frames) : -1;
     if (events) {
         options.on_event = on_event;
         options.event_ctx = w;
@@ -102,6 +106,14 @@ void vmus_web_events_clear(WebSong* w) {
 }
 
 double vmus_web_length_frames(const WebSong* w) { return w ? static_cast<double>(vmus_length_frames(w->song)) : -1; }
+// The loop and the silence point in the handle's frames, -1 for none.
+double vmus_web_loop_start_frames(const WebSong* w) {
+    return w ? static_cast<double>(vmus_loop_start_frames(w->song)) : -1;
+}
+double vmus_web_loop_length_frames(const WebSong* w) {
+    return w ? static_cast<double>(vmus_loop_length_frames(w->song)) : -1;
+}
+double vmus_web_silence_frames(const WebSong* w) { return w ? static_cast<double>(vmus_silence_frames(w->song)) : -1; }
 double vmus_web_position_frames(const WebSong* w) {
     return w ? static_cast<double>(vmus_position_frames(w->song)) : 0;
 }

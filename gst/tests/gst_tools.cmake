@@ -1,13 +1,15 @@
 # GStreamer's own tools on the built plug-in, run as a script (cmake -P) with
 # GST_PLUGIN_PATH at the plug-in's directory and a registry of the test's own:
 #   MODE=inspect: gst-inspect-1.0 lists the plug-in's element, its caps,
-#     rank and mute property, and the type finder;
+#     rank and mute, loops and fade properties, and the type finder;
 #   MODE=render: PIPE (typefind or decodebin) in
 #     `gst-launch-1.0 filesrc location=SONG ! PIPE ! filesink` writes exactly
-#     the bytes of `vmusplay -q --loops 0 SONG OUT.raw` (the element has no
-#     loops: a song that does not end renders to the run limit); PIPE
-#     f32_48000 asks vmusdec for F32LE at 48000 Hz, the bytes of
-#     `vmusplay -q --loops 0 --rate 48000 --float`;
+#     the bytes of `vmusplay -q SONG OUT.raw` (the element's loops and fade
+#     are vmusplay's: a looping song plays twice round and a 10 s fade, one
+#     that falls silent ends there); PIPE f32_48000 asks vmusdec for F32LE at
+#     48000 Hz, the bytes of `vmusplay -q --rate 48000 --float`; PIPE loops0
+#     is `vmusdec loops=0`, the bytes of `vmusplay -q --loops 0` (a song that
+#     does not end renders to the run limit);
 #   MODE=mute: `... ! vmusdec mute=MUTE ! filesink` writes exactly the bytes
 #     gst_mute_reference (REFERENCE) renders with those voices muted, and
 #     differs from the unmuted render;
@@ -44,7 +46,7 @@ endfunction()
 # The reference: vmusplay's raw render of SONG into WORK/NAME.ref.raw (with
 # the options after raw, if any).
 function(reference song raw)
-  run(out rc ${VMUSPLAY} -q --loops 0 ${ARGN} ${song} ${raw})
+  run(out rc ${VMUSPLAY} -q ${ARGN} ${song} ${raw})
   if(NOT rc EQUAL 0)
     fail("vmusplay ${song}: status ${rc}: ${out}")
   endif()
@@ -67,7 +69,9 @@ if(MODE STREQUAL "inspect")
   endif()
   foreach(p "primary (256)" "Codec/Decoder/Audio" "audio/x-vmus" "format: { (string)S16LE, (string)F32LE }"
             "layout: interleaved" "rate: [ 8000, 192000 ]" "channels: 2" "mute                : Voices to silence"
-            "String. Default: \"\"")
+            "String. Default: \"\"" "loops               : Times a song that loops plays its loop"
+            "Integer. Range: 0 - 100 Default: 2" "fade                : The fade after a looping song's loops"
+            "Unsigned Integer. Range: 0 - 600000 Default: 10000")
     expect_in("${out}" "${p}" "gst-inspect-1.0 vmusdec")
   endforeach()
 elseif(MODE STREQUAL "render")
@@ -76,6 +80,8 @@ elseif(MODE STREQUAL "render")
   file(REMOVE ${ref} ${got})
   if(PIPE STREQUAL "f32_48000")
     reference(${SONG} ${ref} --rate 48000 --float)
+  elseif(PIPE STREQUAL "loops0")
+    reference(${SONG} ${ref} --loops 0)
   else()
     reference(${SONG} ${ref})
   endif()
@@ -83,6 +89,8 @@ elseif(MODE STREQUAL "render")
     set(middle typefind ! vmusdec)
   elseif(PIPE STREQUAL "f32_48000")
     set(middle typefind ! vmusdec ! audio/x-raw,format=F32LE,rate=48000)
+  elseif(PIPE STREQUAL "loops0")
+    set(middle typefind ! vmusdec loops=0)
   else()
     set(middle decodebin)
   endif()

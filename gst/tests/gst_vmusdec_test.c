@@ -2,8 +2,10 @@
  * in pipelines, the type finder, decodebin and playbin.
  *
  * Every expected frame comes from libvmus itself, rendered unbroken from the
- * song's start (the same bytes as `vmusplay SONG OUT.raw`, which the tool
- * tests compare with the element's output). The plug-in is loaded from its
+ * song's start (the same bytes as `vmusplay --loops 0 SONG OUT.raw`; with
+ * the loops option where the element's loops and fade are tested, as
+ * `vmusplay SONG OUT.raw` renders, which the tool tests compare with the
+ * element's output). The songs most tests use end, where both agree. The plug-in is loaded from its
  * file, in this process, so the test sees the build's copy and no other.
  *
  * Environment: VMUS_GST_PLUGIN (the plug-in file), VMUS_SONG_DIR (the demo
@@ -43,9 +45,10 @@ typedef struct {
 /* The song's frames with no voice muted up to frame change_at, and with the
  * voices of mask muted after it (vmus_set_muted_voices once change_at frames
  * have been handed out): change_at 0 mutes them from the start. */
-static Reference render_reference_muted(const char* path, gint64 change_at, guint32 mask) {
+static Reference render_reference_with(const char* path, const vmus_options* options, gint64 change_at,
+                                       guint32 mask) {
     vmus_song* song = NULL;
-    const vmus_result r = vmus_open_file(path, NULL, &song);
+    const vmus_result r = vmus_open_file(path, options, &song);
     fail_unless(r == VMUS_OK, "%s: %s", path, vmus_error_string(r));
     Reference ref = {g_byte_array_new(), 0, vmus_length_frames(song)};
     int16_t block[2 * 4096];
@@ -62,7 +65,21 @@ static Reference render_reference_muted(const char* path, gint64 change_at, guin
     return ref;
 }
 
+static Reference render_reference_muted(const char* path, gint64 change_at, guint32 mask) {
+    return render_reference_with(path, NULL, change_at, mask);
+}
+
 static Reference render_reference(const char* path) { return render_reference_muted(path, 0, 0); }
+
+/* The render with a number of loops and a fade of fade_ms (frames from ms as
+ * vmusplay converts them). */
+static Reference render_reference_looped(const char* path, int loops, gint64 fade_ms) {
+    vmus_options options;
+    vmus_options_init(&options);
+    options.loops = loops;
+    options.fade_frames = fade_ms * VMUS_RATE_HZ / 1000;
+    return render_reference_with(path, &options, 0, 0);
+}
 
 static void reference_free(Reference* ref) { g_byte_array_unref(ref->pcm); }
 
@@ -175,9 +192,8 @@ static gint64 dec_query(GstElement* dec, gboolean position, GstFormat format) {
     return value;
 }
 
-/* Feeds the file to vmusdec in pieces of `piece` bytes, then EOS. */
-static GstHarness* harness_with(GBytes* file, gsize piece) {
-    GstHarness* h = gst_harness_new("vmusdec");
+/* Feeds the file to h's vmusdec in pieces of `piece` bytes, then EOS. */
+static GstHarness* harness_feed(GstHarness* h, GBytes* file, gsize piece) {
     gst_harness_set_src_caps_str(h, "audio/x-vmus");
     gsize size;
     const guint8* data = g_bytes_get_data(file, &size);
@@ -187,6 +203,16 @@ static GstHarness* harness_with(GBytes* file, gsize piece) {
     }
     fail_unless(gst_harness_push_event(h, gst_event_new_eos()));
     return h;
+}
+
+/* A vmusdec with the default properties, fed the file. */
+static GstHarness* harness_with(GBytes* file, gsize piece) { return harness_feed(gst_harness_new("vmusdec"), file, piece); }
+
+/* A vmusdec with the loops and fade properties set, fed the whole file. */
+static GstHarness* harness_looped(GBytes* file, gint loops, guint fade_ms) {
+    GstHarness* h = gst_harness_new("vmusdec");
+    g_object_set(h->element, "loops", loops, "fade", fade_ms, NULL);
+    return harness_feed(h, file, 4096);
 }
 
 /* The whole output of the harness up to EOS: checks every buffer's frames,
@@ -308,14 +334,16 @@ GST_START_TEST(test_title_tags) {
 GST_END_TEST;
 
 GST_START_TEST(test_song_without_end) {
-    /* A song that never ends: no duration, and the output stops at the run
-     * limit, as vmus_render does. */
+    /* A song that never ends, with loops=0: no duration, and the output
+     * stops at the run limit, as vmus_render does with the library's
+     * defaults. (With the element's defaults a song that falls silent, as
+     * this one does, ends at its silence point: test_loops_and_fade.) */
     gchar* path = g_strdup_printf("%s/hostile/never_ends.vmus", data_dir);
     Reference ref = render_reference(path);
     fail_unless_equals_int64(ref.length_frames, -1);
     fail_unless(ref.frames > 0);
     GBytes* file = read_file(path);
-    GstHarness* h = harness_with(file, 4096);
+    GstHarness* h = harness_looped(file, 0, 10000);
     fail_unless_equals_int64(pull_to_eos(h, &ref), ref.frames);
     fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_TIME), -1);
     fail_unless_equals_int64(dec_query(h->element, TRUE, GST_FORMAT_DEFAULT), ref.frames);
@@ -333,6 +361,55 @@ GST_START_TEST(test_song_without_end) {
     g_bytes_unref(file);
     reference_free(&ref);
     g_free(path);
+}
+GST_END_TEST;
+
+GST_START_TEST(test_loops_and_fade) {
+    /* The defaults are vmusplay's render: a looping song twice round and a
+     * 10 s fade, one that falls silent up to its silence point, one that
+     * ends as it is; each with its duration, EOS there, and the library's
+     * frames with those options. Other loops and fades likewise. */
+    static const struct {
+        const char* song; /* in songs_dir; null: the demo song march */
+        gint loops;       /* -1: the element's defaults */
+        guint fade_ms;
+    } cases[] = {
+        {"looping.vmus", -1, 0}, {"looping.vmus", 1, 0}, {"looping.vmus", 3, 250},
+        {"silent.vmus", -1, 0},  {"silent.vmus", 0, 0},  {NULL, -1, 0},
+    };
+    for (size_t i = 0; i < G_N_ELEMENTS(cases); ++i) {
+        gchar* path = cases[i].song ? test_song(cases[i].song) : demo_song("march");
+        const gint loops = cases[i].loops < 0 ? 2 : cases[i].loops;
+        const guint fade_ms = cases[i].loops < 0 ? 10000 : cases[i].fade_ms;
+        Reference ref = render_reference_looped(path, loops, fade_ms);
+        Reference plain = render_reference(path);
+        GBytes* file = read_file(path);
+        GstHarness* h = cases[i].loops < 0 ? harness_with(file, 4096) : harness_looped(file, loops, fade_ms);
+        fail_unless_equals_int64(pull_to_eos(h, &ref), ref.frames);
+        if (loops == 0 || plain.length_frames >= 0) {
+            /* As before: no loops asked for, or a song that ends. */
+            fail_unless_equals_int64(ref.frames, plain.frames);
+            fail_unless(memcmp(ref.pcm->data, plain.pcm->data, plain.pcm->len) == 0);
+        } else {
+            fail_unless_equals_int64(ref.length_frames, ref.frames);
+            fail_unless(ref.frames < plain.frames, "%s: %" G_GINT64_FORMAT " frames, not fewer than the run limit's",
+                        path, ref.frames);
+        }
+        const gint64 want = ref.length_frames >= 0 ? (gint64)frame_to_time(ref.length_frames) : -1;
+        fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_TIME), want);
+        fail_unless_equals_int64(dec_query(h->element, FALSE, GST_FORMAT_DEFAULT), ref.length_frames);
+        fail_unless_equals_int64(dec_query(h->element, TRUE, GST_FORMAT_DEFAULT), ref.frames);
+        gint got_loops = -1;
+        guint got_fade = 0;
+        g_object_get(h->element, "loops", &got_loops, "fade", &got_fade, NULL);
+        fail_unless_equals_int(got_loops, loops);
+        fail_unless_equals_int(got_fade, fade_ms);
+        gst_harness_teardown(h);
+        g_bytes_unref(file);
+        reference_free(&ref);
+        reference_free(&plain);
+        g_free(path);
+    }
 }
 GST_END_TEST;
 
@@ -1092,6 +1169,7 @@ static Suite* vmusdec_suite(void) {
     tcase_add_test(tc, test_decodes_whole_song);
     tcase_add_test(tc, test_title_tags);
     tcase_add_test(tc, test_song_without_end);
+    tcase_add_test(tc, test_loops_and_fade);
     tcase_add_loop_test(tc, test_renders_at_the_rate_downstream_asks_for, 0, G_N_ELEMENTS(rate_cases));
     tcase_add_loop_test(tc, test_flushing_seek, 0, G_N_ELEMENTS(seek_cases));
     tcase_add_test(tc, test_segment_seeks);

@@ -1,7 +1,9 @@
 // Writes the element's test files into a directory: every case of the hostile
 // table as a file named after the case, a manifest of them (cases.txt:
 // "FILE<TAB>reason or -<TAB>case name" per line), and titled.vmus, a short song whose first title line
-// is blank and whose second has spaces around it and a code page 437 glyph.
+// is blank and whose second has spaces around it and a code page 437 glyph,
+// looping.vmus, a song of an intro of 12 ticks and a loop of 16 (from tick 13)
+// that never ends, and silent.vmus, one note and then every voice resting on STOP.
 // Usage: gst_write_songs DIR
 #include <cstdio>
 #include <string>
@@ -52,7 +54,19 @@ int main(int argc, char** argv) {
     s.voice(0).cmd(SONG_OP_TEMPO, 2 * DEFAULT_TEMPO).note(60, 20).note(64, 20).note(67, 20).stop();
     s.voice(1).note(48, 30).note(55, 30).done();
     s.title("", "  \x7f Second Line  ", "third", "");
-    if (!write_file(dir + "/titled.vmus", s.bytes) ||
+    // The loop entered by CALL J, J a subroutine of RETURN J alone.
+    SongBuilder loop(1);
+    const uint16_t j = loop.subroutine();
+    loop.cmd(SONG_OP_RETURN, j);
+    loop.voice(0).cmd(SONG_OP_ATTACK, 0xFFFF).cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_SUSTAIN, 0xC000);
+    loop.note(60, 7).note(64, 5).cmd(SONG_OP_CALL, j).note(67, 10).note(62, 6).cmd(SONG_OP_RETURN, j);
+    loop.title("LOOPING");
+    SongBuilder silent(1);
+    silent.voice(0).cmd(SONG_OP_ATTACK, 0xFFFF).cmd(SONG_OP_VOLUME, 0xF000).cmd(SONG_OP_RELEASE, 0xFFFF);
+    silent.note(60, 200).cmd(SONG_OP_STOP);
+    silent.title("SILENT");
+    if (!write_file(dir + "/titled.vmus", s.bytes) || !write_file(dir + "/looping.vmus", loop.bytes) ||
+        !write_file(dir + "/silent.vmus", silent.bytes) ||
         !write_file(dir + "/cases.txt", std::vector<uint8_t>(manifest.begin(), manifest.end()))) {
         std::fprintf(stderr, "gst_write_songs: cannot write into %s\n", dir.c_str());
         return 1;

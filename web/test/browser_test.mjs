@@ -11,14 +11,16 @@
 //     reason vmusplay prints;
 //   - seeks land sample-exact (a table of frames, forward and backward), and
 //     the page's seek keys move the time heard by exactly their seconds;
-//   - "Save as WAV" downloads the bytes of `vmusplay -q SONG OUT.wav`, and for
-//     a song that does not end those of `vmusplay --end END --fade FADE` at
+//   - "Save as WAV" downloads the bytes of `vmusplay -q SONG OUT.wav`, also for
+//     a looping song (twice round, a 10 s fade, the smpl chunk), and for a
+//     song that does not end those of `vmusplay --end END --fade FADE` at
 //     the length and fade set on the page; what vmusplay refuses there the
 //     page refuses;
 //   - a refused file shows its reason on the page;
 //   - the page's words: the empty page, a song under a second in tenths,
 //     the canvas and the transport agreeing for a song that does not end, a
-//     length past the run limit said; Tab reaches the file chooser; the demo
+//     looping song's length, loop words and seek-bar band, a length past the
+//     run limit said; Tab reaches the file chooser; the demo
 //     menu follows the song that plays; the frames played count per song;
 //     a disabled Save as WAV looks it;
 //   - the page plays with no user gesture: frames are consumed, the time
@@ -194,6 +196,7 @@ try {
   const native = {};
   // Songs that do not end (and sound all along), for the WAV checks.
   const ENDLESS = 'endless_fixture.vmus', ENDLESS_SHORT = 'endless_short_fixture.vmus';
+  const LOOPING = 'loop_fixture.vmus';  // an intro and a loop: the page's defaults come from the loop
   // --loops 0: the page renders a song that does not end to the run limit.
   for (const f of songFiles) native[f] = await vmusplay(['-q', '--loops', '0', path.join(songsDir, f), '-']);
   for (const f of songFiles) {
@@ -394,12 +397,16 @@ try {
     }
     // A song that does not end: Save as WAV at the length and fade set on
     // the page equals `vmusplay --end END --fade FADE SONG OUT.wav`.
+    // A looping song with the page's defaults: `vmusplay -q SONG OUT.wav`
+    // (twice round, a 10 s fade, the smpl chunk of its first loop).
     const endless = songFiles.find((f) => f === ENDLESS);
     const short = songFiles.find((f) => f === ENDLESS_SHORT);
-    if (endless && short) {
-      // [song, end, fade] as typed (null: the page's defaults, 3:00 and 10 s), and why.
+    const looping = songFiles.find((f) => f === LOOPING);
+    if (endless && short && looping) {
+      // [song, end, fade] as typed (null: the page's defaults, from the loop), and why.
       const cases = [
-        [endless, null, null, 'the defaults'],
+        [looping, null, null, 'a looping song\'s defaults: twice round and a 10 s fade'],
+        [endless, null, null, 'a note held on STOP: a loop of one tick, twice round and a 10 s fade'],
         [endless, '0:20', '5', 'a fade within the song'],
         [endless, '0:07.5', '0', 'no fade'],
         [endless, '0:03', '5', 'a fade longer than the output, begun before its first frame'],
@@ -407,6 +414,7 @@ try {
         [endless, '0:09.999', '4.02', 'ms to frames truncated, a fade that is not whole ms in doubles'],
         [short, '0:20', '10', 'the run limit (12.9 s) inside the fade: the output stops there unsilenced'],
         [short, '9999999:59.999', '999999999.999', 'the largest length and fade vmusplay takes'],
+        [looping, '0:20', '5', 'a looping song at a length set on the page: its plain render faded there'],
       ];
       const field = (id, v) => p.$eval(`#${id}`, (e, value) => {
         e.value = value;
@@ -431,12 +439,22 @@ try {
         await p.click('#wav');
         const wav = await download(wavName);
         const out = path.join(opts.artifacts, `native-${song}-${endText}-${fadeText}.wav`.replace(/:/g, '_'));
-        const run = await vmusplay(['-q', '--end', endText, '--fade', fadeText, path.join(songsDir, song), out]);
+        const range = end === null ? [] : ['--end', endText, '--fade', fadeText];
+        const run = await vmusplay(['-q', ...range, path.join(songsDir, song), out]);
+        // The defaults of a looping song: the field shows the length it plays for.
+        if (end === null) {
+          const frames = (run.code === 0 ? fs.statSync(out).size - 44 - 68 : 0) / 4;
+          const fieldWant = `${Math.floor(frames / RATE / 60)}:${String(Math.floor(frames / RATE) % 60).padStart(2, '0')}.` +
+            String(Math.floor(frames * 1000 / RATE) % 1000).padStart(3, '0');
+          check(`${song}: the length field shows the looping length ${fieldWant}, the fade 10 s`,
+            endText === fieldWant && fadeText === '10', `${endText} ${fadeText}`);
+        }
         const want = run.code === 0 ? fs.readFileSync(out) : Buffer.alloc(0);
         fs.rmSync(out, { force: true });
         // Sound in the output's last second: a fade that silenced all of it would prove little.
         const loud = want.subarray(Math.max(44, want.length - 4 * RATE)).some((b) => b !== 0);
-        check(`${song}: Save as WAV at --end ${endText} --fade ${fadeText} equals vmusplay's (${why})`,
+        check(`${song}: Save as WAV ${end === null ? 'with the defaults' : `at --end ${endText} --fade ${fadeText}`} ` +
+          `equals vmusplay's (${why})`,
           run.code === 0 && loud && wav !== null && wav.equals(want),
           `vmusplay ${run.code} ${run.err.trim()}, ${want.length} bytes${loud ? '' : ' (silent)'}; page ` +
           `${wav ? `${wav.length} bytes` : 'no download'}`);
@@ -569,7 +587,7 @@ try {
       e.value = value;
       e.dispatchEvent(new Event('change'));
     }, v);
-    for (const [song, end, limitWant] of [['endless_fixture.vmus', null, null],
+    for (const [song, end, limitWant] of [['unlooped_fixture.vmus', null, 'flat'], [LOOPING, null, null],
       ['endless_short_fixture.vmus', '0:20', true], ['endless_short_fixture.vmus', '0:10', false]]) {
       if (end === null || end === '0:20') {
         await upload(p, [path.join(songsDir, song)]);
@@ -581,12 +599,34 @@ try {
         time: document.getElementById('time').textContent, status: window.vmusPage.statusText,
         limit: document.getElementById('limit').hidden ? null : document.getElementById('limit').textContent,
         limitFrame: window.vmusPage.limitFrame, seekMax: Number(document.getElementById('seek').max),
+        loop: document.getElementById('loop').textContent, why: document.getElementById('endlesswhy').textContent,
+        marks: document.getElementById('loopmarks').hidden ? null
+          : [document.getElementById('loopmarks').style.getPropertyValue('--loop-start'),
+            document.getElementById('loopmarks').style.getPropertyValue('--loop-end')],
       }));
       const length = seen.time.split(' / ')[1];
       const agree = seen.status.startsWith(seen.time);
-      if (limitWant === null) {
-        check(`${song}: the canvas's status line and the transport agree on the length (${seen.time})`,
-          agree && length === '03:00' && seen.limit === null, JSON.stringify(seen));
+      if (limitWant === 'flat') {
+        // No loop within the run, no silence: the flat 3:00 and no loop words.
+        check(`${song}: no loop found: the canvas and the transport agree on the flat 03:00 (${seen.time})`,
+          agree && length === '03:00' && seen.limit === null && seen.loop === '' && seen.marks === null &&
+          seen.why === 'This song does not end', JSON.stringify(seen));
+      } else if (limitWant === null) {
+        // Twice round the loop and a 10 s fade: vmusplay's default render's
+        // length; the loop (from 44472 frames, 532607 long: vmusplay --info)
+        // in the song facts and as a band under the seek bar.
+        const run = await vmusplay(['-q', path.join(songsDir, song), '-']);
+        const frames = run.bytes / 4;
+        const start = 44472, span = 532607;
+        const lengthWant = `00:${String(Math.floor(frames / RATE)).padStart(2, '0')}`;
+        const pct = (f) => `${(100 * f / frames).toFixed(3)}%`;
+        check(`${song}: the canvas's status line and the transport agree on the looping length ${lengthWant} ` +
+          `(${seen.time}), the facts say "${seen.loop}", the seek bar marks the loop`,
+          agree && length === lengthWant && seen.limit === null && seen.seekMax === frames &&
+          seen.loop === ' · loops at 00:01.0, 12.0 s long' && seen.why === 'This song loops' &&
+          seen.marks !== null && seen.marks[0] === pct(start) && seen.marks[1] === pct(start + span),
+          JSON.stringify(seen));
+        await p.screenshot({ path: path.join(opts.artifacts, 'looping.png') });
       } else if (limitWant) {
         // vmusplay --end 0:20 stops at the run limit: the frames the page says it stops after.
         const run = await vmusplay(['-q', '--end', end, path.join(songsDir, song), '-']);
@@ -601,6 +641,35 @@ try {
       }
     }
     await p.screenshot({ path: path.join(opts.artifacts, 'run-limit.png') });
+
+    // A song that falls silent ends at its silence point: no length fields,
+    // the facts say where, and Save as WAV is `vmusplay SONG OUT.wav`'s bytes.
+    {
+      const song = 'silent_fixture.vmus';
+      await upload(p, [path.join(songsDir, song)]);
+      await p.waitForFunction((n) => document.getElementById('songname').textContent === n, { timeout: 5000 }, song);
+      await drawn(p);
+      const seen = await p.evaluate(() => ({
+        time: document.getElementById('time').textContent, endless: document.getElementById('endless').hidden,
+        loop: document.getElementById('loop').textContent, seekMax: Number(document.getElementById('seek').max),
+      }));
+      const run = await vmusplay(['-q', path.join(songsDir, song), '-']);
+      const frames = run.bytes / 4;
+      const at = `00:0${Math.floor(frames / RATE)}.${Math.floor(frames * 10 / RATE) % 10}`;
+      check(`${song}: ends at its silence point ${at} (${frames} frames), said in the facts, no length fields`,
+        frames > 0 && seen.seekMax === frames && seen.time.endsWith(` / ${at}`) && seen.endless &&
+        seen.loop === ` · falls silent at ${at}`, JSON.stringify(seen));
+      const wavName = song.replace(/\.vmus$/, '.wav');
+      fs.rmSync(path.join(downloads, wavName), { force: true });
+      await p.click('#wav');
+      const wav = await download(wavName);
+      const out = path.join(opts.artifacts, `native-${wavName}`);
+      await vmusplay(['-q', path.join(songsDir, song), out]);
+      const want = fs.readFileSync(out);
+      fs.rmSync(out, { force: true });
+      check(`${song}: Save as WAV equals vmusplay SONG OUT.wav (${want.length} bytes)`,
+        wav !== null && wav.equals(want), wav ? `${wav.length} bytes` : 'no download');
+    }
     await p.close();
   }
 

@@ -110,7 +110,8 @@ private:
     vmus_options options_{};
     StereoFrame pending_[PENDING_FRAMES];
     // With channel_samples: each pending frame's twelve channel samples, chip-major.
-    int16_t pending_channels_[PENDING_FRAMES][VMUS_CHANNEL_SAMPLES];
+    int16_t pending_channels_[PENDING_FRAMES][MIX_CHANNELS];
+    static_assert(MIX_CHANNELS == VMUS_CHANNEL_SAMPLES, "a frame's channel samples as the library hands them out");
     uint16_t muted_ = 0;          // the mask, bits of the song's voices only
     uint16_t pending_muted_ = 0;  // the mask the frames in pending_ were made with
     int pending_len_ = 0;         // frames of the current tick in pending_
@@ -316,11 +317,7 @@ void EnginePlayer::piece(Pass pass, int count) {
         const int n = mix_render(engine_, pending_ + pending_len_, count);
         if (options_.channel_samples) {
             // The buffers hold this piece until the next mixdown call.
-            for (int k = 0; k < MIX_CHIPS; ++k)
-                for (int c = 0; c < PSG_CHANNELS; ++c) {
-                    const int16_t* from = engine_.buffers.samples[k][c];
-                    for (int i = 0; i < n; ++i) pending_channels_[pending_len_ + i][k * PSG_CHANNELS + c] = from[i];
-                }
+            mix_channel_frames(engine_.buffers, pending_channels_ + pending_len_, n);
         }
         pending_len_ += n;
         pending_muted_ = muted_;

@@ -140,6 +140,10 @@ struct Engine {
     // muted voices and no unmuted voice named (mix_channel_silenced). Not
     // touched by song_reset; 0 plays every voice.
     uint16_t muted_voices;
+    // Voices (bit v: voice v) that executed a command other than STOP in the
+    // last seq_tick: only those can have changed their record's fields set
+    // by commands (the countdown, envelope, level and volume change in any).
+    uint16_t executed_voices;
     // Channels (bit 3k + c) whose buffer in `buffers` mix_render has set to
     // zeros over all MIX_BUFFER_FRAMES and not written since: while such a
     // channel stays silenced its chip renders into silenced_samples instead,
@@ -382,11 +386,20 @@ struct LoopFinder {
     int snapshot_count;
     uint32_t snapshot_every;
     Engine* scratch;      // where a check runs
+    // Each voice's share of the hash from the fields only its commands set
+    // (loop_voice_settings_hash), kept from tick to tick: recomputed for
+    // the voices that executed a command.
+    uint64_t voice_settings[SEQ_VOICES];
+    uint64_t hash;        // loop_state_hash of the last state looked up
 };
 
 // The 64-bit hash of e's state at a tick boundary (the image through its
 // incremental image_hash): equal states, equal hashes.
 uint64_t loop_state_hash(const Engine& e);
+// Voice i's share of it from the fields that only its own commands set
+// (everything but the countdown, level, envelope state and volume): what
+// the finder keeps from tick to tick for the voices that executed nothing.
+uint64_t loop_voice_settings_hash(const Engine& e, int i);
 // Whether two engines of one song stand in the same state at a tick boundary.
 bool loop_state_equal(const Engine& a, const Engine& b);
 // Whether no tick from now on can sound (the silence rule, after a tick).

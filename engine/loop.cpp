@@ -1,17 +1,19 @@
 // Loop and silence finding during a run.
 //
-// Each tick boundary costs one hash of the state (one folded multiply per two
-// words; the image enters through its incremental hash), a test of two bits
+// Each tick boundary costs one hash of the state (one folded multiply a voice,
+// of its settings' hash, kept from tick to tick for the voices that executed no
+// command, and the fields that move without one; one per two words of the
+// registers; the image enters through its incremental hash), a test of two bits
 // of a filter that stays in cache, and an entry in a table of the boundaries
 // seen. Only a filter hit probes the table; the table's entries wait a few
 // boundaries with their slot prefetched before they go in, so the table (8
-// bytes a slot, at most three quarters full) costs no cache miss on the
-// run's path. A probe that meets the same hash is checked exactly, so a
-// collision never reports a false loop: the engine is run again from the
-// nearest snapshot before the earlier boundary and compared in full, image
-// included. The snapshots are thinned as they fill (every other one kept,
-// the distance doubled), so a check runs at most an eighth of the ticks seen
-// (or LOOP_FIRST_SNAPSHOT_TICKS) and their memory stays fixed.
+// bytes a slot, at most three quarters full) costs no cache miss on the run's
+// path. A probe that meets the same hash is checked exactly, so a collision
+// never reports a false loop: the engine is run again from the nearest snapshot
+// before the earlier boundary and compared in full, image included. The
+// snapshots are thinned as they fill (every other one kept, the distance
+// doubled), so a check runs at most an eighth of the ticks seen (or
+// LOOP_FIRST_SNAPSHOT_TICKS) and their memory stays fixed.
 #include <climits>
 #include <cstddef>
 #include <cstdlib>

@@ -20,6 +20,7 @@ inline namespace VMUS_ENGINE_NAMESPACE {
 
 constexpr int SEQ_VOICES = SONG_MAX_VOICES;
 constexpr int MIX_CHIPS = 4;
+constexpr int MIX_CHANNELS = MIX_CHIPS * PSG_CHANNELS;  // every chip's tone channels
 constexpr int32_t MIX_CLOCK_HZ = 2034900;
 constexpr int32_t MIX_RATE_HZ = 44100;      // the output rate of mix_init, the only one of the plug-in build
 constexpr int32_t MIX_RATE_MIN_HZ = 8000;    // the range of mix_init_rate
@@ -139,6 +140,16 @@ struct Engine {
     // muted voices and no unmuted voice named (mix_channel_silenced). Not
     // touched by song_reset; 0 plays every voice.
     uint16_t muted_voices;
+    // Voices (bit v: voice v) that executed a command other than STOP in the
+    // last seq_tick: only those can have changed their record's fields set
+    // by commands (the countdown, envelope, level and volume change in any).
+    uint16_t executed_voices;
+    // Channels (bit 3k + c) whose buffer in `buffers` mix_render has set to
+    // zeros over all MIX_BUFFER_FRAMES and not written since: while such a
+    // channel stays silenced its chip renders into silenced_samples instead,
+    // so the zeros stand without being stored again for every piece.
+    uint16_t zeroed_channels;
+    int16_t silenced_samples[MIX_BUFFER_FRAMES];  // where silenced channels render; never read
     TitleBlock title;              // the four title lines as decoded by the title walk
     SeqNoteHook seq_note_hook;     // called as a NOTE starts a note (the display, the library's events); null: none
     SeqLevelHook seq_level_hook;   // called as the envelope moves a voice's volume; null: none
@@ -308,6 +319,11 @@ void mix_skip(Engine& e, int count);
 void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count);
 void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count);
 
+// Frames 0..count-1 (count at most MIX_BUFFER_FRAMES) of the channel samples
+// as they stand in b, frame-major: out[i][3k + c] is sample i of channel c
+// of chip k.
+void mix_channel_frames(const ChannelBuffers& b, int16_t (*out)[MIX_CHANNELS], int count);
+
 // Whether mix_render silences channel c (0..2) of chip k (0..3): some muted
 // voice and no unmuted one named it (Engine::channel_voices, muted_voices).
 inline bool mix_channel_silenced(const Engine& e, int k, int c) {
@@ -370,11 +386,20 @@ struct LoopFinder {
     int snapshot_count;
     uint32_t snapshot_every;
     Engine* scratch;      // where a check runs
+    // Each voice's share of the hash from the fields only its commands set
+    // (loop_voice_settings_hash), kept from tick to tick: recomputed for
+    // the voices that executed a command.
+    uint64_t voice_settings[SEQ_VOICES];
+    uint64_t hash;        // loop_state_hash of the last state looked up
 };
 
 // The 64-bit hash of e's state at a tick boundary (the image through its
 // incremental image_hash): equal states, equal hashes.
 uint64_t loop_state_hash(const Engine& e);
+// Voice i's share of it from the fields that only its own commands set
+// (everything but the countdown, level, envelope state and volume): what
+// the finder keeps from tick to tick for the voices that executed nothing.
+uint64_t loop_voice_settings_hash(const Engine& e, int i);
 // Whether two engines of one song stand in the same state at a tick boundary.
 bool loop_state_equal(const Engine& a, const Engine& b);
 // Whether no tick from now on can sound (the silence rule, after a tick).

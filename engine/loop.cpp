@@ -1,17 +1,19 @@
 // Loop and silence finding during a run.
 //
-// Each tick boundary costs one hash of the state (one folded multiply per two
-// words; the image enters through its incremental hash), a test of two bits
+// Each tick boundary costs one hash of the state (one folded multiply a voice,
+// of its settings' hash, kept from tick to tick for the voices that executed no
+// command, and the fields that move without one; one per two words of the
+// registers; the image enters through its incremental hash), a test of two bits
 // of a filter that stays in cache, and an entry in a table of the boundaries
 // seen. Only a filter hit probes the table; the table's entries wait a few
 // boundaries with their slot prefetched before they go in, so the table (8
-// bytes a slot, at most three quarters full) costs no cache miss on the
-// run's path. A probe that meets the same hash is checked exactly, so a
-// collision never reports a false loop: the engine is run again from the
-// nearest snapshot before the earlier boundary and compared in full, image
-// included. The snapshots are thinned as they fill (every other one kept,
-// the distance doubled), so a check runs at most an eighth of the ticks seen
-// (or LOOP_FIRST_SNAPSHOT_TICKS) and their memory stays fixed.
+// bytes a slot, at most three quarters full) costs no cache miss on the run's
+// path. A probe that meets the same hash is checked exactly, so a collision
+// never reports a false loop: the engine is run again from the nearest snapshot
+// before the earlier boundary and compared in full, image included. The
+// snapshots are thinned as they fill (every other one kept, the distance
+// doubled), so a check runs at most an eighth of the ticks seen (or
+// LOOP_FIRST_SNAPSHOT_TICKS) and their memory stays fixed.
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -52,7 +54,9 @@ uint64_t fold_multiply(uint64_t a, uint64_t b) {
 
 // Sums one folded product per pair of state words, each word XORed with a
 // key of its place, so that the products are independent of one another.
-constexpr int HASH_PAIRS = 1 + 2 * SEQ_VOICES + MIX_CHIPS;
+// A voice's keys: four for its settings, two for its share.
+constexpr int VOICE_KEYS = 6;
+constexpr int HASH_PAIRS = 1 + VOICE_KEYS / 2 * SEQ_VOICES + MIX_CHIPS;
 struct HashKeys {
     uint64_t k[2 * HASH_PAIRS];
 };
@@ -80,14 +84,6 @@ struct StateHash {
     }
     uint64_t value() const { return fold_multiply(sum ^ 0x1D8E4E27C47D124Fu, sum ^ 0x9E3779B97F4A7C15u); }
 };
-
-// The voice's first eight bytes (chip .. volume) as one word.
-static_assert(offsetof(Voice, chip) == 0 && offsetof(Voice, volume) == 7, "the hash reads the eight bytes as a word");
-uint64_t voice_bytes(const Voice& v) {
-    uint64_t w;
-    std::memcpy(&w, &v, sizeof w);
-    return w;
-}
 
 // 16 bits of a field that commands set from a 16-bit operand (so it holds
 // 0..65535) or the envelope keeps there (level).
@@ -222,6 +218,35 @@ void give_up(LoopFinder& f) {
     loop_find_free(f);
 }
 
+// A voice's share of the hash: the folded product of its settings' hash and
+// the word of what changes without a command (the countdown as the state
+// counts it, the level, the envelope state, the volume).
+uint64_t voice_share(const Engine& e, int i, uint64_t settings) {
+    const Voice& v = e.voices[i];
+    const uint64_t* key = HASH_KEYS.k + 2 + VOICE_KEYS * i + 4;
+    const uint64_t moving = u16(v.level) | uint64_t{v.env_state} << 16 | uint64_t{v.volume} << 24 |
+                            uint64_t{static_cast<uint32_t>(state_duration(v))} << 32;
+    return fold_multiply(settings ^ key[0], moving ^ key[1]);
+}
+
+// The hash from the voices' settings hashes: the header word and the image
+// hash, each voice's share, each PSG's registers as two words.
+uint64_t state_hash(const Engine& e, const uint64_t* settings) {
+    StateHash h;
+    h.add(uint64_t{e.tempo} | uint64_t{e.voice_count} << 16 | static_cast<uint64_t>(e.note_started != 0) << 24,
+          e.image_hash);
+    const int n = voices_of(e);
+    for (int i = 0; i < n; ++i) h.sum += voice_share(e, i, settings[i]);
+    h.key = HASH_KEYS.k + 2 + VOICE_KEYS * SEQ_VOICES;
+    for (const PsgChip& chip : e.chips) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, chip.regs, 8);
+        std::memcpy(&hi, chip.regs + 8, 8);
+        h.add(lo, hi);
+    }
+    return h.value();
+}
+
 // Looks the state before tick f.ticks up and enters it; finishes f on a loop.
 void look_up(LoopFinder& f, const Engine& e) {
     if (f.ticks > LOOP_MAX_TICKS) {
@@ -229,7 +254,11 @@ void look_up(LoopFinder& f, const Engine& e) {
         loop_find_free(f);
         return;
     }
-    const uint64_t h = loop_state_hash(e);
+    for (uint32_t changed = e.executed_voices; changed != 0; changed &= changed - 1) {
+        const int i = __builtin_ctz(changed);
+        if (i < voices_of(e)) f.voice_settings[i] = loop_voice_settings_hash(e, i);
+    }
+    const uint64_t h = f.hash = state_hash(e, f.voice_settings);
     const uint64_t key = h & ~LOOP_TICK_MASK;
     if (filter_has(f, h)) {
         if (!drain(f)) return give_up(f);
@@ -265,26 +294,22 @@ void look_up(LoopFinder& f, const Engine& e) {
 
 }  // namespace
 
+uint64_t loop_voice_settings_hash(const Engine& e, int i) {
+    const Voice& v = e.voices[i];
+    const uint64_t* key = HASH_KEYS.k + 2 + VOICE_KEYS * i;
+    const uint64_t bytes = uint64_t{v.chip} | uint64_t{v.channel} << 8 | uint64_t{v.transpose} << 16 |
+                           uint64_t{v.note_mask} << 24 | uint64_t{v.mixer} << 32 | uint64_t{v.note} << 40 |
+                           uint64_t{v.stalled} << 48;
+    const uint64_t rates = u16(v.attack_rate) | u16(v.gap) << 16 | u16(v.peak_level) << 32 | u16(v.decay_rate) << 48;
+    const uint64_t rest = u16(v.sustain_level) | u16(v.release_rate) << 16 | uint64_t{e.voice_pc[i]} << 32;
+    return fold_multiply(bytes ^ key[0], rates ^ key[1]) + fold_multiply(rest ^ key[2], key[3] | 1);
+}
+
 uint64_t loop_state_hash(const Engine& e) {
-    StateHash h;
-    h.add(uint64_t{e.tempo} | uint64_t{e.voice_count} << 16 | static_cast<uint64_t>(e.note_started != 0) << 24,
-          e.image_hash);
-    // Two pairs of words a voice: the fields that hold 16 bits packed four to
-    // a word, the duration (32 bits) with the stalled flag.
+    uint64_t settings[SEQ_VOICES];
     const int n = voices_of(e);
-    for (int i = 0; i < n; ++i) {
-        const Voice& v = e.voices[i];
-        h.add(voice_bytes(v), u16(v.level) | u16(v.attack_rate) << 16 | u16(v.gap) << 32 | uint64_t{e.voice_pc[i]} << 48);
-        h.add(u16(v.peak_level) | u16(v.decay_rate) << 16 | u16(v.sustain_level) << 32 | u16(v.release_rate) << 48,
-              static_cast<uint32_t>(state_duration(v)) | uint64_t{v.stalled} << 32);
-    }
-    for (const PsgChip& chip : e.chips) {
-        uint64_t lo, hi;
-        std::memcpy(&lo, chip.regs, 8);
-        std::memcpy(&hi, chip.regs + 8, 8);
-        h.add(lo, hi);
-    }
-    return h.value();
+    for (int i = 0; i < n; ++i) settings[i] = loop_voice_settings_hash(e, i);
+    return state_hash(e, settings);
 }
 
 bool loop_state_equal(const Engine& a, const Engine& b) {
@@ -319,6 +344,7 @@ void loop_find_start(LoopFinder& f, const Engine& e) {
     f = LoopFinder{};
     f.silent_tick = f.loop_start = f.loop_ticks = -1;
     f.snapshot_every = LOOP_FIRST_SNAPSHOT_TICKS;
+    for (int i = 0; i < voices_of(e); ++i) f.voice_settings[i] = loop_voice_settings_hash(e, i);
     if (!grow(f)) return give_up(f);
     look_up(f, e);
 }

@@ -138,9 +138,8 @@ void fold_sse2(const ChannelBuffers& b, StereoFrame* out, int count) {
 
 #endif
 
-// count samples of a channel buffer set to 0. A piece is one tick of some 90
-// frames: memset's string store starts too slowly for that, so SSE2 stores
-// eight samples a step where there are.
+// count samples of a channel buffer set to 0, eight a step with SSE2 where
+// there are (memset's string store starts slowly for so few bytes).
 void zero_samples(int16_t* p, int count) {
     int i = 0;
 #ifdef VMUS_FOLD_SSE2
@@ -169,6 +168,42 @@ void mix_fold_plain(const ChannelBuffers& b, StereoFrame* out, int count) {
     for (int i = 0; i < count; ++i) out[i] = centred(out[i], centre_l, centre_r);
 }
 
+void mix_channel_frames(const ChannelBuffers& b, int16_t (*out)[MIX_CHANNELS], int count) {
+    if (count > MIX_BUFFER_FRAMES) count = MIX_BUFFER_FRAMES;
+    int i = 0;
+#ifdef VMUS_FOLD_SSE2
+    // Four frames a step: each four-channel group (chips 0, 1 and 2, 3 cut
+    // as channels 0..3, 4..7, 8..11) is a 4x4 transpose of 16-bit samples,
+    // giving each frame's group as 8 bytes; a frame is its three groups in
+    // order, so the four frames' 96 bytes are six 16-byte stores.
+    const int16_t* ch[MIX_CHANNELS];
+    for (int j = 0; j < MIX_CHANNELS; ++j) ch[j] = b.samples[j / PSG_CHANNELS][j % PSG_CHANNELS];
+    for (; i + 4 <= count; i += 4) {
+        __m128i g01[3], g23[3];  // per group: frames i, i+1 and i+2, i+3
+        for (int g = 0; g < 3; ++g) {
+            auto load4 = [&](int j) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ch[4 * g + j] + i)); };
+            const __m128i a = _mm_unpacklo_epi16(load4(0), load4(1));  // c0 c1 of frames 0..3
+            const __m128i c = _mm_unpacklo_epi16(load4(2), load4(3));  // c2 c3 of frames 0..3
+            g01[g] = _mm_unpacklo_epi32(a, c);
+            g23[g] = _mm_unpackhi_epi32(a, c);
+        }
+        // Blends of one register's low half and another's high half.
+        auto low_high = [](__m128i lo, __m128i hi) {
+            return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(hi), _mm_castsi128_pd(lo)));
+        };
+        __m128i* to = reinterpret_cast<__m128i*>(out[i]);
+        _mm_storeu_si128(to + 0, _mm_unpacklo_epi64(g01[0], g01[1]));
+        _mm_storeu_si128(to + 1, low_high(g01[2], g01[0]));
+        _mm_storeu_si128(to + 2, _mm_unpackhi_epi64(g01[1], g01[2]));
+        _mm_storeu_si128(to + 3, _mm_unpacklo_epi64(g23[0], g23[1]));
+        _mm_storeu_si128(to + 4, low_high(g23[2], g23[0]));
+        _mm_storeu_si128(to + 5, _mm_unpackhi_epi64(g23[1], g23[2]));
+    }
+#endif
+    for (; i < count; ++i)
+        for (int j = 0; j < MIX_CHANNELS; ++j) out[i][j] = b.samples[j / PSG_CHANNELS][j % PSG_CHANNELS][i];
+}
+
 void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count) {
 #ifdef VMUS_FOLD_SSE2
     fold_sse2(b, out, count);
@@ -185,15 +220,33 @@ void mix_fold(const ChannelBuffers& b, StereoFrame* out, int count) {
 int mix_render(Engine& e, StereoFrame* out, int count) {
     if (count < 0) count = 0;
     if (count > MIX_BUFFER_FRAMES) count = MIX_BUFFER_FRAMES;
-    for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e.chips[k], e.chip_buffers[k], count);
-    if (count == 0) return 0;
-    if (e.muted_voices != 0) {
-        // The chips ran as ever (their counters and phases go on); only what
-        // the fold reads is silenced.
-        for (int k = 0; k < MIX_CHIPS; ++k)
-            for (int c = 0; c < PSG_CHANNELS; ++c)
-                if (mix_channel_silenced(e, k, c)) zero_samples(e.buffers.samples[k][c], count);
+    if (e.muted_voices == 0) {
+        for (int k = 0; k < MIX_CHIPS; ++k) psg_render(e.chips[k], e.chip_buffers[k], count);
+        e.zeroed_channels = 0;
+    } else {
+        // The chips run as ever (their counters and phases go on); only what
+        // the fold reads is silenced. A silenced channel renders into the
+        // discarded samples, and its buffer is zeroed once, when it becomes
+        // silenced: a mask costs a few tests a piece, not a store a sample.
+        for (int k = 0; k < MIX_CHIPS; ++k) {
+            int16_t* to[PSG_CHANNELS];
+            for (int c = 0; c < PSG_CHANNELS; ++c) {
+                const uint16_t bit = static_cast<uint16_t>(1u << (k * PSG_CHANNELS + c));
+                if (!mix_channel_silenced(e, k, c)) {
+                    to[c] = e.chip_buffers[k][c];
+                    e.zeroed_channels = static_cast<uint16_t>(e.zeroed_channels & ~bit);
+                    continue;
+                }
+                to[c] = e.silenced_samples;
+                if (!(e.zeroed_channels & bit)) {
+                    zero_samples(e.buffers.samples[k][c], MIX_BUFFER_FRAMES);
+                    e.zeroed_channels = static_cast<uint16_t>(e.zeroed_channels | bit);
+                }
+            }
+            psg_render(e.chips[k], to, count);
+        }
     }
+    if (count == 0) return 0;
     mix_fold(e.buffers, out, count);
     return count;
 }

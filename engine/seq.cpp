@@ -187,6 +187,7 @@ static void note_channel_voices(Engine& e, int n) {
 
 int seq_tick(Engine& e, int trace, double* elapsed_s) {
     e.playing = 1;
+    e.executed_voices = 0;
     const int n = e.voice_count <= SEQ_VOICES ? e.voice_count : SEQ_VOICES;
     for (int i = 0; i < n; ++i) {
         Voice& v = e.voices[i];
@@ -208,6 +209,7 @@ int seq_tick(Engine& e, int trace, double* elapsed_s) {
                     if (trace) print_trace(e, i, pc, op);
                 }
                 if (op == SONG_OP_STOP) break;
+                e.executed_voices = static_cast<uint16_t>(e.executed_voices | 1u << i);
                 if (seq_execute(e, i, op)) {
                     e.playing = 0;
                     break;

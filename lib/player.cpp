@@ -95,6 +95,7 @@ private:
     int step(Pass pass, int64_t target);
     int tick(int trace);
     void piece(Pass pass, int count);
+    void begin_pieces(Pass pass, int frames);
     int whole_frames(Pass pass, int64_t target);
     void measure();
     void measure_loops(LoopFinder& finder, const int32_t* cum, uint32_t counted);
@@ -110,7 +111,15 @@ private:
     vmus_options options_{};
     StereoFrame pending_[PENDING_FRAMES];
     // With channel_samples: each pending frame's twelve channel samples, chip-major.
-    int16_t pending_channels_[PENDING_FRAMES][VMUS_CHANNEL_SAMPLES];
+    int16_t pending_channels_[PENDING_FRAMES][MIX_CHANNELS];
+    // A render's tick whose frames all fit the caller's channel buffer has
+    // its channel samples transposed straight into it, at direct_channels_
+    // (room for direct_room_ frames; null outside a render's step), and
+    // pending_direct_ says so: pending_channels_ does not hold that tick.
+    int16_t (*direct_channels_)[MIX_CHANNELS] = nullptr;
+    size_t direct_room_ = 0;
+    bool pending_direct_ = false;
+    static_assert(MIX_CHANNELS == VMUS_CHANNEL_SAMPLES, "a frame's channel samples as the library hands them out");
     uint16_t muted_ = 0;          // the mask, bits of the song's voices only
     uint16_t pending_muted_ = 0;  // the mask the frames in pending_ were made with
     int pending_len_ = 0;         // frames of the current tick in pending_
@@ -182,6 +191,7 @@ void EnginePlayer::rewind() {
     copy_engine(engine_, start_);
     engine_.muted_voices = muted_;
     pending_len_ = pending_off_ = 0;
+    pending_direct_ = false;
     pending_start_ = 0;
     end_ = VMUS_END_NOT_YET;
     due_ = 0.0;
@@ -316,17 +326,18 @@ void EnginePlayer::piece(Pass pass, int count) {
         const int n = mix_render(engine_, pending_ + pending_len_, count);
         if (options_.channel_samples) {
             // The buffers hold this piece until the next mixdown call.
-            for (int k = 0; k < MIX_CHIPS; ++k)
-                for (int c = 0; c < PSG_CHANNELS; ++c) {
-                    const int16_t* from = engine_.buffers.samples[k][c];
-                    for (int i = 0; i < n; ++i) pending_channels_[pending_len_ + i][k * PSG_CHANNELS + c] = from[i];
-                }
+            mix_channel_frames(engine_.buffers, (pending_direct_ ? direct_channels_ : pending_channels_) + pending_len_, n);
         }
         pending_len_ += n;
         pending_muted_ = muted_;
     } else if (pass == Pass::Skip) {
         mix_skip(engine_, count);
     }
+}
+
+// Before the pieces of a tick of frames frames.
+void EnginePlayer::begin_pieces(Pass pass, int frames) {
+    pending_direct_ = pass == Pass::Render && direct_channels_ && static_cast<size_t>(frames) <= direct_room_;
 }
 
 // PLAY and PLUGIN play a song that never ends for ever, but a render call
@@ -361,6 +372,7 @@ int EnginePlayer::whole_frames(Pass pass, int64_t target) {
     const int frames = seq_tick_frames(engine_);
     if (end_ == VMUS_END_NOT_YET && !silent_run_bounded(frames)) return -1;
     if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
+    begin_pieces(pass, frames);
     int done = 0;
     do {
         const int n = frames - done < MIX_BUFFER_FRAMES ? frames - done : MIX_BUFFER_FRAMES;
@@ -375,6 +387,7 @@ int EnginePlayer::whole_frames(Pass pass, int64_t target) {
 // -1 when the output had already ended.
 int EnginePlayer::step(Pass pass, int64_t target) {
     Engine& e = engine_;
+    pending_direct_ = false;
     if (end_ != VMUS_END_NOT_YET) return -1;
     if (out_end_ >= 0 && pending_start_ >= out_end_) {
         end_ = VMUS_END_SONG;
@@ -398,6 +411,7 @@ int EnginePlayer::step(Pass pass, int64_t target) {
         if (due_ == 0.0) return 0;
         const int frames = static_cast<int>(due_);
         if (pass == Pass::Skip && pending_start_ + frames > target) pass = Pass::Render;
+        begin_pieces(pass, frames);
         while (due_ > MIX_BUFFER_FRAMES) {
             piece(pass, MIX_BUFFER_FRAMES);
             due_ -= MIX_BUFFER_FRAMES;
@@ -425,8 +439,10 @@ size_t EnginePlayer::render(int16_t* out, int16_t* channels, size_t frames) {
                 std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
                 if (fade_start_ >= 0) fade(out + 2 * done, k, position());
             }
-            // The channel samples are the chips' own, never faded.
-            if (channels)
+            // The channel samples are the chips' own, never faded. A direct
+            // tick is handed out whole by the call that ran it, where its
+            // samples already stand.
+            if (channels && !pending_direct_)
                 std::memcpy(channels + VMUS_CHANNEL_SAMPLES * done, pending_channels_[pending_off_],
                             k * sizeof pending_channels_[0]);
             pending_off_ += static_cast<int>(k);
@@ -435,7 +451,15 @@ size_t EnginePlayer::render(int16_t* out, int16_t* channels, size_t frames) {
         }
         pending_start_ += pending_len_;
         pending_len_ = pending_off_ = 0;
-        if (step(Pass::Render, 0) < 0) break;
+        // Without an output end every frame of a tick that fits is handed
+        // out in this call.
+        if (channels && out_end_ < 0) {
+            direct_channels_ = reinterpret_cast<int16_t(*)[MIX_CHANNELS]>(channels + VMUS_CHANNEL_SAMPLES * done);
+            direct_room_ = frames - done;
+        }
+        const int stepped = step(Pass::Render, 0);
+        direct_channels_ = nullptr;
+        if (stepped < 0) break;
     }
     return done;
 }
@@ -469,7 +493,11 @@ bool EnginePlayer::seek(int64_t frame) {
     if (out_end_ >= 0 && frame > out_end_) frame = out_end_;
     // A tick at hand made with another mask is made again: after a seek the
     // mask applies to every tick.
-    if (frame < pending_start_ || (pending_muted_ != muted_ && frame < pending_start_ + pending_len_)) rewind();
+    // So is a tick whose channel samples went straight to a caller (a seek
+    // back into the tick just handed out).
+    if (frame < pending_start_ ||
+        ((pending_muted_ != muted_ || pending_direct_) && frame < pending_start_ + pending_len_))
+        rewind();
     if (frame < pending_start_ + pending_len_) {
         pending_off_ = static_cast<int>(frame - pending_start_);
         return true;

@@ -213,6 +213,44 @@ TEST(LoopFind, TheLoopEachSongWasWrittenWith) {
     }
 }
 
+// The finder keeps each voice's share of the hash from the fields its
+// commands set, recomputed only for the voices that executed a command: at
+// every boundary its hash is the one computed from the whole state, for the
+// songs above and one whose loop runs every command that sets such a field
+// (its settings change at boundaries where the counters stand still, and a
+// voice whose rates change while the other one only counts down).
+TEST(LoopFind, TheKeptHashIsTheWholeStatesAtEveryBoundary) {
+    std::vector<LoopCase> cases = loop_cases();
+    {
+        SongBuilder s(2);
+        const uint16_t j = s.subroutine();
+        s.cmd(SONG_OP_RETURN, j);
+        s.voice(0).cmd(SONG_OP_CALL, j).cmd(SONG_OP_ATTACK, 0x1000).cmd(SONG_OP_DECAY, 0x0800);
+        s.cmd(SONG_OP_VOLUME, 0xC000).cmd(SONG_OP_SUSTAIN, 0x6000).cmd(SONG_OP_RELEASE, 0x0400).cmd(SONG_OP_GAP, 2);
+        s.note(C4, 9).raw(SONG_OP_TRANS, 12, 0x7F).note(C4, 3).raw(SONG_OP_VOICE, 0, 0x06).raw(SONG_OP_PERC, 0, 0x60);
+        s.note(C4 + 1, 5).raw(SONG_OP_PERC, 0, 0x00).raw(SONG_OP_VOICE, 0, 0x00).raw(SONG_OP_TRANS, 0, 0xFF);
+        s.cmd(SONG_OP_ATTACK, 0x2000).note(C4 + 2, 4).cmd(SONG_OP_RETURN, j);
+        s.voice(1).note(C4 - 12, 40).stop();
+        cases.push_back({"every command that sets a voice's fields", s, 0, 0, 0, -1, 0});
+    }
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = fresh_engine();
+        ASSERT_EQ(load(*e, c.song), 0);
+        LoopFinder f{};
+        loop_find_start(f, *e);
+        ASSERT_EQ(f.hash, loop_state_hash(*e));
+        for (int tick = 0; tick < 3000 && !f.finished; ++tick) {
+            const int going = seq_tick(*e, 0, nullptr);
+            loop_find_tick(f, *e, going);
+            if (!f.finished) {
+                ASSERT_EQ(f.hash, loop_state_hash(*e)) << "before tick " << tick + 1;
+            }
+        }
+        loop_find_free(f);
+    }
+}
+
 TEST(LoopFind, SilenceStartsAtItsTickAndStaysSilent) {
     for (const LoopCase& c : loop_cases()) {
         if (c.silent_tick < 0) continue;

@@ -258,6 +258,25 @@ TEST(MixFold, BothFoldsGiveThePlainArithmetic) {
     }
 }
 
+// The channel samples frame-major, as the library hands them out: sample i
+// of channel c of chip k at frame i, place 3k + c, for counts around the
+// transpose's step of four and up to a full block, nothing written past count.
+TEST(MixChannelFrames, EachFrameHoldsItsTwelveSamplesInChipOrder) {
+    const auto b = filled(Fill::Random, 7);
+    for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 63, 64, 65, MIX_BUFFER_FRAMES - 1, MIX_BUFFER_FRAMES}) {
+        SCOPED_TRACE("count " + std::to_string(n));
+        std::vector<int16_t> got(static_cast<size_t>(n + 1) * MIX_CHANNELS, -7);
+        mix_channel_frames(*b, reinterpret_cast<int16_t(*)[MIX_CHANNELS]>(got.data()), n);
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < MIX_CHIPS; ++k)
+                for (int c = 0; c < PSG_CHANNELS; ++c)
+                    ASSERT_EQ(got[static_cast<size_t>(i * MIX_CHANNELS + k * PSG_CHANNELS + c)], b->samples[k][c][i])
+                        << "frame " << i << ", chip " << k << ", channel " << c;
+        for (int j = 0; j < MIX_CHANNELS; ++j)
+            EXPECT_EQ(got[static_cast<size_t>(n * MIX_CHANNELS + j)], -7) << "nothing written past count";
+    }
+}
+
 // The extremes of a side in the last frames only (in the part after the
 // last whole step of the fold) and in the first: the centre must see them.
 TEST(MixFold, ExtremesInTheFirstAndLastFramesCount) {

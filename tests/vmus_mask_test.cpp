@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/song_builder.h"
@@ -190,6 +191,24 @@ TEST(VmusMask, ChannelSamplesSplitIndependentlyAndOnlyWhenAsked) {
         done += k;
     }
     EXPECT_EQ(a, b);
+    // A call takes a tick's samples straight into its buffer where the whole
+    // tick fits: a seek back into the tick just handed out (by 1 to 100
+    // frames, after calls ending at and between tick boundaries) and a
+    // render on give the same samples again.
+    for (size_t first : {TICK, 5 * TICK, 5 * TICK + 40, size_t{1000}}) {
+        for (size_t back : {size_t{1}, size_t{40}, size_t{100}}) {
+            if (back >= first) continue;
+            SCOPED_TRACE(std::to_string(first) + " frames, then back " + std::to_string(back));
+            Handle again{open(song, VMUS_BEHAVIOUR_RENDER, 1)};
+            std::vector<int16_t> c(12 * n, -1);
+            ASSERT_EQ(vmus_render_channels(again.song, nullptr, c.data(), first), first);
+            std::fill(c.begin() + static_cast<std::ptrdiff_t>(12 * (first - back)), c.end(), -1);
+            ASSERT_EQ(vmus_seek_frames(again.song, static_cast<int64_t>(first - back)), VMUS_OK);
+            ASSERT_EQ(vmus_render_channels(again.song, nullptr, c.data() + 12 * (first - back), n - first + back),
+                      n - first + back);
+            EXPECT_EQ(a, c);
+        }
+    }
     Handle none{open(song, VMUS_BEHAVIOUR_RENDER)};
     int16_t out[2 * 16], ch[12 * 16];
     EXPECT_EQ(vmus_render_channels(none.song, out, ch, 16), 0u);

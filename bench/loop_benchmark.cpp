@@ -4,7 +4,9 @@
 // song that ends (the finder hashes every tick and finds nothing) and a
 // five-minute loop after an intro (found one loop after it starts, while the
 // run goes on to the run limit). Also the finder's
-// largest memory (its table and snapshots) per song.
+// largest memory (its table and snapshots) per song. The finder reads its
+// first snapshot from the start record, which the library keeps for its
+// rewinds anyway.
 //
 //   vmus_bench_loop --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -97,14 +99,14 @@ void BM_MeasuringRunFindingLoop(benchmark::State& state, const Song* song) {
     LoopFinder f{};
     for (auto _ : state) {
         *e = *start;
-        loop_find_run(*e, run, f, 0);
+        loop_find_run(*e, run, f, 0, start.get());  // the start read in place, as the library's measure does
         benchmark::DoNotOptimize(f.loop_ticks);
     }
     if (song->loop_ticks != 0 && f.loop_ticks != song->loop_ticks)
         return state.SkipWithError("not the loop the song was written with");
     // The finder's largest memory, from one more run watched tick by tick.
     *e = *start;
-    loop_find_start(f, *e);
+    loop_find_start(f, *e, start.get());
     size_t peak = 0;
     uint32_t ticks = 0;
     for (int going = 1; !f.finished && song_run_within_bounds(*e, ticks, 0.0);) {

@@ -386,6 +386,7 @@ struct LoopFinder {
     int snapshot_count;
     uint32_t snapshot_every;
     Engine* scratch;      // where a check runs
+    const Engine* origin; // the state before tick 0 in place of snapshots[0]; null: snapshots[0] is a copy
     // Each voice's share of the hash from the fields only its commands set
     // (loop_voice_settings_hash), kept from tick to tick: recomputed for
     // the voices that executed a command.
@@ -406,8 +407,10 @@ bool loop_state_equal(const Engine& a, const Engine& b);
 bool loop_silent(const Engine& e);
 
 // Starts a search at e's state before tick 0 (as a run starts). Frees nothing
-// first: f must be zeroed or freed.
-void loop_find_start(LoopFinder& f, const Engine& e);
+// first: f must be zeroed or freed. origin, when given, is a record in the
+// same state that stays unchanged while the search runs (a player's copy of
+// the song as loaded): the first snapshot reads it instead of a copy of e.
+void loop_find_start(LoopFinder& f, const Engine& e, const Engine* origin = nullptr);
 // After each tick of the run: going is what seq_tick returned. Does nothing
 // once finished. Returns f.finished.
 int loop_find_tick(LoopFinder& f, const Engine& e, int going);
@@ -417,6 +420,6 @@ void loop_find_free(LoopFinder& f);
 // A bounded run (song_run_bounded) from e's state with a search riding on it
 // to the run's end or bound, or, stop_when_found non-zero, until the search
 // has finished. Fills run and f (freed again). Returns run.ended.
-int loop_find_run(Engine& e, SongRun& run, LoopFinder& f, int stop_when_found);
+int loop_find_run(Engine& e, SongRun& run, LoopFinder& f, int stop_when_found, const Engine* origin = nullptr);
 
 }  // namespace VMUS_ENGINE_NAMESPACE

@@ -181,7 +181,15 @@ const Engine* state_before(LoopFinder& f, uint32_t tick) {
         if (!f.scratch) return nullptr;
     }
     const uint32_t k = tick / f.snapshot_every;
-    std::memcpy(static_cast<void*>(f.scratch), f.snapshots[k], sizeof(Engine));
+    std::memcpy(static_cast<void*>(f.scratch), k == 0 && f.origin ? f.origin : f.snapshots[k], sizeof(Engine));
+    // The origin is a caller's record, hooks and all.
+    Engine& s = *f.scratch;
+    s.seq_note_hook = nullptr;
+    s.seq_level_hook = nullptr;
+    s.seq_trace_hook = nullptr;
+    s.hook_ctx = s.trace_ctx = nullptr;
+    s.trace_file = nullptr;
+    s.dry_run_yield = nullptr;
     for (uint32_t t = k * f.snapshot_every; t < tick; ++t) seq_tick(*f.scratch, 0, nullptr);
     return f.scratch;
 }
@@ -197,6 +205,10 @@ bool take_snapshot(LoopFinder& f, const Engine& e) {
         f.snapshot_count = LOOP_SNAPSHOTS / 2;
         f.snapshot_every *= 2;
         if (f.ticks % f.snapshot_every != 0) return true;
+    }
+    if (f.snapshot_count == 0 && f.origin) {
+        ++f.snapshot_count;  // read where it stands
+        return true;
     }
     Engine*& copy = f.snapshots[f.snapshot_count];
     if (!copy) copy = static_cast<Engine*>(std::malloc(sizeof(Engine)));
@@ -340,8 +352,9 @@ bool loop_silent(const Engine& e) {
     return true;
 }
 
-void loop_find_start(LoopFinder& f, const Engine& e) {
+void loop_find_start(LoopFinder& f, const Engine& e, const Engine* origin) {
     f = LoopFinder{};
+    f.origin = origin;
     f.silent_tick = f.loop_start = f.loop_ticks = -1;
     f.snapshot_every = LOOP_FIRST_SNAPSHOT_TICKS;
     for (int i = 0; i < voices_of(e); ++i) f.voice_settings[i] = loop_voice_settings_hash(e, i);
@@ -380,6 +393,7 @@ void loop_find_free(LoopFinder& f) {
     f.snapshot_count = 0;
     std::free(f.scratch);
     f.scratch = nullptr;
+    f.origin = nullptr;
 }
 
 namespace {
@@ -393,8 +407,8 @@ int visit_tick(void* ctx, Engine& e, int going, const SongRun&) {
 }
 }  // namespace
 
-int loop_find_run(Engine& e, SongRun& run, LoopFinder& f, int stop_when_found) {
-    loop_find_start(f, e);
+int loop_find_run(Engine& e, SongRun& run, LoopFinder& f, int stop_when_found, const Engine* origin) {
+    loop_find_start(f, e, origin);
     FindRun r{&f, stop_when_found};
     if (f.finished && stop_when_found) {
         run = SongRun{};

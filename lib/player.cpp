@@ -213,7 +213,7 @@ void EnginePlayer::measure() {
     double plugin_s = 0.0;  // the plug-in's measure: its seconds per tempo unit, ticks that did not end
     int64_t frames = 0;
     LoopFinder finder{};
-    loop_find_start(finder, e);
+    loop_find_start(finder, e, &start_);  // the measure starts where a rewind leaves engine_
     size_t cum_cap = 4096;
     int32_t* cum = static_cast<int32_t*>(std::malloc(cum_cap * sizeof(int32_t)));
     if (cum) cum[0] = 0;

@@ -189,6 +189,17 @@ TEST(LoopFind, TheLoopEachSongWasWrittenWith) {
         EXPECT_EQ(g.loop_start, start);
         EXPECT_EQ(g.loop_ticks, c.loop_ticks);
         EXPECT_EQ(run.ticks, start + c.loop_ticks);
+        // The same from a first snapshot read in place: a loaded copy, with
+        // a hook that must not be called by the checks run from it.
+        auto origin = fresh_engine();
+        ASSERT_EQ(load(*origin, c.song), 0);
+        origin->seq_note_hook = [](void*, int) { ADD_FAILURE() << "a check ran the origin's hook"; };
+        auto third = fresh_engine();
+        ASSERT_EQ(load(*third, c.song), 0);
+        LoopFinder h{};
+        loop_find_run(*third, run, h, 1, origin.get());
+        EXPECT_EQ(h.loop_start, start);
+        EXPECT_EQ(h.loop_ticks, c.loop_ticks);
 
         // From t on, every L ticks fetch the same commands and write the
         // same registers: counters, tempo and register files agree a loop

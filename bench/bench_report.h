@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output of the benchmark programs plus a closing summary: each
 // benchmark's time per item (the median when run with repetitions), its
 // ratio to the floor loop measured in the same run, and its multiple of real

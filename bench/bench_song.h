@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A busy twelve-voice song for the benchmarks, built with the tests' SongBuilder:
 // every voice plays notes of 4 to 8 ticks (8 to 16 ms, far denser than
 // music: a worst case for the ticks and the renderer) with an envelope that

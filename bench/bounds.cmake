@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Worst-case cost of the bounds that keep hostile songs finite. Links the
 # plug-in's engine: its load holds the dry run. The yield measured is POSIX's.
 if(NOT UNIX)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worst-case work of the bounds that keep a hostile song finite:
 // - one tick with every voice at SEQ_FETCH_LIMIT (the most commands a tick
 //   can fetch), of the most expensive command, NOTE 191;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # vmusplay's render path: 16-bit and float pieces, and the loudness pass.
 if(NOT TARGET vmus_console)
   return()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmusplay's render path per output frame: the library's frames cut into
 // pieces as 16-bit samples, the same as float samples (--float and the lossy
 // types), with a gain, and the loudness pass (render and meter) that comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's song load with its dry run: the whole song run through the
 // tick driver without rendering, to measure its length. Built against the
 // plug-in's engine; the yield between ticks is left out (null), so the time

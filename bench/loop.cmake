@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The loop finder's cost over the measuring run it rides on, and its memory.
 add_executable(vmus_bench_loop ${CMAKE_CURRENT_LIST_DIR}/loop_benchmark.cpp)
 target_include_directories(vmus_bench_loop PRIVATE ${PROJECT_SOURCE_DIR})

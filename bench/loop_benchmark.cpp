@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of finding a song's loop and silence point: the measuring run (the
 // run through a song that counts its output, without rendering) alone and
 // with the loop finder riding on it, for the demo songs, a busy five-minute

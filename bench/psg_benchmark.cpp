@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Render speed: psg_render per chip and sample for the typical register
 // settings, the whole playback cycle of a busy twelve-voice song (ticks and
 // mix_render), and a floor loop measured in the same run so that ratios to

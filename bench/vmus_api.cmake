@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The library through its C API against the engine driven directly: render
 # speed, and the cost of a seek. Links libvmus.so (whose engine is hidden
 # inside it) beside the console engine.

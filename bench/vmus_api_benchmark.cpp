@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's cost over the engine's: a render through vmus_render against
 // the engine's own render loop (the one vmusplay's raw render runs), for the
 // busy twelve-voice song and the demo songs; the same render with muted

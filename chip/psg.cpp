@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip initialisation, reset and register writes.
 #include "chip/psg.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One emulated programmable sound generator: three square-wave tone channels
 // (A, B, C), a 17-bit noise shift register and an envelope generator, driven
 // through sixteen 8-bit registers and rendered with sub-sample accuracy.

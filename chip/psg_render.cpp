@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event-driven renderer at sub-step resolution.
 //
 // Each sample is the channel's exact high time over the sample (its area)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every audio sink shares: the queue length asked for and the notice
 // for an output that ran dry.
 #include "console/con_audio.h"

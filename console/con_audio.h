@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio sink of the play loop: the default output device, 44100 Hz (or
 // the rate asked for), two interleaved 16-bit channels. The device is asked to hold buffer_ms of
 // sound, and a ring of the sink's own holds up to half as much again for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice display, drawn through the console cell layer (con_term.h).
 //
 // Cell of voice v's level strip: row CON_VOICE_ROWS[v], character column

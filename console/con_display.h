@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice display: one picture per voice (a level strip above a blue bar
 // with a yellow window marker, in half blocks) and the song's title lines
 // below, drawn in console cells and updated by the library's events.

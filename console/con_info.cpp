@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song facts as --info prints them, from the library's measure of the song.
 #include "console/con_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Facts about a song without playing it, from the library: what --info
 // prints, as text or as JSON.
 #pragma once

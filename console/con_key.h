@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console player's keyboard, read without blocking. One source per
 // platform defines it (con_key_posix.cpp: termios and the terminal's escape
 // sequences; con_key_win.cpp: the run-time library's _kbhit/_getch); tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the escape sequences, extended key codes and plain bytes of the keys
 // that are not plain characters stand for; the same on every platform, so that both tables are tested
 // natively.

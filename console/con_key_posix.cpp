@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard on a POSIX terminal: standard input in raw mode (no line
 // editing, no echo, reads that return at once), restored by every way out.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard through the run-time library's console functions: _kbhit tells
 // whether a key press waits and never blocks; _getch takes it without echo.
 // _getch gives a cursor or function key as two codes, 0 or 0xE0 and then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmusplay: plays VMUS songs through the default audio output with the voice
 // display, renders one into a raw or WAV file or onto standard output, or
 // tells what a song is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing.
 //
 // The second word selects rendering when it ends in the extension of a type

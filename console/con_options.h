@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, parsed once into one record and checked once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The play loop. The blocking write paces it: the library's PLAY handle
 // runs ahead of the sound heard by what the output holds queued. The display
 // follows the sound heard: the updates the handle's events give while a tick

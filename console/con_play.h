@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The play loop: one song through the audio sink, with the voice display,
 // the status line and the keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playlists and directories into song files.
 #include "console/con_playlist.h"
 

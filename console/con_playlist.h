@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The songs a command line names: playlists (.m3u, .m3u8) and directories
 // expanded into song files, once, after the options are parsed; and the
 // shuffle of the list.

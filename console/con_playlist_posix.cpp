@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories on POSIX.
 #include "console/con_playlist.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories on Windows.
 #include "console/con_playlist.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio sink: a ring of our own, fed to PortAudio's blocking interface
 // by a thread of the sink's.
 //

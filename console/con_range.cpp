@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time ranges and fades of the output.
 #include "console/con_range.h"
 

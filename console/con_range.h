@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A part of a song's output: where it starts, where it ends and how long it
 // fades out. Everything counts frames of the output that the command makes
 // (a render's frame 0 is its first frame; playing counts as the status line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file renderer: the library's RENDER frames, cut to the range and faded,
 // written as little-endian bytes into a sink, with a progress line and a stop
 // on a signal that still leaves a whole file.

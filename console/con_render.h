@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering a song into a file instead of the audio device: headerless raw
 // PCM, a WAV file or raw PCM on standard output (two interleaved 16-bit
 // little-endian channels, or 32-bit float ones), and where this build has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AIFF sink: 16-bit stereo through libsndfile, with the title, the title
 // lines as an annotation and the encoder in the strings libsndfile keeps for
 // AIFF. libsndfile has no place for the loudness tags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FLAC sink: 16-bit stereo through libFLAC's stream encoder at
 // compression level 5, the tags in a Vorbis comment block written before the
 // frames (the loudness is measured before the render starts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loudness meter: EBU R128 integrated loudness and true peak of a
 // render, through libebur128, over the same samples the sink gets.
 #include <ebur128.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loudness meter of a build without libebur128: no measurement.
 #include "console/con_render.h"
 

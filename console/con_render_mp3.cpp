@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MP3 sink: libmp3lame's variable bit rate on float samples, --quality
 // the VBR level 0 (best) to 9 (default 2), and an ID3v2.4 tag of UTF-8 text
 // frames before the audio: TIT2 (title), COMM (the title lines), TSSE (the

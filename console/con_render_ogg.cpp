@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ogg Vorbis sink: libvorbis's variable bit rate encoder on float
 // samples, quality -1 to 10 (default 5, about 160 kbit/s for stereo at
 // 44100 Hz), the tags in the comment header. A fixed stream serial number

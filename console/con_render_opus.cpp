@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ogg Opus sink: libopusenc on float samples. Opus codes at 48000 Hz:
 // the encoder resamples any other rate, and the header keeps the input rate.
 // --quality is the bit rate in kbit/s (6 to 256, default 128). The loudness

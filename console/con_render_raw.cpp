@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw sink: headerless PCM in a file created (or replaced) for it,
 // 16-bit or 32-bit float little-endian samples. The standard-output and WAV
 // sinks write their frames the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard-output sink: raw PCM for a pipe. The stream stays open.
 #include "console/con_render.h"
 #include "console/con_stdio.h"

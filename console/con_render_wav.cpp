@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV sink: a header with sizes 0 before the frames, filled in with the
 // sizes of the frames written when the render finishes or stops; after the
 // frames, a smpl chunk with one forward loop over the song's first loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio sink's ring: storage and the wrap at its end.
 #include "console/con_ring.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio sink's ring: frames kept at positions counted over the ring's
 // life (from 0 at the open, never wrapping in 64 bits), position p stored at
 // p % cap. The writer and the reader keep their own positions; the ring only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file types vmusplay writes, by extension, and the sink that opens
 // each. FLAC, Ogg Vorbis, Ogg Opus, MP3 and AIFF come with their libraries:
 // CMake defines VMUS_SINK_* for each one it found, and only this table

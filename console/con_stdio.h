@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the console player needs of the C run-time's standard streams and files
 // beyond ISO C, one source per platform (con_stdio_posix.cpp, con_stdio_win.cpp).
 #pragma once

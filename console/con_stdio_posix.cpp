@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard streams and file identity on POSIX systems.
 #include "console/con_stdio.h"
 

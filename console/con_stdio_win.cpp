@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard streams and file identity on Windows (MSVCRT and Win32).
 #include "console/con_stdio.h"
 

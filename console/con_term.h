@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console player's cells: a grid drawn at absolute positions. One source
 // per platform defines it (con_term_posix.cpp: an ANSI/VT terminal;
 // con_term_win.cpp: the Windows console); tests link a recording fake

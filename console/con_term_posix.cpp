@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console cells on an ANSI/VT terminal.
 //
 // A terminal cannot change a cell's colours without sending its character

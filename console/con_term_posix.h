@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ANSI/VT cell layer's own entry for tests: draw into any file descriptor
 // as onto a terminal of the given size, without asking the terminal.
 #pragma once

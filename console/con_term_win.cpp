@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console cells on the Windows console: the screen buffer of standard output,
 // addressed from its top left cell (0, 0) independent of the cursor and of the
 // visible window. FillConsoleOutputCharacterA / FillConsoleOutputAttribute /

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437 glyphs as UTF-8 or as printable ASCII stand-ins.
 #include "console/con_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes from a song shown as text: each byte is its code page 437 glyph, so
 // that no title can send a control code to a terminal. A terminal that does
 // not take UTF-8 gets a printable ASCII stand-in for each glyph instead: on an

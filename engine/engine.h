@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song engine: one VMUS song in its image, twelve voices that step once
 // per tick, a software envelope per voice, and the four PSGs they program,
 // mixed down to interleaved 16-bit stereo at a rate chosen at start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loop and silence finding during a run.
 //
 // Each tick boundary costs one hash of the state (one folded multiply a voice,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine start-up and the stereo mixdown.
 #include "engine/engine.h"
 

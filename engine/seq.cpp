@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Voice command interpreter and tick driver with the software envelope.
 #include <climits>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song image, reset, load, title decoding and the bounded run to the end.
 //
 // Choices for files the format does not cover, the same in both builds:

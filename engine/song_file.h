@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a whole song file: the one platform concern of the engine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX file reading. O_NONBLOCK keeps a FIFO from blocking the open; only
 // regular files are read, so a directory or a device is refused at once.
 #include "engine/song_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows file reading: an existing file opened for reading, shared for
 // reading and writing, read whole as long as the system reports its size.
 #include "engine/song_file.h"

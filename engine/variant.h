@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What differs between the two deliverables, fixed at build time. CMake
 // defines VMUS_VARIANT_PLUGIN for the plug-in's engine and
 // VMUS_VARIANT_CONSOLE for the console player's; the engine reads these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File kinds by their magic bytes, for the wording of a refusal.
 #include "format/file_kind.h"
 

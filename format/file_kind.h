@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a file that is not a song is, told by its first bytes, so that a
 // refusal can say "not a VMUS song" and name the kind. A song has no magic
 // number: the voice-table check of the library (vmus_probe) alone decides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe text: printable UTF-8 kept, every other byte shown as a glyph.
 #include "format/safe_text.h"
 

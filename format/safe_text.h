@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from outside a song (a file name from the command line, a command
 // word, a library's message) made safe to print on a terminal. Shared by the
 // console player and the song tool, so that both show such text alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song format's tables: the commands, the title walk and code page 437.
 #include "format/song_format.h"
 

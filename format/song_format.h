@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VMUS song format, without an engine: the image, the opcodes and their
 // operands, the title block and the glyphs its bytes show as. The engine, the
 // library, the song tool and the fuzz seed writer all read it from here.

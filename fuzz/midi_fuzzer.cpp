@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads arbitrary bytes as a MIDI file: the reader must answer with events or
 // an error that names a byte offset inside the file; the writer's bytes of
 // what was read must read back to the same events; and the song source

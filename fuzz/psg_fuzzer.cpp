@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip renderer against its plain reference (tests/psg_reference.cpp):
 // the input bytes are register writes, resets and render calls applied to two
 // chips alike. Every sample (0..32767) and the whole chip record must agree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzers' seed corpus into the directory named on the command
 // line: small songs built from commands, each using a few opcodes the way a
 // real song does, so that mutation starts from playable files.

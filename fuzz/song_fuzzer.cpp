@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads arbitrary bytes as a song and plays it: the load, the title walk, a
 // bounded number of ticks with the mixdown (trace lines on for the first
 // ticks in the console build). In the plug-in build the load includes the dry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public C API on arbitrary bytes: open in the behaviour the first byte
 // picks, the facts, then a sequence of renders of random sizes, seeks,
 // position and voice queries that the next three bytes seed (renders and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The plug-in `vmus`: the element vmusdec and the audio/x-vmus type finder. */
 #define PACKAGE "vmus" /* the plug-in's source package, as GST_PLUGIN_DEFINE records it */
 #include <gst/gst.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* vmusdec: a VMUS song (audio/x-vmus) in, interleaved stereo out, S16LE or
  * F32LE at any rate from 8000 to 192000 Hz.
  *

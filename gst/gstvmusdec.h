@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* vmusdec: decodes a VMUS song (audio/x-vmus) to 16-bit stereo at 44100 Hz. */
 #ifndef GST_VMUS_DEC_H
 #define GST_VMUS_DEC_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The audio/x-vmus type finder: recognises a VMUS song from its bytes.
  *
  * A song has no magic number, only its structure: a voice count of 1 to 12 in

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The audio/x-vmus type finder. */
 #ifndef GST_VMUS_TYPEFIND_H
 #define GST_VMUS_TYPEFIND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player on one engine build (this file is compiled once per build).
 //
 // A tick's frames depend on how they are cut into mixdown calls, because each

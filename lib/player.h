@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's player: one song, one engine build, one behaviour, rendered on
 // demand tick by tick with the frames of the current tick kept aside so that
 // a caller's split into calls never changes a frame.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The sources of libvmus, relative to the project root, for every build of the
 # library: lib/CMakeLists.txt (native), web/CMakeLists.txt (WebAssembly) and
 # fuzz/CMakeLists.txt (the API fuzzer, with coverage).

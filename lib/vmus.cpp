@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C API: handles, results and facts over the two engine builds' players.
 #include "vmus/vmus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads and sleeps, for the front ends that need a thread of their own:
 // the plug-in's decode thread and the console player's audio feeder. Win32 in
 // platform_thread_win.cpp, POSIX threads in platform_thread_posix.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX threads and sleeps.
 #include "platform/platform_thread.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 threads and sleeps.
 #include "platform/platform_thread.h"
 

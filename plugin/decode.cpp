@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback: Play, Stop, GetOutputTime and the decode thread.
 //
 // The thread steps the engine tick by tick and gathers whole ticks into a

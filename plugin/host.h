@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The media player's side of the plug-in interface, declared from what the
 // host expects in memory: the input module record this plug-in exports, the
 // host's output module record it writes to, and the end-of-song message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module descriptor and the host operations other than playback.
 //
 // Chosen behaviour where a plain in-place design would go wrong:

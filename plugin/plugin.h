@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // in_veltor: the exported input module, its host operations (plugin.cpp) and
 // playback with the decode thread (decode.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's entry point: nothing to set up or release for any notification.
 #include <windows.h>
 

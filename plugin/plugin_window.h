@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's platform concerns beyond the thread and sleeps of
 // platform/platform_thread.h: posting a window message and an OK-only
 // message box. Win32 in the DLL (plugin_window_win.cpp); in the native build

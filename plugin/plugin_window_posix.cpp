@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native build of the plug-in: windows are PluginWindow records of the
 // embedding program.
 #include "plugin/plugin_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 window messages and message boxes for the DLL.
 #include "plugin/plugin_window.h"
 

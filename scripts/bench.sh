@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Release in build-bench (or $VMUS_BENCH_DIR) and runs the benchmarks:
 # psg_render per chip against the floor loop, the console playback cycle of a
 # busy song, the plug-in's dry run, and the library's render and seek against

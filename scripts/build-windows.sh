@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows deliverables with MinGW-w64 in one go:
 #   BUILD_DIR/dist/win32/vmusplay.exe   32-bit (i686)
 #   BUILD_DIR/dist/win64/vmusplay.exe   64-bit (x86-64)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and tests need, listed one per line in
 # scripts/packages/*.txt (a name ending in :i386 needs the i386 architecture).
 # As root it installs what is missing; otherwise it prints the command to run.

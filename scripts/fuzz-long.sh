@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the song fuzzers (the console and the plug-in engine), the chip
 # renderer's differential fuzzer, the public C API's and the MIDI reader's fuzzers under AddressSanitizer and
 # UndefinedBehaviorSanitizer. The longer campaign:

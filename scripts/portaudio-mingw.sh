@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds static PortAudio libraries for 32-bit and 64-bit Windows with
 # MinGW-w64, from Debian's own source package (portaudio19).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds vmusplay, the demo songs and the rest of what `cmake --install` takes
 # (vmustool, libvmus), then plays one demo song through the default audio
 # output. Installs the Debian packages that needs first (scripts/deps.sh core

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: the native build, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then each further
 # stage in scripts/ci.d (Windows builds under Wine, fuzzing, terminal runs).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the web player and serves it on 127.0.0.1:
 #   scripts/web.sh [--port N]      build, then serve (prints the address; Ctrl-C stops)
 #   scripts/web.sh --build-only    build only

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The one list of the DLLs our Windows deliverables import, sourced by the
 # scripts that build them. Each imports exactly these, all part of every
 # Windows system: the compiler's run-time and PortAudio are linked in

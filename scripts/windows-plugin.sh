@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds in_veltor.dll for 32-bit Windows with MinGW-w64 (i686), checks
 # its import and export tables, and plays songs through it under Wine with a
 # host of ours (tests/win/plugin_host.cpp), comparing the PCM the DLL writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every audio sink shares: the queue length asked for and the notice
 // for an output that ran dry, alone and at the end of a play.
 #include <gtest/gtest.h>

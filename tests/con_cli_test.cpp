@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmusplay as a program: command line, exit statuses, messages, rendering,
 // and the real audio path through PortAudio into an ALSA device that writes
 // what it receives to a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display cases shared by every cell layer under test. The including file
 // defines the harness:
 //   void harness_begin(int attach);        // a fresh console (attach 0: none)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice display through the recording fake of the console cells.
 #include <cstring>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording fakes of the console cells, keyboard and audio sink.
 #include "tests/con_fakes.h"
 

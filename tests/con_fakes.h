@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording fakes of the console player's platform layers: console cells,
 // keyboard and audio sink. Linked in place of con_term_*.cpp, con_key_*.cpp
 // and con_portaudio.cpp.

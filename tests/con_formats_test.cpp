@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmusplay's file types read back with the formats' own tools: FLAC decodes
 // to exactly the raw render; Ogg Vorbis, Ogg Opus and MP3 decode to the
 // render's length at its rate; AIFF holds the raw render; the tags and the

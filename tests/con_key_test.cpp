@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX keyboard layer on a pseudo-terminal standing in for standard
 // input: raw mode, a lone Escape against the sequences of other keys, the
 // wait, and the terminal given back as it was.

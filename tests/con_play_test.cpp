@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The play loop with the recording fakes of the audio sink, console and keys.
 #include <gtest/gtest.h>
 

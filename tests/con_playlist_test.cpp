@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playlists and directories into song files, and the shuffle.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time ranges in output frames and the fade-out.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file renderers: raw PCM bytes, the carried fraction, the pieces of at
 // most 576 frames, the trace lines, the WAV header and the run bound.
 #include <gtest/gtest.h>

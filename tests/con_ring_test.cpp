@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio sink's ring: frames stored across the end of the storage come
 // back in order, runs never pass the end, and the room keeps the frames the
 // reader may still need.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A song built in a test, opened as the library's PLAY handle whose events
 // drive a display: what vmusplay plays.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX standard-stream layer: whether text for the terminal is UTF-8.
 #include <gtest/gtest.h>
 

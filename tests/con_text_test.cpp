@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song bytes and outside text made safe to show: the code page 437 glyphs in
 // UTF-8, the ASCII stand-ins, and names from outside the song.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice display through the ANSI/VT cell layer: what the layer sends is
 // fed to a small terminal model, and the cases read the model's cells.
 #include <gtest/gtest.h>

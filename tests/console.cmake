@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Console player tests: the display, play loop, renderers and options with
 # recording fakes of the platform layers; the display again through the
 # ANSI/VT layer; and the vmusplay program itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File kinds by magic bytes, and the refusal's wording.
 #include <gtest/gtest.h>
 

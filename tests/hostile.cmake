@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hostile song files: the engine's table of cases once per engine build, the
 # plug-in's host operations on the same files, and vmusplay run on hostile
 # files. Run as a script (cmake -P) this file is the vmusplay check itself:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of hostile song files and the behaviour chosen for each, shared
 // by the engine's tests (both builds) and the plug-in's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmusplay's play loop on a song that never ends, with the recording fakes of
 // the audio sink, console and keys: no run bound applies to playing, which
 // goes on until the user stops it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hostile song files through the plug-in's host operations, against the
 // fake host: IsOurFile answers 0 for every file that is not a playable song
 // and Play returns 1 without touching the output; a playable song that never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile song files, each with the behaviour chosen for it: a clear refusal
 // (song_load returns 1 and e.error says why) or a playable song that ends, or
 // is stopped by a SONG_RUN_LIMIT_* bound, after a known number of ticks. The

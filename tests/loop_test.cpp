@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loop and silence finding on small songs written for it, each with the loop
 // (or the silence) it was written with.
 //

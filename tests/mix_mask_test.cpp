@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Muted voices: the channels the mixdown silences, against a reference that
 // follows the rule from the voices' records and zeroes those channels'
 // buffers before the fold.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The engine at other output rates against a reckoning made with the plain
 # reference renderer.
 add_executable(vmus_tests_rate ${CMAKE_CURRENT_LIST_DIR}/psg_reference.cpp ${CMAKE_CURRENT_LIST_DIR}/mix_rate_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine at other output rates: the chips' step, the frames of a tick,
 // and whole songs rendered by the engine at a rate against a reckoning of
 // the same output made here from the rules alone: each chip's step worked out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and the stereo mixdown: sides, halving, centring on each block's
 // true range, and wrapping instead of clipping; the fold of several frames a
 // step against the plain loop and the plain arithmetic; skipping.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # in_veltor against a fake host in the same process (plugin_fake_host.cpp).
 # pthread_create is wrapped so a test can make the decode thread's creation fail.
 if(TARGET vmus_plugin)

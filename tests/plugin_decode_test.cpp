@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Play, Stop, GetOutputTime and the decode thread, against the fake host.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "plugin_fake_host.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake media player for the plug-in tests: it fills the host's slots of the
 // descriptor and an output module with functions that record every call, and
 // a PluginWindow that records posted messages and message boxes. One

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the plug-in suites: a fresh plug-in and fake host for every
 // test, and the host operations called as a host calls them, with writable
 // copies of the names (a host passes its own buffers).

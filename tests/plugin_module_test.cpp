@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The descriptor and the host operations of plugin.cpp, against the fake host.
 #include <cstring>
 #include <filesystem>

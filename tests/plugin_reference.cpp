@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Songs for the Windows host test and the PCM that in_veltor.dll must write
 // for them, rendered natively by the plug-in's engine.
 //

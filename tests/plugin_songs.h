@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small songs for the plug-in tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast renderer against the plain reference: long random streams of
 // register writes and render calls, every sample and the whole chip state
 // compared after each call. psg_skip against both: the state it leaves is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference renderer at sub-step resolution, one sample at a time.
 //
 // Inside each output sample the chip runs from one noise clock to the next;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer in its plainest form: every output sample simulated from noise
 // clock to noise clock, each channel's high time integrated exactly. The fast
 // renderer in chip/psg_render.cpp must give the same samples and leave the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer against known sample sequences, and the invariance that a
 // stretch with unchanged registers renders the same in calls of any sizes.
 #include <gtest/gtest.h>

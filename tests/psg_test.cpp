@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip initialisation, reset and register writes: the conversions into
 // reloads and amplitudes, checked against known values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chip as the engine starts it: 2034900 Hz clock, 44100 Hz output, reset.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command interpreter and the tick driver on small songs built here.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A song in bytes, built from commands: the tests' and the fuzz seeds' way of
 // writing small songs.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The POSIX song file reader with its read() calls wrapped, so that a test can
 # make a read fail part-way (or be interrupted) on a real file.
 add_executable(vmus_tests_song_file song_file_test.cpp ${PROJECT_SOURCE_DIR}/engine/song_file_posix.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song file reader under read failures: a read that fails at any point
 // gives no song (never a shorter one); an interrupted read is taken again.
 #include <gtest/gtest.h>

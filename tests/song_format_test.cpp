@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song format's shared readers: the list of voices the front ends take.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song image, reset flavours, loading from memory and from files, refusals,
 // title decoding and, in the plug-in build, the dry-run length.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built demo songs as the console player's engine plays them: each runs
 // to its end command within 20 to 60 seconds, every one of the twelve voices
 // sounds, noise is switched on by PERC, both sides of the stereo field carry

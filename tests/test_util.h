@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine tests share: the song builder and a fresh engine per case.
 #pragma once
 

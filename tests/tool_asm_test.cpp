@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The assembler: command encodings, the song layout with subroutines and the
 // title block, and the errors with their line and column.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disassembler: note names, the sections of a song in the assembler's
 // layout, the listing of any other file, and the round trip
 // assemble(disassemble(f)) == f on random command streams and random bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song facts from the plug-in's engine, and the demo songs as the plug-in
 // measures and renders them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vmustool program: usage, exit status and messages, and a round trip
 // through files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmustool midi and from-midi: the MIDI file reader on hostile and odd
 // files, the writer, songs out to MIDI and back to songs that play the same
 // notes, the program's messages, and the exported files as Debian's MIDI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What vmustool leaves on disk: the source is never written over (by name,
 // by ./ path, by hard link, by a symbolic link either way), an output that
 // is a link is written through it, an existing output keeps its mode, and a

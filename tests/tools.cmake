@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # vmustool: the assembler, disassembler and facts against the plug-in's
 # engine, the program itself, and the built demo songs in the console's engine.
 if(TARGET vmustool_lib AND TARGET vmus_songs)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A caller built against this header, run with a library whose structs are
  * the same or have grown (VMUS_ABI_GROWN_LIBRARY 1: the library was compiled
  * from a copy of the header with one more field at the end of vmus_options,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libvmus through its public header: the test sees only vmus.h, and compares
 # with references computed on each engine build directly.
 find_package(Threads REQUIRED)

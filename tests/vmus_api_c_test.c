@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libvmus from C, through the public header only: the probe, bounded seeks,
  * one tempo per tick in the events, the fresh state after a seek to 0, the
  * end of an empty output and the version. Exits 1 on the first failed group

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The loops option and the loop's facts through the public header.
 if(NOT TARGET vmus_shared)
   return()

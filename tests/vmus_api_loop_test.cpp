@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loops option through the public header: the loop and the silence point
 // as facts of a handle, and the output with loops N against the plain
 // render's frames, cut and faded by the test itself.

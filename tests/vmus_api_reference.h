@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // References for the library's tests, computed on the engine builds directly
 // by each front end's rules, and the test songs. The test itself sees only the
 // public header; these live in one file per engine build.

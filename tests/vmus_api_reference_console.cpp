@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console build's references: the file render and the play loop.
 #include "engine/engine.h"
 #include "tests/test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in build's references and the test songs.
 #include "tests/hostile_cases.h"
 #include "tests/plugin_songs.h"

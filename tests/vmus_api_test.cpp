@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's contract, through the public header only: refusals, the
 // three behaviours against the engine's own front-end rules, splits, seeks,
 // events, voices and threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Muted voices and channel samples through the public header: when a mask
 // change is heard (the tick in progress keeps its sound, a seek makes every
 // tick with it), that channel samples fold to the stereo frames, and that

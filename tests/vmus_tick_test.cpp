@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libvmus tick by tick: vmus_render_tick, vmus_tick_span and
 // vmus_seek_frames_with_events, through the public header alone, against the
 // references computed on the engine builds.

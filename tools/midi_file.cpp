@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard MIDI Files: the reader (hostile input, every read bounded by the
 // chunk it belongs to) and the format 1 writer.
 #include "tools/midi_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard MIDI Files: a reader that takes any bytes as hostile input and a
 // writer of format 1 files.
 //

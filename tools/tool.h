@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmustool: the VMUS text format in both directions, and a song's facts.
 //
 // The assembler turns source text into a song file: the voice table, one

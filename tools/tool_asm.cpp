@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The assembler: source text to a song file in two passes.
 //
 // Pass 1 reads the lines into sections (one per voice, one per subroutine)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disassembler.
 //
 // A file is given as sections when it has the assembler's layout: the voice

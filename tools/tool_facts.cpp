@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A song's facts, from a run of the plug-in's engine.
 //
 // The load itself measures the length with the plug-in's dry run and leaves

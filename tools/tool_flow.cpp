@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reachable-command walk (tool_flow.h) and the command counts of `info`.
 #include "tools/tool_flow.h"
 

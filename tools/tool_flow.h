@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reachable-command walk: which bytes of a song file the player reads as
 // what, found by following the voices' streams as the interpreter would
 // (CALL into subroutines, a stream ending at DONE, STOP or RETURN), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmustool from-midi: a MIDI file as song source. The file's monophonic
 // lines become voices, its tempo map TEMPO commands, its drum channel noise
 // voices; what does not fit is listed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmustool's command line: asm, disasm, info, midi and from-midi.
 //
 // Exit status: 0 on success, 1 when an input cannot be read or is not valid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmustool midi: a song's notes from a run of the plug-in's engine, and the
 // format 1 MIDI file that says them.
 #include <algorithm>

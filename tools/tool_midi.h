@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vmustool midi and from-midi: songs to Standard MIDI Files and MIDI files to
 // song source.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Note names: NOTE opcodes 0..191 as the text format writes them, A0 to G#8,
 // two opcodes per semitone (an odd opcode is the quarter tone above).
 #include <string>

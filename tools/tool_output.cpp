@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Safe output files on POSIX systems.
 //
 // A regular output is written to a temporary file beside its target and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files that are never lost: a failed or interrupted write leaves the
 // old file as it was, and an output never replaces the file being read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice display on a canvas, cell for cell the console player's: an
 // 80 x 25 screen of text cells in the 16 console colours; each voice a level
 // strip above a blue bar with a yellow window marker, drawn as half blocks;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A song's output as the page plays and saves it: the library's RENDER frames
 // (the bytes of `vmusplay SONG OUT.raw`), ending at the song's own end; for a
 // song that loops, after DEFAULT_LOOPS times round its loop and a fade of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page: a list of songs (opened, dropped or a demo), the console display
 // on a canvas, and the sound through an AudioWorklet at the AudioContext's own
 // rate (48000 Hz on most machines): the library renders at that rate, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A static file server for the page on 127.0.0.1: node web/serve.mjs DIR
 // [--port N] [--mount /PREFIX=DIR]... prints the page's address and serves
 // until stopped. Port 0 (the default) takes any free port. Only files under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libvmus in the page: the WebAssembly build of the C API (vmus_core.js and
 // vmus_core.wasm, made by scripts/web.sh) behind a small JavaScript interface.
 //

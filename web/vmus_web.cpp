@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few entry points the JavaScript wrapper (web/vmus.js) needs beside the
 // C API: a handle that keeps its events in a fixed array in linear memory for
 // the page to read after each render, and 64-bit frame counts passed as

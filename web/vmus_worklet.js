@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AudioWorklet processor: plays the blocks of interleaved float frames
 // the page renders ahead and posts them to it, and counts what it heard.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* gst_mute_reference SONG LIST OUT.raw: the reference for vmusdec's mute
  * property. Writes the song's frames as S16LE, rendered by libvmus with the
  * voices of LIST (vmus_parse_voice_list) muted from the start, as

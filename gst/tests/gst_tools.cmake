@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GStreamer's own tools on the built plug-in, run as a script (cmake -P) with
 # GST_PLUGIN_PATH at the plug-in's directory and a registry of the test's own:
 #   MODE=inspect: gst-inspect-1.0 lists the plug-in's element, its caps,

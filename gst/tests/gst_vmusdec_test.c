@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The vmus plug-in (libgstvmus.so) inside GStreamer: vmusdec in a harness and
  * in pipelines, the type finder, decodebin and playbin.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the element's test files into a directory: every case of the hostile
 // table as a file named after the case, a manifest of them (cases.txt:
 // "FILE<TAB>reason or -<TAB>case name" per line), and titled.vmus, a short song whose first title line

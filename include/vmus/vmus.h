@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libvmus: plays VMUS chip-music songs.
  *
  * A VMUS song drives four emulated square-wave sound chips (PSGs) through

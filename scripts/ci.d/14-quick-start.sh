@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's first steps as a new user takes them, in a fresh clone of the
 # committed tree: the Quick start's command (scripts/run.sh, on a machine with
 # no sound card, so it ends with its advice), the advice's commands run from

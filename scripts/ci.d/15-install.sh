@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed library as other people's programs see it: `cmake --install`
 # into a temporary prefix, the only exported symbols, a C program built against
 # the installed tree through pkg-config (shared and fully static) and through

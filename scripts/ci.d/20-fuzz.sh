@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A short fuzz run of the song fuzzers (from the seed corpus), the chip
 # renderer's differential fuzzer, the C API's fuzzer and the MIDI file fuzzer: 40 seconds each, side by side, under
 # AddressSanitizer and UndefinedBehaviorSanitizer.

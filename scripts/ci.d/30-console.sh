@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vmusplay in a real terminal: tmux runs the player with PortAudio writing
 # into an ALSA `file` device (over `null`), and the script checks the screen
 # (strips, title, status line), pause and resume (no frames reach the device

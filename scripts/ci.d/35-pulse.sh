@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vmusplay in real time through a PulseAudio sound server the test starts
 # itself (its own runtime directory and socket, a null sink, ALSA pointed at
 # it): the recorded stream holds the played frames byte for byte; a pause is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # vmusplay.exe under Wine, 32-bit and 64-bit, against the Linux build:
 #  1. the console test program: the display and keyboard through the Windows
 #     console, read back from the console; the display vmusplay.exe leaves on

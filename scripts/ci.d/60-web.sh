@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The web player in a real browser: builds the library to WebAssembly and the
 # page (scripts/web.sh --build-only), installs puppeteer-core (no browser
 # download: it drives Debian's chromium), and runs web/test/browser_test.mjs

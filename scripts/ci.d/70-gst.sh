@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The GStreamer plug-in as users get it: its tests (label gst) in the native
 # build; the plug-in file self-contained (no libvmus.so.1 needed, only
 # gst_plugin_vmus_* exported); `cmake --install` puts it in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """vmusplay in real time through a PulseAudio sound server of the test's own.
 
     pulse_play_test.py PLAYER            the checks (exit status 1 when one fails)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a small song for the Windows console checks: three voices with an
 envelope, a tempo of 323 (13.99... frames per tick, truncated to 13) and then
 the default 2048, so that the tick arithmetic of both builds is exercised.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console layer (con_term_win.cpp, con_key_win.cpp) and the voice
 // display drawn through it, checked by reading the console back: every cell's
 // character and colours with ReadConsoleOutputA, key presses fed in with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small host of ours for in_veltor.dll, run under Wine: it loads the DLL,
 // checks the descriptor, fills in the host's side, plays each song to its end
 // through a recording output and compares the PCM with the reference the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The native side of the web player's speed comparison: writes the busy
 // twelve-voice benchmark song to a file for the browser, and measures how
 // fast libvmus renders it here, the same way the page does (RENDER, blocks of

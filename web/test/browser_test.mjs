@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web player in a real browser: Debian's chromium, headless, driven by
 // puppeteer-core. scripts/ci.d/60-web.sh prepares the songs and runs
 //

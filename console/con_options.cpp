@@ -77,21 +77,32 @@ static int refuse(ConOptions& o, const char* what, const char* word) {
 
 static const char* const TIME_FORMS = "SS, MM:SS or MM:SS.mmm";
 
+// Which of names[0..count) the option word name is ("NAME" or "NAME=VALUE"),
+// or -1; a value after '=' replaces *value. 0 when found with a value, 1 when
+// found without one (o.error set), -1 when name is none of them; *which is set.
+static int named_option(ConOptions& o, const char* name, const char* const* names, int count, const char** value,
+                        int* which) {
+    const char* eq = std::strchr(name, '=');
+    const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
+    *which = -1;
+    for (int i = 0; i < count; ++i)
+        if (std::strlen(names[i]) == len && std::strncmp(name, names[i], len) == 0) *which = i;
+    if (*which < 0) return -1;
+    if (eq) *value = eq + 1;
+    if (!*value) {
+        std::snprintf(o.error, sizeof o.error, "option '--%s' needs a value", names[*which]);
+        return 1;
+    }
+    return 0;
+}
+
 // An option that takes a value: "--name VALUE" or "--name=VALUE". 0 when
 // parsed, 1 when refused (o.error set), -1 when name is no such option.
 static int value_option(ConOptions& o, const char* name, const char* value) {
-    const char* eq = std::strchr(name, '=');
-    const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
     static const char* const NAMES[] = {"start", "end", "fade", "buffer", "loops", "gain", "quality", "rate"};
     int which = -1;
-    for (int i = 0; i < 8; ++i)
-        if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
-    if (which < 0) return -1;
-    if (eq) value = eq + 1;
-    if (!value) {
-        std::snprintf(o.error, sizeof o.error, "option '--%s' needs a value", NAMES[which]);
-        return 1;
-    }
+    const int found = named_option(o, name, NAMES, 8, &value, &which);
+    if (found != 0) return found;
     int64_t ms = 0;
     switch (which) {
     case 0:
@@ -203,18 +214,10 @@ static int list_option(ConOptions& o, const char* name, const char* next, int* u
 // The voice options: --mute LIST and --solo LIST (vmus_parse_voice_list's
 // lists), --stems DIR. As value_option: 0 parsed, 1 refused, -1 none of them.
 static int voice_option(ConOptions& o, const char* name, const char* value) {
-    const char* eq = std::strchr(name, '=');
-    const size_t len = eq ? static_cast<size_t>(eq - name) : std::strlen(name);
     static const char* const NAMES[] = {"mute", "solo", "stems"};
     int which = -1;
-    for (int i = 0; i < 3; ++i)
-        if (std::strlen(NAMES[i]) == len && std::strncmp(name, NAMES[i], len) == 0) which = i;
-    if (which < 0) return -1;
-    if (eq) value = eq + 1;
-    if (!value) {
-        std::snprintf(o.error, sizeof o.error, "option '--%s' needs a value", NAMES[which]);
-        return 1;
-    }
+    const int found = named_option(o, name, NAMES, 3, &value, &which);
+    if (found != 0) return found;
     if (which == 2) {
         if (!*value) {
             std::snprintf(o.error, sizeof o.error, "--stems needs a directory");

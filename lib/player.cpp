@@ -102,6 +102,7 @@ private:
     void measure_loops(LoopFinder& finder, const int32_t* cum, uint32_t counted);
     bool silent_run_bounded(int frames);
     void fade(int16_t* out, size_t frames, int64_t first) const;
+    size_t hand_out(int16_t* out, int16_t* channels, size_t want);
 
     static void note_hook(void* ctx, int voice);
     static void level_hook(void* ctx, int voice, int level);
@@ -427,27 +428,32 @@ int EnginePlayer::step(Pass pass, int64_t target) {
     }
 }
 
+// Up to want frames of the current tick from pending_off_ (to the output's
+// end at most) into out and channels (either may be null), faded where the
+// fade has begun; returns them.
+size_t EnginePlayer::hand_out(int16_t* out, int16_t* channels, size_t want) {
+    size_t k = static_cast<size_t>(pending_len_ - pending_off_);
+    if (k > want) k = want;
+    if (out_end_ >= 0 && static_cast<int64_t>(k) > out_end_ - position()) k = static_cast<size_t>(out_end_ - position());
+    if (out) {
+        std::memcpy(out, pending_ + pending_off_, k * sizeof(StereoFrame));
+        if (fade_start_ >= 0) fade(out, k, position());
+    }
+    // The channel samples are the chips' own, never faded. A direct tick is
+    // handed out whole by the call that ran it, where its samples already stand.
+    if (channels && !pending_direct_)
+        std::memcpy(channels, pending_channels_[pending_off_], k * sizeof pending_channels_[0]);
+    pending_off_ += static_cast<int>(k);
+    return k;
+}
+
 size_t EnginePlayer::render(int16_t* out, int16_t* channels, size_t frames) {
     size_t done = 0;
     while (done < frames) {
         if (out_end_ >= 0 && position() >= out_end_) break;
         if (pending_off_ < pending_len_) {
-            size_t k = static_cast<size_t>(pending_len_ - pending_off_);
-            if (k > frames - done) k = frames - done;
-            if (out_end_ >= 0 && static_cast<int64_t>(k) > out_end_ - position())
-                k = static_cast<size_t>(out_end_ - position());
-            if (out) {
-                std::memcpy(out + 2 * done, pending_ + pending_off_, k * sizeof(StereoFrame));
-                if (fade_start_ >= 0) fade(out + 2 * done, k, position());
-            }
-            // The channel samples are the chips' own, never faded. A direct
-            // tick is handed out whole by the call that ran it, where its
-            // samples already stand.
-            if (channels && !pending_direct_)
-                std::memcpy(channels + VMUS_CHANNEL_SAMPLES * done, pending_channels_[pending_off_],
-                            k * sizeof pending_channels_[0]);
-            pending_off_ += static_cast<int>(k);
-            done += k;
+            done += hand_out(out ? out + 2 * done : nullptr, channels ? channels + VMUS_CHANNEL_SAMPLES * done : nullptr,
+                             frames - done);
             continue;
         }
         pending_start_ += pending_len_;
@@ -539,13 +545,7 @@ size_t EnginePlayer::render_tick(int16_t* out, size_t frames) {
         pending_len_ = pending_off_ = 0;
         if (step(Pass::Render, 0) < 0) return 0;
     }
-    size_t k = static_cast<size_t>(pending_len_ - pending_off_);
-    if (k > frames) k = frames;
-    if (out_end_ >= 0 && static_cast<int64_t>(k) > out_end_ - position()) k = static_cast<size_t>(out_end_ - position());
-    std::memcpy(out, pending_ + pending_off_, k * sizeof(StereoFrame));
-    if (fade_start_ >= 0) fade(out, k, position());
-    pending_off_ += static_cast<int>(k);
-    return k;
+    return hand_out(out, nullptr, frames);
 }
 
 bool EnginePlayer::seek_with_events(int64_t frame) {
